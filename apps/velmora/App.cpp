@@ -1,0 +1,41 @@
+#include "Commands.hpp"
+
+#include "Platform/Log.hpp"
+
+#include <cstdio>
+#include <iostream>
+
+namespace velmora::cli {
+
+int runMain(int argc, char** argv) {
+    CLI::App app{"Velmora: GPS tracks, waypoints, coordinates and maps"};
+    app.require_subcommand(0, 1);
+    AppContext context;
+    app.add_option("--home", context.homeOption, "Home folder (default: $VELMORA_HOME or ~/.local/share/velmora)");
+    app.add_flag("-v,--verbose", context.verbose, "Print the log");
+    app.set_version_flag("--version", std::string("velmora ") + VELMORA_VERSION);
+
+    app.parse_complete_callback([&] {
+        context.home = context.homeOption ? Home(*context.homeOption) : Home::fromEnvironment();
+        Home::setShared(context.home);
+        if (context.verbose) Log::setThreshold(LogLevel::Debug);
+    });
+
+    addSettingsCommands(app, context);
+
+    try {
+        app.parse(argc, argv);
+        if (app.get_subcommands().empty()) {
+            std::cout << app.help();
+        }
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : kExitUsage;
+    } catch (const CommandFailure& failure) {
+        if (!failure.message.empty()) std::cerr << "velmora: " << failure.message << "\n";
+        return failure.exitCode;
+    }
+    return 0;
+}
+
+} // namespace velmora::cli

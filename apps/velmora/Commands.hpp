@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Platform/Home.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmora::cli {
+
+// Exit codes: 0 success, 1 a failure or nothing found, 2 bad input on the command line.
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Thrown by a command to end with a message on stderr and an exit code.
+struct CommandFailure {
+    int exitCode;
+    std::string message;
+};
+
+// What every command shares: the home folder and the global flags. Commands open what they need
+// (settings, the store) through it, so `--help` and `--version` touch nothing.
+struct AppContext {
+    std::optional<std::string> homeOption;
+    bool verbose = false;
+    Home home{""};
+};
+
+// One function per command group adds its subcommands; each subcommand's callback runs the
+// command and may throw CommandFailure.
+void addSettingsCommands(CLI::App& app, AppContext& context);
+
+int runMain(int argc, char** argv);
+
+} // namespace velmora::cli

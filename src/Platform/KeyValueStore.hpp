@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Platform/Clock.hpp"
+#include "Platform/Result.hpp"
+#include "Platform/Value.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// One persisted domain of typed settings values (the local preferences, the shared app-group
+// domain, the cloud key-value stand-in), kept as a binary property list and rewritten atomically
+// after every change, so a setting that was set survives a crash.
+//
+// Reading rules: a value of an unexpected type reads as the type's zero value or as absent; a
+// boolean stored as any non-zero number reads true.
+class KeyValueStore {
+public:
+    // An in-memory domain that is never written to disk.
+    KeyValueStore();
+    // Opens the domain file at `file` (created on the first write). A file that cannot be read is
+    // moved aside as "<name>.unreadable-<time stamp>", the log says so, and the domain starts
+    // empty: nothing is ever silently deleted.
+    static std::shared_ptr<KeyValueStore> open(std::filesystem::path file,
+                                               std::shared_ptr<Clock> clock = Clock::shared());
+
+    std::optional<Value> objectForKey(const std::string& key) const;
+    bool boolForKey(const std::string& key) const;
+    std::int64_t integerForKey(const std::string& key) const;
+    double doubleForKey(const std::string& key) const;
+    std::optional<std::string> stringForKey(const std::string& key) const;
+    std::optional<Value::Data> dataForKey(const std::string& key) const;
+    std::optional<Date> dateForKey(const std::string& key) const;
+    std::optional<Value::Array> arrayForKey(const std::string& key) const;
+    std::optional<Value::Dictionary> dictionaryForKey(const std::string& key) const;
+
+    // A null Value removes the key.
+    void setObject(const std::string& key, Value value);
+    void setBool(const std::string& key, bool value) { setObject(key, Value(value)); }
+    void setInteger(const std::string& key, std::int64_t value) { setObject(key, Value(static_cast<long long>(value))); }
+    void setDouble(const std::string& key, double value) { setObject(key, Value(value)); }
+    void setString(const std::string& key, std::string value) { setObject(key, Value(std::move(value))); }
+    void removeObject(const std::string& key);
+
+    Value::Dictionary dictionaryRepresentation() const;
+    std::vector<std::string> keys() const;
+
+    // Writes pending changes now; false (and a log line) when the file could not be written.
+    bool synchronize();
+    // While a batch is open, changes are only written when the outermost batch closes.
+    void beginBatch();
+    void endBatch();
+
+    const std::optional<std::filesystem::path>& file() const { return file_; }
+    // The last write failure, if any (for the command line to report).
+    std::optional<Error> lastError() const;
+
+private:
+    void changed();
+    Status writeLocked();
+
+    mutable std::mutex mutex_;
+    std::optional<std::filesystem::path> file_;
+    Value::Dictionary values_;
+    int batchDepth_ = 0;
+    bool dirty_ = false;
+    std::optional<Error> lastError_;
+};
+
+// Holds a batch open for its lifetime.
+class KeyValueBatch {
+public:
+    explicit KeyValueBatch(KeyValueStore& store) : store_(store) { store_.beginBatch(); }
+    ~KeyValueBatch() { store_.endBatch(); }
+    KeyValueBatch(const KeyValueBatch&) = delete;
+    KeyValueBatch& operator=(const KeyValueBatch&) = delete;
+
+private:
+    KeyValueStore& store_;
+};
+
+} // namespace velmora

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Runs the command-line program as a black box against tables of cases.
+
+A case file (tests/apps/cases/*.cases) holds blocks:
+
+    ### what the case shows
+    $ velmora settings get trackFilterRadius
+    10
+    ? 0
+
+Every `$` line runs in the block's own fresh home folder (later `$` lines of the same block share
+it). The lines up to the next `$` or `?` line are the exact expected stdout; `? N` is the exit
+code; `! TEXT` lines require TEXT somewhere in stderr; a `~` line in the expected output matches
+any remaining output.
+"""
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+
+
+def parse(path):
+    blocks, block = [], None
+    with open(path, encoding="utf-8") as f:
+        for raw in f:
+            line = raw.rstrip("\n")
+            if line.startswith("### "):
+                block = {"title": line[4:], "steps": [], "file": path}
+                blocks.append(block)
+            elif line.startswith("$ "):
+                block["steps"].append({"cmd": line[2:], "out": [], "err": [], "code": 0})
+            elif line.startswith("? "):
+                block["steps"][-1]["code"] = int(line[2:])
+            elif line.startswith("! "):
+                block["steps"][-1]["err"].append(line[2:])
+            elif block and block["steps"]:
+                block["steps"][-1]["out"].append(line)
+    return blocks
+
+
+def matches(expected, actual):
+    if expected and expected[-1] == "~":
+        prefix = expected[:-1]
+        return actual[: len(prefix)] == prefix
+    while expected and expected[-1] == "":
+        expected = expected[:-1]
+    return expected == actual
+
+
+def main():
+    program, folder = sys.argv[1], sys.argv[2]
+    passed = failed = 0
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".cases"):
+            continue
+        for block in parse(os.path.join(folder, name)):
+            with tempfile.TemporaryDirectory(prefix="velmora-cli-") as home:
+                ok = True
+                for step in block["steps"]:
+                    args = shlex.split(step["cmd"].replace("$HOME_DIR", home))
+                    assert args[0] == "velmora"
+                    env = dict(os.environ, VELMORA_HOME=home)
+                    result = subprocess.run([program] + args[1:], capture_output=True, text=True,
+                                            env=env, timeout=120, cwd=home)
+                    actual = result.stdout.splitlines()
+                    problems = []
+                    if result.returncode != step["code"]:
+                        problems.append(f"exit code {result.returncode}, expected {step['code']}")
+                    if not matches(list(step["out"]), actual):
+                        problems.append("stdout differs:\n  expected: %r\n  actual:   %r" % (step["out"], actual))
+                    for text in step["err"]:
+                        if text not in result.stderr:
+                            problems.append(f"stderr lacks {text!r}: {result.stderr!r}")
+                    if problems:
+                        ok = False
+                        print(f"FAIL {name}: {block['title']}\n  $ {step['cmd']}")
+                        for p in problems:
+                            print("  " + p)
+                        break
+                if ok:
+                    passed += 1
+                else:
+                    failed += 1
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Platform/Clock.hpp"
+#include "Platform/Home.hpp"
+#include "Platform/RunLoop.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace velmora::testing {
+
+// A fresh home folder under the system's temporary folder, removed when the test ends.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const Home& home() const { return home_; }
+    const std::filesystem::path& root() const { return home_.root(); }
+
+private:
+    Home home_;
+};
+
+// A main run loop on a manual clock, installed as RunLoop::main() and Clock::shared() for the
+// lifetime of the object.
+class ManualTime {
+public:
+    explicit ManualTime(Date start = Date::fromTimeIntervalSince1970(1700000000.0));
+    ~ManualTime();
+
+    ManualClock& clock() { return *clock_; }
+    RunLoop& loop() { return *loop_; }
+    void advance(double seconds) { loop_->advance(seconds); }
+
+private:
+    std::shared_ptr<ManualClock> clock_;
+    std::shared_ptr<RunLoop> loop_;
+    std::shared_ptr<Clock> previousClock_;
+    std::shared_ptr<RunLoop> previousLoop_;
+};
+
+// Paths of fixtures: tests/data/NAME and the shared real-world corpus.
+std::filesystem::path testData(const std::string& name);
+std::filesystem::path corpusFile(const std::string& name);
+std::filesystem::path sharedData(const std::string& name);
+
+} // namespace velmora::testing
