@@ -22,6 +22,10 @@ int runMain(int argc, char** argv) {
     });
 
     addSettingsCommands(app, context);
+    addDbCommands(app, context);
+    addArchiveCommands(app, context);
+    addCoordsCommands(app, context);
+    addTracksCommands(app, context);
 
     try {
         app.parse(argc, argv);

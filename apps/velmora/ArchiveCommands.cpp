@@ -1,0 +1,10 @@
+#include "Commands.hpp"
+
+namespace velmora::cli {
+
+void addArchiveCommands(CLI::App& app, AppContext& context) {
+    (void)app;
+    (void)context;
+}
+
+} // namespace velmora::cli

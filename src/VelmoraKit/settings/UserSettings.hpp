@@ -1,0 +1,42 @@
+#pragma once
+
+#include "VelmoraKit/settings/UserDefaults.hpp"
+
+#include <optional>
+
+namespace velmora::UserSettings {
+
+enum class Units { imperial = 0, metric = 1, nautical = 2 };
+enum class CoordinateType { decimal = 0, decimalMinute = 1, decimalMinuteSecond = 2, mgrs = 3, utm = 4 };
+enum class CompassHeading { trueHeading = 0, magneticHeading = 1 };
+enum class ImageExportSize { original = 0, large = 1, medium = 2, small = 3 };
+
+// A raw value outside 0-2 is no unit system.
+inline std::optional<Units> unitsFromRaw(std::int64_t raw) {
+    if (raw < 0 || raw > 2) return std::nullopt;
+    return static_cast<Units>(raw);
+}
+// Any value outside 0-4 reads as decimal.
+inline CoordinateType coordinateTypeFromRaw(std::int64_t raw) {
+    if (raw < 0 || raw > 4) return CoordinateType::decimal;
+    return static_cast<CoordinateType>(raw);
+}
+inline std::optional<CompassHeading> compassHeadingFromRaw(std::int64_t raw) {
+    if (raw < 0 || raw > 1) return std::nullopt;
+    return static_cast<CompassHeading>(raw);
+}
+inline std::optional<ImageExportSize> imageExportSizeFromRaw(std::int64_t raw) {
+    if (raw < 0 || raw > 3) return std::nullopt;
+    return static_cast<ImageExportSize>(raw);
+}
+
+// The user's current choices, read from the settings on every call.
+inline std::optional<Units> units() { return unitsFromRaw(UserDefaults::checkIntDefaults(SettingsKey::units)); }
+inline CoordinateType coordinateUnits() {
+    return coordinateTypeFromRaw(UserDefaults::checkIntDefaults(SettingsKey::coordinateUnits));
+}
+inline std::optional<CompassHeading> compassHeading() {
+    return compassHeadingFromRaw(UserDefaults::checkIntDefaults(SettingsKey::compassHeading));
+}
+
+} // namespace velmora::UserSettings
