@@ -1,6 +1,7 @@
 #include "Commands.hpp"
 
 #include "Platform/Log.hpp"
+#include "VelmoraKit/settings/UserDefaults.hpp"
 
 #include <cstdio>
 #include <iostream>
@@ -19,6 +20,11 @@ int runMain(int argc, char** argv) {
         context.home = context.homeOption ? Home(*context.homeOption) : Home::fromEnvironment();
         Home::setShared(context.home);
         if (context.verbose) Log::setThreshold(LogLevel::Debug);
+        // As at every launch: the settings upgrade runs first, before anything reads a setting.
+        if (auto created = context.home.create(); !created)
+            throw CommandFailure{kExitFailure, created.error().describe()};
+        UserDefaults::install(SettingsStores::openInHome(context.home));
+        UserDefaults::updateUserDefaults();
     });
 
     addSettingsCommands(app, context);

@@ -8,7 +8,8 @@ A case file (tests/apps/cases/*.cases) holds blocks:
     10
     ? 0
 
-Every `$` line runs in the block's own fresh home folder (later `$` lines of the same block share
+Every `$` line runs in the block's own fresh home folder (a line not starting with `velmora` is a
+plain command run in that folder, for setting up a case) (later `$` lines of the same block share
 it). The lines up to the next `$` or `?` line are the exact expected stdout; `? N` is the exit
 code; `! TEXT` lines require TEXT somewhere in stderr; a `~` line in the expected output matches
 any remaining output.
@@ -49,7 +50,7 @@ def matches(expected, actual):
 
 
 def main():
-    program, folder = sys.argv[1], sys.argv[2]
+    program, folder = os.path.abspath(sys.argv[1]), sys.argv[2]
     passed = failed = 0
     for name in sorted(os.listdir(folder)):
         if not name.endswith(".cases"):
@@ -59,9 +60,9 @@ def main():
                 ok = True
                 for step in block["steps"]:
                     args = shlex.split(step["cmd"].replace("$HOME_DIR", home))
-                    assert args[0] == "velmora"
                     env = dict(os.environ, VELMORA_HOME=home)
-                    result = subprocess.run([program] + args[1:], capture_output=True, text=True,
+                    command = [program] + args[1:] if args[0] == "velmora" else args
+                    result = subprocess.run(command, capture_output=True, text=True,
                                             env=env, timeout=120, cwd=home)
                     actual = result.stdout.splitlines()
                     problems = []
