@@ -164,7 +164,7 @@ TEST(ConvertTimeDistance, InputFieldNumbersLabelsAndBackToMeters) {
         {-1, true, 100, std::nullopt, std::nullopt, 10, 0},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "units " << c.units << " base " << c.base);
+        SCOPED_TRACE(::testing::Message() << "units " << c.units << " base " << c.base);
         EXPECT_EQ(ConvertTimeDistance::convertMetersToDistanceWithUnits(c.meters, c.units, c.base), c.number);
         EXPECT_EQ(ConvertTimeDistance::distanceUnits(c.units, c.base), c.label);
         EXPECT_DOUBLE_EQ(ConvertTimeDistance::convertDistance(c.typed, c.units, c.base), c.typedMeters);
@@ -226,7 +226,7 @@ TEST(ConvertTimeDistance, TypedAngleBackToDegrees) {
         {360, 0, 360},  {360.5, 0, 0}, {-0.5, 0, 0},   {90, 2, 0}, {90, -1, 0},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.value << " unit " << c.unit);
+        SCOPED_TRACE(::testing::Message() << c.value << " unit " << c.unit);
         EXPECT_DOUBLE_EQ(ConvertTimeDistance::convertAngle(c.value, c.unit), c.degrees);
     }
 }

@@ -23,7 +23,7 @@ TEST(UnitConversion, HeadingInDegreesWithOneDecimalOrWholeMils) {
         {1, 45, "800 mils"},   {2, 45, "800 mils"}, // any non-zero value selects mils
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.degrees << " useMils " << c.useMils);
+        SCOPED_TRACE(::testing::Message() << c.degrees << " useMils " << c.useMils);
         UserDefaults::setInt(c.useMils, SettingsKey::useMils);
         EXPECT_EQ(UnitConversion::convertHeadingForDisplay(c.degrees), c.expected);
     }

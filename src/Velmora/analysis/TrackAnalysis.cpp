@@ -1,0 +1,90 @@
+#include "Velmora/analysis/TrackAnalysis.hpp"
+
+#include "Platform/StringFormat.hpp"
+#include "Velmora/analysis/ConvertSpeed.hpp"
+#include "Velmora/analysis/ConvertTimeDistance.hpp"
+#include "Velmora/analysis/UnitFactors.hpp"
+#include "VelmoraKit/settings/SettingsKeys.hpp"
+#include "VelmoraKit/settings/UserDefaults.hpp"
+
+#include <cmath>
+
+namespace velmora {
+
+void TrackAnalysis::begin(const CoursePointValues &first, const CoursePointValues &last,
+                          std::int64_t coursePointCount, double origin, std::optional<double> trackDistance,
+                          std::optional<double> trackTime) {
+    startDistance = origin;
+    firstDate_ = first.date;
+    distanceAxis = UserDefaults::checkIntDefaults(SettingsKey::trackGraphAxis) == 1;
+    mapColor_ = UserDefaults::checkIntDefaults(SettingsKey::trackMapColor);
+
+    // Pace or speed is decided once for the whole track; the automatic mode takes pace for
+    // tracks slower on average than 10 mph.
+    const std::int64_t mode = UserDefaults::checkIntDefaults(SettingsKey::speed);
+    const double average = trackDistance.value_or(0.0) / trackTime.value_or(0.0);
+    paceDisplay = mode == 1 || (mode == 0 && average < UnitFactors::kAutoSpeedThresholdMetresPerSecond);
+    stats.pace = paceDisplay;
+    stats.setupModelWithFirstCoursePoint(first, last, coursePointCount);
+
+    speedChart.key = "speed";
+    speedChart.title = Localization::localized("Speed");
+    speedChart.units = (paceDisplay ? ConvertSpeed::paceUnits() : ConvertSpeed::speedUnits()).value_or("");
+    altitudeChart.key = "altitude";
+    altitudeChart.title = Localization::localized("Altitude");
+    altitudeChart.units = ConvertTimeDistance::altitudeUnits();
+    heartRateChart.key = "heartRate";
+    heartRateChart.title = Localization::localized("Heart Rate");
+    if (coursePointCount > 0) {
+        const auto n = static_cast<std::size_t>(coursePointCount);
+        for (auto *chart : {&speedChart, &altitudeChart, &heartRateChart}) {
+            chart->chartArray.dataArray.reserve(n);
+            chart->chartArray.timeArray.reserve(n);
+        }
+        if (mapColor_ != 0) colorValues.reserve(n);
+    }
+    computed = true;
+}
+
+void TrackAnalysis::add(const CoursePointValues &point) {
+    stats.updateStatsWithCoursePoint(point);
+
+    double x = 0.0;
+    if (distanceAxis) {
+        x = point.distance.value_or(0.0) - startDistance;
+    } else if (point.timeElapsed) {
+        x = std::trunc(*point.timeElapsed);
+    } else if (point.date && firstDate_) {
+        x = std::trunc(point.date->timeIntervalSinceDate(*firstDate_));
+    }
+    const double altitude = point.altitude.value_or(0.0);
+    const double averageSpeed = point.averageSpeed.value_or(0.0);
+    altitudeChart.appendArrayWithDouble(altitude, x);
+    speedChart.appendArrayWithDouble(averageSpeed, x);
+    heartRateChart.appendArrayWithDouble(point.heartRate.value_or(0.0), x);
+
+    if (mapColor_ == 2) {
+        colorValues.push_back(altitude);
+    } else if (mapColor_ != 0) {
+        colorValues.push_back(averageSpeed);
+    }
+}
+
+void TrackAnalysis::finish(std::optional<double> trackDistance, std::optional<double> trackTime) {
+    stats.finalizeModelWithDistance(trackDistance.value_or(0.0), trackTime.value_or(0.0));
+    noChartData = altitudeChart.chartArray.sumValue == 0.0 && speedChart.chartArray.sumValue == 0.0;
+}
+
+TrackAnalysis TrackAnalysis::analyse(std::span<const CoursePointValues> points, double startDistance,
+                                     std::optional<double> trackDistance, std::optional<double> trackTime) {
+    TrackAnalysis analysis;
+    if (points.empty()) return analysis;
+    analysis.begin(points.front(), points.back(), static_cast<std::int64_t>(points.size()), startDistance,
+                   trackDistance, trackTime);
+    for (const auto &point : points)
+        analysis.add(point);
+    analysis.finish(trackDistance, trackTime);
+    return analysis;
+}
+
+} // namespace velmora
