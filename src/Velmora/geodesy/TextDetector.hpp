@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Velmora/geodesy/GeoCoordinate.hpp"
+#include "Velmora/geodesy/Geocoder.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// Finds a position in pasted text. The shapes are tried in a fixed order and the first whose
+// pattern matches the whole text wins: decimal degrees, degrees and decimal minutes, degrees,
+// minutes and decimal seconds, MGRS, UTM, and last a postal address for the geocoder. Decimal
+// shapes are taken as typed (no range check, no datum); MGRS comes back in WGS 84; UTM is read
+// on the selected datum's ellipsoid with the hemisphere from "utmType".
+class TextDetector {
+  public:
+    enum class Shape {
+        decimalDegrees,
+        degreesDecimalMinutes,
+        degreesMinutesSeconds,
+        mgrs,
+        utm,
+        postalAddress
+    };
+    struct Detection {
+        Shape shape;
+        GeoCoordinate coordinate;
+    };
+    struct Error {
+        std::string domain;
+        int code = 0;
+    };
+    using Completion = std::function<void(std::optional<GeoCoordinate>, std::optional<Error>)>;
+
+    explicit TextDetector(std::shared_ptr<Geocoder> geocoder = Geocoder::shared());
+
+    // The first five shapes, at once. Absent when none matches (or an MGRS reference names no
+    // square).
+    static std::optional<Detection> detectCoordinate(std::string_view text);
+
+    // All six shapes. A missing text calls back with the error domain "string is nil", code 0;
+    // a found position calls back with it; when nothing matches (the geocoder finds nothing
+    // either) the callback is not called.
+    void detectLocation(const std::optional<std::string> &text, const Completion &completion) const;
+
+  private:
+    std::shared_ptr<Geocoder> geocoder_;
+};
+
+} // namespace velmora
