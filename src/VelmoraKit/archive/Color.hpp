@@ -8,7 +8,7 @@ struct Color {
     double green = 0.0;
     double blue = 0.0;
     double alpha = 1.0;
-    friend bool operator==(const Color &, const Color &) = default;
+    friend bool operator==(const Color&, const Color&) = default;
 };
 
 } // namespace velmora
