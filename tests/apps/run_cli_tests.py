@@ -10,9 +10,9 @@ A case file (tests/apps/cases/*.cases) holds blocks:
 
 Every `$` line runs in the block's own fresh home folder (a line not starting with `velmora` is a
 plain command run in that folder, for setting up a case) (later `$` lines of the same block share
-it). The lines up to the next `$` or `?` line are the exact expected stdout; `? N` is the exit
-code; `! TEXT` lines require TEXT somewhere in stderr; a `~` line in the expected output matches
-any remaining output.
+it; `$HOME_DIR` in a line stands for that folder and `$TEST_DATA` for tests/data). The lines up to
+the next `$` or `?` line are the exact expected stdout; `? N` is the exit code; `! TEXT` lines
+require TEXT somewhere in stderr; a `~` line in the expected output matches any remaining output.
 """
 import os
 import shlex
@@ -51,6 +51,7 @@ def matches(expected, actual):
 
 def main():
     program, folder = os.path.abspath(sys.argv[1]), sys.argv[2]
+    test_data = os.path.normpath(os.path.join(os.path.abspath(folder), "..", "..", "data"))
     passed = failed = 0
     for name in sorted(os.listdir(folder)):
         if not name.endswith(".cases"):
@@ -59,7 +60,7 @@ def main():
             with tempfile.TemporaryDirectory(prefix="velmora-cli-") as home:
                 ok = True
                 for step in block["steps"]:
-                    args = shlex.split(step["cmd"].replace("$HOME_DIR", home))
+                    args = shlex.split(step["cmd"].replace("$HOME_DIR", home).replace("$TEST_DATA", test_data))
                     env = dict(os.environ, VELMORA_HOME=home)
                     command = [program] + args[1:] if args[0] == "velmora" else args
                     result = subprocess.run(command, capture_output=True, text=True,
