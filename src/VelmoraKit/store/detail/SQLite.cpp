@@ -1,0 +1,198 @@
+#include "VelmoraKit/store/detail/SQLite.hpp"
+
+#include <sqlite3.h>
+
+namespace velmora::detail {
+
+Result<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const std::filesystem::path &file, Mode mode) {
+    sqlite3 *db = nullptr;
+    const int flags =
+        mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    const int rc = sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        return Error("cannot open the store: " + message, file.string());
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return std::unique_ptr<SQLiteDatabase>(new SQLiteDatabase(db, file));
+}
+
+SQLiteDatabase::~SQLiteDatabase() { sqlite3_close_v2(db_); }
+
+Error SQLiteDatabase::lastError(std::string_view what) const {
+    return Error(std::string(what) + ": " + sqlite3_errmsg(db_), file_.string());
+}
+
+Status SQLiteDatabase::exec(const std::string &sql) {
+    char *message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : sqlite3_errmsg(db_);
+        sqlite3_free(message);
+        return Error(text + " (in " + sql.substr(0, 120) + ")", file_.string());
+    }
+    return {};
+}
+
+Result<std::optional<std::int64_t>> SQLiteDatabase::queryInteger(const std::string &sql) {
+    auto statement = SQLiteStatement::prepare(*this, sql);
+    if (!statement) return statement.error();
+    auto row = (*statement)->step();
+    if (!row) return row.error();
+    if (!*row || (*statement)->isNull(0)) return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>((*statement)->integerColumn(0));
+}
+
+Result<std::optional<std::string>> SQLiteDatabase::queryText(const std::string &sql) {
+    auto statement = SQLiteStatement::prepare(*this, sql);
+    if (!statement) return statement.error();
+    auto row = (*statement)->step();
+    if (!row) return row.error();
+    if (!*row || (*statement)->isNull(0)) return std::optional<std::string>();
+    return std::optional<std::string>((*statement)->textColumn(0));
+}
+
+std::int64_t SQLiteDatabase::changes() const { return sqlite3_changes64(db_); }
+
+Result<std::unique_ptr<SQLiteStatement>> SQLiteStatement::prepare(SQLiteDatabase &db,
+                                                                  const std::string &sql) {
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v3(db.handle(), sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                           &statement, nullptr) != SQLITE_OK)
+        return db.lastError("cannot prepare " + sql.substr(0, 120));
+    return std::unique_ptr<SQLiteStatement>(new SQLiteStatement(db, statement, sql));
+}
+
+SQLiteStatement::~SQLiteStatement() { sqlite3_finalize(statement_); }
+
+Status SQLiteStatement::bind(int index, const Value &value) {
+    switch (value.type()) {
+    case Value::Type::Null:
+        return bindNull(index);
+    case Value::Type::Bool:
+        return bindInteger(index, *value.ifBool() ? 1 : 0);
+    case Value::Type::Integer:
+        return bindInteger(index, *value.ifInteger());
+    case Value::Type::Double:
+        return bindDouble(index, *value.ifDouble());
+    case Value::Type::Date:
+        return bindDouble(index, value.ifDate()->timeIntervalSince1970());
+    case Value::Type::String: {
+        const auto &text = *value.ifString();
+        if (sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+            SQLITE_OK)
+            return db_.lastError("cannot bind");
+        return {};
+    }
+    case Value::Type::Data: {
+        const auto &data = *value.ifData();
+        // A zero-length blob is still a value, not NULL.
+        static const std::uint8_t kEmpty = 0;
+        if (sqlite3_bind_blob64(statement_, index, data.empty() ? &kEmpty : data.data(), data.size(),
+                                SQLITE_TRANSIENT) != SQLITE_OK)
+            return db_.lastError("cannot bind");
+        return {};
+    }
+    case Value::Type::Array:
+    case Value::Type::Dictionary:
+        break;
+    }
+    return Error("a list or dictionary cannot be stored in a column", db_.file().string());
+}
+
+Status SQLiteStatement::bindInteger(int index, std::int64_t value) {
+    if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) return db_.lastError("cannot bind");
+    return {};
+}
+
+Status SQLiteStatement::bindDouble(int index, double value) {
+    if (sqlite3_bind_double(statement_, index, value) != SQLITE_OK) return db_.lastError("cannot bind");
+    return {};
+}
+
+Status SQLiteStatement::bindNull(int index) {
+    if (sqlite3_bind_null(statement_, index) != SQLITE_OK) return db_.lastError("cannot bind");
+    return {};
+}
+
+Result<bool> SQLiteStatement::step() {
+    const int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Error error = db_.lastError("statement failed");
+    sqlite3_reset(statement_);
+    return error;
+}
+
+Status SQLiteStatement::run() {
+    while (true) {
+        auto row = step();
+        if (!row) return row.error();
+        if (!*row) return {};
+    }
+}
+
+void SQLiteStatement::reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
+bool SQLiteStatement::isNull(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+std::int64_t SQLiteStatement::integerColumn(int column) const {
+    return sqlite3_column_int64(statement_, column);
+}
+double SQLiteStatement::doubleColumn(int column) const { return sqlite3_column_double(statement_, column); }
+
+std::optional<double> SQLiteStatement::optionalDouble(int column) const {
+    if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_double(statement_, column);
+}
+
+std::string SQLiteStatement::textColumn(int column) const {
+    const auto *text = sqlite3_column_text(statement_, column);
+    const int size = sqlite3_column_bytes(statement_, column);
+    if (!text) return {};
+    return std::string(reinterpret_cast<const char *>(text), static_cast<std::size_t>(size));
+}
+
+Value SQLiteStatement::valueColumn(int column, AttributeType type) const {
+    const int kind = sqlite3_column_type(statement_, column);
+    if (kind == SQLITE_NULL) return Value();
+    switch (type) {
+    case AttributeType::Text:
+        return Value(textColumn(column));
+    case AttributeType::Date:
+        return Value(Date::fromTimeIntervalSince1970(sqlite3_column_double(statement_, column)));
+    case AttributeType::Double:
+        return Value(sqlite3_column_double(statement_, column));
+    case AttributeType::Integer:
+        return Value(static_cast<long long>(sqlite3_column_int64(statement_, column)));
+    case AttributeType::Boolean:
+        return Value(sqlite3_column_int64(statement_, column) != 0);
+    case AttributeType::Colour:
+    case AttributeType::Image: {
+        const auto *bytes = static_cast<const std::uint8_t *>(sqlite3_column_blob(statement_, column));
+        const int size = sqlite3_column_bytes(statement_, column);
+        return Value(Value::Data(bytes, bytes + size));
+    }
+    }
+    return Value();
+}
+
+Value SQLiteStatement::keyColumn(int column) const {
+    if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return Value();
+    return Value(static_cast<long long>(sqlite3_column_int64(statement_, column)));
+}
+
+std::string identifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace velmora::detail

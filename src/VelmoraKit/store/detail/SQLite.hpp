@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Platform/Result.hpp"
+#include "Platform/Value.hpp"
+#include "VelmoraKit/model/EntityDescription.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velmora::detail {
+
+// One open SQLite connection, closed on destruction. Every failure comes back as an Error that
+// carries SQLite's message and the database file; nothing throws.
+class SQLiteDatabase {
+  public:
+    enum class Mode { ReadWriteCreate, ReadOnly };
+
+    static Result<std::unique_ptr<SQLiteDatabase>> open(const std::filesystem::path &file,
+                                                        Mode mode = Mode::ReadWriteCreate);
+    ~SQLiteDatabase();
+    SQLiteDatabase(const SQLiteDatabase &) = delete;
+    SQLiteDatabase &operator=(const SQLiteDatabase &) = delete;
+
+    sqlite3 *handle() const { return db_; }
+    const std::filesystem::path &file() const { return file_; }
+
+    // Runs statements without results (no values: values are always bound, never spliced).
+    Status exec(const std::string &sql);
+    // The first column of the first row as an integer or text, absent when there is no row.
+    Result<std::optional<std::int64_t>> queryInteger(const std::string &sql);
+    Result<std::optional<std::string>> queryText(const std::string &sql);
+    std::int64_t changes() const;
+
+    // An Error for the connection's last failure: "<what>: <SQLite message>" on the file.
+    Error lastError(std::string_view what) const;
+
+  private:
+    SQLiteDatabase(sqlite3 *db, std::filesystem::path file) : db_(db), file_(std::move(file)) {}
+    sqlite3 *db_;
+    std::filesystem::path file_;
+};
+
+// One prepared statement, finalised on destruction. Parameters are numbered from 1; columns from 0.
+class SQLiteStatement {
+  public:
+    static Result<std::unique_ptr<SQLiteStatement>> prepare(SQLiteDatabase &db, const std::string &sql);
+    ~SQLiteStatement();
+    SQLiteStatement(const SQLiteStatement &) = delete;
+    SQLiteStatement &operator=(const SQLiteStatement &) = delete;
+
+    // Binds a stored value: dates as seconds since 1970, booleans as 0 or 1, data as a blob.
+    Status bind(int index, const Value &value);
+    Status bindInteger(int index, std::int64_t value);
+    Status bindDouble(int index, double value);
+    Status bindNull(int index);
+
+    // True when a row is ready, false when the statement is done.
+    Result<bool> step();
+    // Steps to the end.
+    Status run();
+    // Ready for new bindings.
+    void reset();
+
+    bool isNull(int column) const;
+    std::int64_t integerColumn(int column) const;
+    double doubleColumn(int column) const;
+    std::optional<double> optionalDouble(int column) const;
+    std::string textColumn(int column) const;
+    // The column as the attribute kind stores it in an object (absent for NULL).
+    Value valueColumn(int column, AttributeType type) const;
+    // A to-one column: the related primary key or absent.
+    Value keyColumn(int column) const;
+
+    const std::string &sql() const { return sql_; }
+
+  private:
+    SQLiteStatement(SQLiteDatabase &db, sqlite3_stmt *statement, std::string sql)
+        : db_(db), statement_(statement), sql_(std::move(sql)) {}
+    SQLiteDatabase &db_;
+    sqlite3_stmt *statement_;
+    std::string sql_;
+};
+
+// A double-quoted SQL identifier. Only names from the schema metadata are ever quoted.
+std::string identifier(std::string_view name);
+
+} // namespace velmora::detail

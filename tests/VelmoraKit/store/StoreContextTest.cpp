@@ -1,0 +1,359 @@
+#include "Platform/Log.hpp"
+#include "Platform/SerialQueue.hpp"
+#include "VelmoraKit/model/Entities.hpp"
+#include "VelmoraKit/model/UniqueID.hpp"
+#include "VelmoraKit/store/PersistentContainer.hpp"
+#include "support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace velmora {
+namespace {
+
+Date at(double seconds) { return Date::fromTimeIntervalSince1970(1'700'000'000 + seconds); }
+
+class StoreContextTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SerialQueue::setDefaultMode(SerialQueue::Mode::Inline);
+        open();
+    }
+    void TearDown() override { SerialQueue::setDefaultMode(SerialQueue::Mode::Thread); }
+    void open() {
+        container = std::make_unique<PersistentContainer>("Velmora", storeFile(), RunLoop::main());
+        ASSERT_TRUE(container->loadPersistentStores());
+    }
+    // Drops every context and opens the file again, as the next start of the program would.
+    void reopen() {
+        container.reset();
+        open();
+    }
+    std::filesystem::path storeFile() const { return home.home().library() / "Velmora.sqlite"; }
+    StoreContext &main() { return *container->viewContext(); }
+
+    std::shared_ptr<Track> trackWithPoints(const std::vector<std::optional<double>> &seconds) {
+        auto track = main().insertNewObject<Track>();
+        track->setUniqueID(makeUniqueID());
+        for (std::size_t i = 0; i < seconds.size(); ++i) {
+            auto point = main().insertNewObject<CoursePoint>();
+            if (seconds[i]) point->setDate(at(*seconds[i]));
+            point->setDistance(static_cast<double>(i));
+            point->setTrack(track);
+        }
+        return track;
+    }
+    // The `distance` values of the track's points in streaming order (each point's distance is
+    // its insertion index).
+    std::vector<double> streamed(ManagedObjectContext &context, const ManagedObject &owner) {
+        std::vector<double> order;
+        auto status = context.forEachCoursePoint(owner, [&](const CoursePointValues &v) {
+            order.push_back(v.distance.value_or(-1));
+            return true;
+        });
+        EXPECT_TRUE(status) << (status ? "" : status.error().describe());
+        return order;
+    }
+
+    testing::ManualTime time;
+    testing::TempHome home;
+    std::unique_ptr<PersistentContainer> container;
+};
+
+TEST_F(StoreContextTest, EveryKindOfValueComesBackFromTheFileAndAbsentStaysAbsent) {
+    std::string uniqueID = makeUniqueID();
+    {
+        auto track = main().insertNewObject<Track>();
+        track->setUniqueID(uniqueID);
+        track->setName(std::string("Col du Galibier"));
+        track->setDate(at(0.25));
+        track->setDistance(0.0); // zero, not absent
+        track->setOnMap(false);
+        track->setColor(Color{0.1, 0.2, 0.3, 1.0});
+        track->setFavorite(std::string());
+        auto picture = main().insertNewObject<Picture>();
+        picture->setImage(Value::Data{0x89, 'P', 'N', 'G'});
+        picture->setThumbnail(Value::Data{});
+        auto segment = main().insertNewObject<TrackSegment>();
+        segment->setPosition(-7);
+        segment->setTrack(track);
+        ASSERT_TRUE(main().save());
+    }
+    reopen();
+    auto track = main().objectWithUniqueID<Track>(uniqueID);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->name(), "Col du Galibier");
+    EXPECT_EQ(track->date(), at(0.25));
+    EXPECT_EQ(track->distance(), 0.0);
+    EXPECT_FALSE(track->time().has_value());
+    EXPECT_EQ(track->onMap(), false);
+    EXPECT_FALSE(track->addedToiCloud().has_value());
+    EXPECT_EQ(track->color(), (Color{0.1, 0.2, 0.3, 1.0}));
+    EXPECT_EQ(track->favorite(), std::string());
+    auto pictures = main().fetch<Picture>();
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0]->image(), (Value::Data{0x89, 'P', 'N', 'G'}));
+    EXPECT_EQ(pictures[0]->thumbnail(), Value::Data{});
+    EXPECT_FALSE(pictures[0]->imageReference().has_value());
+    auto segments = track->trackSegments();
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0]->position(), -7);
+    EXPECT_EQ(segments[0]->track(), track);
+}
+
+TEST_F(StoreContextTest, PointsStreamInDateOrderWithUndatedPointsAtTheMomentOfReading) {
+    // Dates relative to "now" (the manual clock stands at at(0)); the point without a date reads
+    // as dated now: after every past point, before every future one.
+    auto track = trackWithPoints({30.0, -20.0, std::nullopt, -5.0, 10.0});
+    ASSERT_TRUE(main().save());
+    EXPECT_EQ(streamed(main(), *track), (std::vector<double>{1, 3, 2, 4, 0}));
+
+    // Unsaved changes of the context are part of the order: a new point, a moved point and a
+    // deleted point.
+    auto extra = main().insertNewObject<CoursePoint>();
+    extra->setDate(at(-10));
+    extra->setDistance(5);
+    extra->setTrack(track);
+    auto points = main().fetch<CoursePoint>(Predicate::equal("distance", Value(4.0)));
+    ASSERT_EQ(points.size(), 1u);
+    points[0]->setDate(at(40));
+    main().deleteObject(main().fetch<CoursePoint>(Predicate::equal("distance", Value(1.0))).at(0));
+    EXPECT_EQ(streamed(main(), *track), (std::vector<double>{5, 3, 2, 0, 4}));
+
+    // Stopping early stops.
+    int visited = 0;
+    ASSERT_TRUE(main().forEachCoursePoint(*track, [&](const CoursePointValues &) { return ++visited < 2; }));
+    EXPECT_EQ(visited, 2);
+}
+
+TEST_F(StoreContextTest, FetchesSeeUnsavedInsertsUpdatesAndDeletes) {
+    for (const char *name : {"Alpha", "Bravo", "Charlie"}) {
+        auto w = main().insertNewObject<Waypoint>();
+        w->setName(std::string(name));
+        w->setOnMap(true);
+    }
+    ASSERT_TRUE(main().save());
+    const FetchRequest onMap(Waypoint::entity(), Predicate::equal("onMap", Value(true)),
+                             {SortDescriptor{"name", true, SortDescriptor::Comparison::Plain}});
+    auto all = main().fetch(onMap);
+    ASSERT_EQ(all.size(), 3u);
+    std::static_pointer_cast<Waypoint>(all[0])->setOnMap(false); // Alpha leaves
+    main().deleteObject(all[1]);                                 // Bravo goes
+    auto delta = main().insertNewObject<Waypoint>();             // Delta comes
+    delta->setName(std::string("Delta"));
+    delta->setOnMap(true);
+
+    std::vector<std::string> names;
+    for (const auto &w : main().fetch(onMap))
+        names.push_back(std::static_pointer_cast<Waypoint>(w)->name().value_or(""));
+    EXPECT_EQ(names, (std::vector<std::string>{"Charlie", "Delta"}));
+    EXPECT_EQ(main().count(onMap), 2);
+    ASSERT_TRUE(main().save());
+    EXPECT_EQ(main().count(onMap), 2);
+    main().rollback();
+    reopen();
+    EXPECT_EQ(main().count(onMap), 2);
+    EXPECT_EQ(main().count(FetchRequest(Waypoint::entity())), 3);
+}
+
+TEST_F(StoreContextTest, AFetchWithAnUnknownKeyFailsAndIsLogged) {
+    LogCapture log;
+    FetchRequest request(Track::entity(), Predicate::equal("name) OR 1=1 --", Value("x")));
+    auto result = main().executeFetchRequest(request);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("unknown key"), std::string::npos);
+    EXPECT_TRUE(main().fetch(request).empty());
+    EXPECT_EQ(main().count(request), 0);
+    EXPECT_TRUE(log.contains("unknown key"));
+}
+
+TEST_F(StoreContextTest, OneToOneLinksMoveFromTheirPreviousHolder) {
+    auto waypoint = main().insertNewObject<Waypoint>();
+    auto first = main().insertNewObject<TrackPoint>();
+    auto second = main().insertNewObject<TrackPoint>();
+    waypoint->setTrackPoint(first);
+    EXPECT_EQ(first->waypoint(), waypoint);
+    waypoint->setTrackPoint(second);
+    EXPECT_EQ(waypoint->trackPoint(), second);
+    EXPECT_EQ(first->waypoint(), nullptr);
+    ASSERT_TRUE(main().save());
+    reopen();
+    auto stored = main().fetch<Waypoint>();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->trackPoint()->objectID(), second->objectID());
+}
+
+TEST_F(StoreContextTest, DeletingATrackDeletesWhatItOwnsAndUnlinksTheRest) {
+    auto track = trackWithPoints({1, 2, 3});
+    auto folder = main().insertNewObject<TrackFolder>();
+    track->setTrackFolder(folder);
+    auto tag = main().insertNewObject<Tag>();
+    tag->setTrack(track);
+    auto trackPoint = main().insertNewObject<TrackPoint>();
+    trackPoint->setTrack(track);
+    auto pointTag = main().insertNewObject<Tag>(); // owned by the track point, two levels down
+    pointTag->setTrackPoint(trackPoint);
+    auto overlay = main().insertNewObject<Overlay>();
+    overlay->setTrack(track);
+    // A point that also belongs to the current recording survives, unlinked from the track.
+    auto current = main().insertNewObject<CurrentTrack>();
+    auto shared = main().insertNewObject<CoursePoint>();
+    shared->setTrack(track);
+    shared->setCurrentTrack(current);
+    ASSERT_TRUE(main().save());
+
+    main().deleteObject(track);
+    ASSERT_TRUE(main().save());
+    struct Case {
+        const EntityDescription &entity;
+        std::int64_t remaining;
+    };
+    const Case cases[] = {{Track::entity(), 0},      {CoursePoint::entity(), 1}, {Tag::entity(), 0},
+                          {TrackPoint::entity(), 0}, {Overlay::entity(), 1},     {TrackFolder::entity(), 1}};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.entity.name() + (pass ? " after reopening" : ""));
+            EXPECT_EQ(main().count(FetchRequest(c.entity)), c.remaining);
+        }
+        if (pass == 0) {
+            EXPECT_EQ(overlay->track(), nullptr);
+            EXPECT_EQ(shared->track(), nullptr);
+            EXPECT_EQ(shared->currentTrack(), current);
+            reopen();
+        }
+    }
+    EXPECT_EQ(main().fetch<Overlay>().at(0)->track(), nullptr);
+}
+
+TEST_F(StoreContextTest, IdentifiersAreNeverHandedOutTwice) {
+    auto a = main().insertNewObject<Waypoint>();
+    auto b = main().insertNewObject<Waypoint>();
+    ASSERT_TRUE(main().save());
+    const auto highest = b->objectID().primaryKey;
+    main().deleteObject(b);
+    ASSERT_TRUE(main().save());
+    reopen();
+    auto c = main().insertNewObject<Waypoint>();
+    EXPECT_GT(c->objectID().primaryKey, highest);
+    EXPECT_NE(c->objectID(), a->objectID());
+}
+
+TEST_F(StoreContextTest, ASaveOfABackgroundContextReachesTheMainContextWhichKeepsItsOwnChanges) {
+    auto waypoint = main().insertNewObject<Waypoint>();
+    waypoint->setUniqueID(makeUniqueID());
+    waypoint->setName(std::string("Hut"));
+    waypoint->setNotes(std::string("water"));
+    ASSERT_TRUE(main().save());
+
+    waypoint->setName(std::string("Hut (main)")); // unsaved on the main context
+    auto background = container->newBackgroundContext();
+    background->performAndWait([&] {
+        auto copy = background->objectWithUniqueID<Waypoint>(*waypoint->uniqueID());
+        ASSERT_NE(copy, nullptr);
+        copy->setName(std::string("Hut (background)"));
+        copy->setNotes(std::string("spring"));
+        ASSERT_TRUE(background->save());
+    });
+    time.loop().runUntilIdle(); // the merge runs on the main loop
+    EXPECT_EQ(waypoint->notes(), "spring");
+    EXPECT_EQ(waypoint->name(), "Hut (main)");
+
+    // Saving the main context: the name changed in the store meanwhile, and the main context's
+    // rule lets the store's value win; untouched properties keep theirs.
+    ASSERT_TRUE(main().save());
+    EXPECT_EQ(waypoint->name(), "Hut (background)");
+    reopen();
+    auto stored = main().fetch<Waypoint>().at(0);
+    EXPECT_EQ(stored->name(), "Hut (background)");
+    EXPECT_EQ(stored->notes(), "spring");
+}
+
+TEST_F(StoreContextTest, ABackgroundContextWritesItsOwnValuesOverTheStores) {
+    auto waypoint = main().insertNewObject<Waypoint>();
+    waypoint->setName(std::string("Pass"));
+    ASSERT_TRUE(main().save());
+    auto background = container->newBackgroundContext();
+    background->setAutomaticallyMergesChangesFromParent(false);
+    auto copy = std::static_pointer_cast<Waypoint>(background->existingObjectWithID(waypoint->objectID()));
+    ASSERT_NE(copy, nullptr);
+    copy->setName(std::string("Pass (background)"));
+    waypoint->setName(std::string("Pass (main)"));
+    ASSERT_TRUE(main().save());
+    ASSERT_TRUE(background->save());
+    reopen();
+    EXPECT_EQ(main().fetch<Waypoint>().at(0)->name(), "Pass (background)");
+}
+
+TEST_F(StoreContextTest, TakingBackADeleteThatWasSavedBringsTheObjectBackWithItsIdentifier) {
+    main().setUndoManager(std::make_unique<UndoManager>(RunLoop::main(), 10));
+    auto track = main().insertNewObject<Track>();
+    track->setName(std::string("Coast"));
+    ASSERT_TRUE(main().save());
+    time.loop().runUntilIdle();
+    main().deleteObject(track);
+    ASSERT_TRUE(main().save());
+    EXPECT_EQ(main().count(FetchRequest(Track::entity())), 0);
+    time.loop().runUntilIdle();
+    main().undoManager()->undo();
+    EXPECT_TRUE(track->isInserted());
+    ASSERT_TRUE(main().save());
+    reopen();
+    auto tracks = main().fetch<Track>();
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0]->objectID(), track->objectID());
+    EXPECT_EQ(tracks[0]->name(), "Coast");
+}
+
+TEST_F(StoreContextTest, ReleasingAnObjectDropsItsUnsavedChangesAndReadsTheStoreAgain) {
+    auto track = main().insertNewObject<Track>();
+    track->setName(std::string("Saved"));
+    ASSERT_TRUE(main().save());
+    track->setName(std::string("Unsaved"));
+    main().refreshObject(*track, false);
+    EXPECT_TRUE(track->isFault());
+    EXPECT_FALSE(main().hasChanges());
+    EXPECT_EQ(track->name(), "Saved");
+}
+
+TEST_F(StoreContextTest, StreamingPointsKeepsNoObjects) {
+    // Smaller here; the benchmark measures the full size and its memory.
+    auto track = main().insertNewObject<Track>();
+    for (int i = 0; i < 20'000; ++i) {
+        auto point = main().insertNewObject<CoursePoint>();
+        point->setDate(at(20'000 - i));
+        point->setTrack(track);
+        if (i % 5000 == 4999) {
+            ASSERT_TRUE(main().save());
+        }
+    }
+    EXPECT_LT(main().registeredObjectCount(), 10u);
+    Date previous = at(-1);
+    std::size_t count = 0;
+    bool ordered = true;
+    ASSERT_TRUE(main().forEachCoursePoint(*track, [&](const CoursePointValues &v) {
+        ordered = ordered && previous <= *v.date;
+        previous = *v.date;
+        ++count;
+        return true;
+    }));
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(count, 20'000u);
+    EXPECT_EQ(track->coursePointsCount(), 20'000);
+    EXPECT_LT(main().registeredObjectCount(), 10u);
+}
+
+TEST_F(StoreContextTest, BatchDeletesGoStraightToTheStoreWithWhatTheObjectsOwn) {
+    auto a = trackWithPoints({1, 2});
+    a->setOnMap(true);
+    auto b = trackWithPoints({3});
+    ASSERT_TRUE(main().save());
+    auto deleted = main().executeBatchDelete(Track::entity(), Predicate::equal("onMap", Value(true)));
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(*deleted, 1);
+    EXPECT_EQ(main().count(FetchRequest(CoursePoint::entity())), 1);
+    EXPECT_EQ(main().count(FetchRequest(Track::entity())), 1);
+}
+
+} // namespace
+} // namespace velmora
