@@ -293,46 +293,40 @@ const std::vector<std::string> &MGRSGrid::squaresInZone(int zone) {
     return squares_.emplace(zone, std::move(texts)).first->second;
 }
 
+void MGRSGrid::computeRows() {
+    constexpr int kZone = 10;
+    const double centre = UTMProjection::centralMeridian(kZone);
+    std::set<std::string> seen;
+    // Hundredths along the central meridian, fine enough to meet every square of every band.
+    for (int step = static_cast<int>(kGridSouth * 100); step < static_cast<int>(kGridNorth * 100); ++step) {
+        const double latitude = step / 100.0;
+        const auto en = UTMProjection::forward(latitude, centre, kZone, wgs84_);
+        std::string text(1, UTMProjection::bandForLatitude(latitude));
+        text += MGRSReference::columnLetter(kZone, en.easting);
+        text += MGRSReference::rowLetter(kZone, en.northing);
+        if (!seen.insert(text).second) continue;
+        // The square's south-west corner by the way back; a square cut by the band's lower
+        // edge starts below the band, and the way back then picks the repetition 2 000 km
+        // north: such a square has no row boundary in this band.
+        const auto utm = MGRSReference::toUTM(kZone, text, 0.0, 0.0, wgs84_);
+        if (!utm) continue;
+        const auto corner = UTMProjection::inverse(kZone, utm->easting, utm->northing, utm->south, wgs84_);
+        if (UTMProjection::bandForLatitude(corner.latitude) != text[0] || corner.latitude < kGridSouth)
+            continue;
+        rowSquares_.push_back(text);
+        rowLatitudes_.push_back(corner.latitude);
+    }
+}
+
 const std::vector<std::string> &MGRSGrid::rowSquares() {
     std::lock_guard lock(mutex_);
-    if (rowSquares_.empty()) {
-        constexpr int kZone = 10;
-        const double centre = UTMProjection::centralMeridian(kZone);
-        std::set<std::string> seen;
-        // Hundredths along the central meridian, fine enough to meet every square of every band.
-        for (int step = static_cast<int>(kGridSouth * 100); step < static_cast<int>(kGridNorth * 100);
-             ++step) {
-            const double latitude = step / 100.0;
-            const auto en = UTMProjection::forward(latitude, centre, kZone, wgs84_);
-            std::string text(1, UTMProjection::bandForLatitude(latitude));
-            text += MGRSReference::columnLetter(kZone, en.easting);
-            text += MGRSReference::rowLetter(kZone, en.northing);
-            if (seen.insert(text).second) rowSquares_.push_back(text);
-        }
-    }
+    if (rowSquares_.empty()) computeRows();
     return rowSquares_;
 }
 
 const std::vector<double> &MGRSGrid::rowBoundaryLatitudes() {
-    const auto &squares = rowSquares();
     std::lock_guard lock(mutex_);
-    if (rowLatitudes_.empty()) {
-        constexpr int kZone = 10;
-        for (const auto &text : squares) {
-            const double bandSouth = UTMProjection::bandLowerLatitude(text[0]);
-            const auto utm = MGRSReference::toUTM(kZone, text, 0.0, 0.0, wgs84_);
-            double latitude = bandSouth;
-            if (utm) {
-                const auto corner =
-                    UTMProjection::inverse(kZone, utm->easting, utm->northing, utm->south, wgs84_);
-                // The way back picks the first repetition at or above the band's lower edge, so
-                // for a square that starts below the band it lands 2 000 km north: the square's
-                // boundary inside the band is the band's own edge.
-                if (UTMProjection::bandForLatitude(corner.latitude) == text[0]) latitude = corner.latitude;
-            }
-            rowLatitudes_.push_back(std::max(latitude, std::max(bandSouth, kGridSouth)));
-        }
-    }
+    if (rowSquares_.empty()) computeRows();
     return rowLatitudes_;
 }
 

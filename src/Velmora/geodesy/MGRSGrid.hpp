@@ -71,14 +71,15 @@ class MGRSGrid {
     // The distinct band-and-square texts ("TWL") met along the zone's western edge from 80 S
     // to 84 N in steps of 0.1 degree, in order; kept for the life of the grid.
     const std::vector<std::string> &squaresInZone(int zone);
-    // The band-and-square texts of column E in zone 10 from "CET" to "XEU" (178), and the
-    // latitude of each square's southern edge on the central meridian (the band's lower edge
-    // for the first square of a band, which starts below it).
+    // The squares of column E in zone 10 whose southern edge lies in their band, from "CET" to
+    // "XEU", and the latitude of that edge on the central meridian: the latitudes of the 100 km
+    // row boundaries from 80 S to 84 N.
     const std::vector<std::string> &rowSquares();
     const std::vector<double> &rowBoundaryLatitudes();
 
   private:
     std::vector<GridLine> majorLines(const GridBounds &bounds) const;
+    void computeRows();
     void zoneLines(int zone, double spacing, const char *title, const GridBounds &bounds,
                    std::vector<GridLine> &out) const;
 
