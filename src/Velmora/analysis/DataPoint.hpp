@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Velmora/analysis/CoursePointValues.hpp"
+#include "VelmoraKit/model/PointValues.hpp"
 
 #include <optional>
 #include <span>

@@ -11,25 +11,18 @@
 
 namespace velmora {
 
-void TrackAnalysis::begin(const CoursePointValues &first, const CoursePointValues &last,
-                          std::int64_t coursePointCount, double origin, std::optional<double> trackDistance,
-                          std::optional<double> trackTime) {
+void TrackAnalysis::begin(const CoursePointValues &first, std::int64_t coursePointCount, double origin) {
     startDistance = origin;
     firstDate_ = first.date;
+    firstAltitude_ = first.altitude.value_or(0.0);
     distanceAxis = UserDefaults::checkIntDefaults(SettingsKey::trackGraphAxis) == 1;
     mapColor_ = UserDefaults::checkIntDefaults(SettingsKey::trackMapColor);
-
-    // Pace or speed is decided once for the whole track; the automatic mode takes pace for
-    // tracks slower on average than 10 mph.
-    const std::int64_t mode = UserDefaults::checkIntDefaults(SettingsKey::speed);
-    const double average = trackDistance.value_or(0.0) / trackTime.value_or(0.0);
-    paceDisplay = mode == 1 || (mode == 0 && average < UnitFactors::kAutoSpeedThresholdMetresPerSecond);
-    stats.pace = paceDisplay;
-    stats.setupModelWithFirstCoursePoint(first, last, coursePointCount);
+    // The last point is known only at the end of the pass; it serves only the start-to-end
+    // altitude change, which `finish` sets.
+    stats.setupModelWithFirstCoursePoint(first, first, coursePointCount);
 
     speedChart.key = "speed";
     speedChart.title = Localization::localized("Speed");
-    speedChart.units = (paceDisplay ? ConvertSpeed::paceUnits() : ConvertSpeed::speedUnits()).value_or("");
     altitudeChart.key = "altitude";
     altitudeChart.title = Localization::localized("Altitude");
     altitudeChart.units = ConvertTimeDistance::altitudeUnits();
@@ -70,8 +63,20 @@ void TrackAnalysis::add(const CoursePointValues &point) {
     }
 }
 
-void TrackAnalysis::finish(std::optional<double> trackDistance, std::optional<double> trackTime) {
-    stats.finalizeModelWithDistance(trackDistance.value_or(0.0), trackTime.value_or(0.0));
+void TrackAnalysis::finish(const CoursePointValues &last, std::optional<double> trackDistance,
+                           std::optional<double> trackTime) {
+    const double distance = trackDistance.value_or(0.0);
+    const double time = trackTime.value_or(0.0);
+    // Pace or speed is decided once for the whole track; the automatic mode takes pace for
+    // tracks slower on average than 10 mph.
+    const std::int64_t mode = UserDefaults::checkIntDefaults(SettingsKey::speed);
+    paceDisplay =
+        mode == 1 || (mode == 0 && distance / time < UnitFactors::kAutoSpeedThresholdMetresPerSecond);
+    stats.pace = paceDisplay;
+    speedChart.units = (paceDisplay ? ConvertSpeed::paceUnits() : ConvertSpeed::speedUnits()).value_or("");
+
+    stats.altitudeDelta = last.altitude.value_or(0.0) - firstAltitude_;
+    stats.finalizeModelWithDistance(distance, time);
     noChartData = altitudeChart.chartArray.sumValue == 0.0 && speedChart.chartArray.sumValue == 0.0;
 }
 
@@ -79,11 +84,10 @@ TrackAnalysis TrackAnalysis::analyse(std::span<const CoursePointValues> points, 
                                      std::optional<double> trackDistance, std::optional<double> trackTime) {
     TrackAnalysis analysis;
     if (points.empty()) return analysis;
-    analysis.begin(points.front(), points.back(), static_cast<std::int64_t>(points.size()), startDistance,
-                   trackDistance, trackTime);
+    analysis.begin(points.front(), static_cast<std::int64_t>(points.size()), startDistance);
     for (const auto &point : points)
         analysis.add(point);
-    analysis.finish(trackDistance, trackTime);
+    analysis.finish(points.back(), trackDistance, trackTime);
     return analysis;
 }
 

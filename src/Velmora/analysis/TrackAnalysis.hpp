@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Velmora/analysis/ChartDataDisplayObject.hpp"
-#include "Velmora/analysis/CoursePointValues.hpp"
 #include "Velmora/analysis/StatsModel.hpp"
+#include "VelmoraKit/model/PointValues.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -17,16 +17,18 @@ namespace velmora {
 // the track line. Points can be streamed: begin, add each point, finish.
 class TrackAnalysis {
   public:
-    // Reads "trackGraphAxis" (1: distance axis), "trackMapColor" (0 none, 2 altitude, other
-    // average speed) and "speed" (0 automatic, 1 pace, 2 speed) once. `startDistance` is the
-    // first point's distance (the origin of the distance axis); `trackDistance` and `trackTime`
-    // are the track's totals, which decide pace or speed in the automatic mode.
-    void begin(const CoursePointValues &first, const CoursePointValues &last, std::int64_t coursePointCount,
-               double startDistance, std::optional<double> trackDistance, std::optional<double> trackTime);
+    // Reads "trackGraphAxis" (1: distance axis) and "trackMapColor" (0 none, 2 altitude, other
+    // average speed) once. `coursePointCount` is the number of points that will be added (it
+    // chooses the smoothing window); `startDistance` the first point's distance, the origin of
+    // the distance axis.
+    void begin(const CoursePointValues &first, std::int64_t coursePointCount, double startDistance);
     void add(const CoursePointValues &point);
-    // Finalises the statistics with the track's totals (absent values read 0) and marks the
-    // chart as having no data when all altitudes and all average speeds sum to 0.
-    void finish(std::optional<double> trackDistance, std::optional<double> trackTime);
+    // Finalises the statistics with the last point and the track's totals (absent values read 0),
+    // decides pace or speed from "speed" (0 automatic: pace below 10 mph on average, 1 pace,
+    // 2 speed), and marks the chart as having no data when all altitudes and all average speeds
+    // sum to 0.
+    void finish(const CoursePointValues &last, std::optional<double> trackDistance,
+                std::optional<double> trackTime);
 
     // The whole pass over sorted points; without points nothing is computed (`computed` false).
     static TrackAnalysis analyse(std::span<const CoursePointValues> sortedPoints, double startDistance,
@@ -49,6 +51,7 @@ class TrackAnalysis {
   private:
     std::int64_t mapColor_ = 0;
     std::optional<Date> firstDate_;
+    double firstAltitude_ = 0;
 };
 
 } // namespace velmora

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Date.hpp"
-#include "Velmora/analysis/CoursePointValues.hpp"
+#include "VelmoraKit/model/PointValues.hpp"
 
 #include <optional>
 

@@ -1,7 +1,11 @@
 #include "Velmora/analysis/TrackSplitsHelper.hpp"
 
+#include "Platform/Clock.hpp"
+#include "Platform/Log.hpp"
+#include "VelmoraKit/model/Track.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
+#include "VelmoraKit/store/StoreContext.hpp"
 
 namespace velmora {
 
@@ -43,6 +47,48 @@ std::vector<TrackSplit> TrackSplitsHelper::splitsForCoursePoints(std::span<const
     for (const auto &point : points)
         builder.add(point);
     return builder.finish();
+}
+
+namespace {
+
+std::shared_ptr<ManagedObjectContext> backgroundContextFor(const Track &track) {
+    auto owner = std::dynamic_pointer_cast<StoreContext>(track.managedObjectContext());
+    if (!owner) return nullptr;
+    return StoreContext::create(owner->persistentStore(), StoreContext::Kind::Background, nullptr,
+                                "TrackSplitsHelper");
+}
+
+} // namespace
+
+void TrackSplitsHelper::splitsForTrack(const std::shared_ptr<Track> &track, Completion completion,
+                                       ContextFactory makeBackgroundContext) {
+    if (!track) {
+        completion({});
+        return;
+    }
+    const ObjectID id = track->objectID();
+    auto context = makeBackgroundContext ? makeBackgroundContext() : backgroundContextFor(*track);
+    if (!context) {
+        Log::error("splits: no background context for track {}", id.description());
+        return;
+    }
+    context->perform([context, id, completion = std::move(completion)] {
+        auto fetched = std::dynamic_pointer_cast<Track>(context->existingObjectWithID(id));
+        if (!fetched) {
+            Log::error("splits: track {} could not be fetched", id.description());
+            return;
+        }
+        TrackSplitsBuilder builder(splitDistance(), Clock::shared()->now());
+        const Status read = context->forEachCoursePoint(*fetched, [&builder](const CoursePointValues &point) {
+            builder.add(point);
+            return true;
+        });
+        if (!read) {
+            Log::error("splits: {}", read.error().describe());
+            return;
+        }
+        completion(builder.finish());
+    });
 }
 
 double TrackSplitsHelper::splitDistance() {

@@ -1,13 +1,18 @@
 #pragma once
 
-#include "Velmora/analysis/CoursePointValues.hpp"
 #include "Velmora/analysis/TrackSplit.hpp"
+#include "VelmoraKit/model/PointValues.hpp"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace velmora {
+
+class ManagedObjectContext;
+class Track;
 
 // Builds the splits of a track from its course points, fed in ascending date order. Each split
 // closes at the first point whose distance lies beyond the next boundary S × (k + 1) (k splits
@@ -29,9 +34,20 @@ class TrackSplitsBuilder {
     std::optional<TrackSplit> open_;
 };
 
-// Splits of stored tracks by the split distance setting ("trackSplitDistance", metres).
+// Splits of stored tracks by the split distance setting ("trackSplitDistance", metres). Nothing
+// is stored: the list is rebuilt on every request.
 class TrackSplitsHelper {
   public:
+    using Completion = std::function<void(std::vector<TrackSplit>)>;
+    using ContextFactory = std::function<std::shared_ptr<ManagedObjectContext>()>;
+
+    // Returns at once. Without a track the completion runs at once, on the caller's thread, with
+    // no splits. Otherwise the splits are computed in a new background context (by default one
+    // over the store of the track's context) and the completion runs on that context's queue.
+    // When the track cannot be read there (not saved yet, deleted meanwhile, the store closed),
+    // the failure is logged and the completion is not called.
+    static void splitsForTrack(const std::shared_ptr<Track> &track, Completion completion,
+                               ContextFactory makeBackgroundContext = {});
     // The splits of course points already sorted by date, for split distance S (metres).
     static std::vector<TrackSplit> splitsForCoursePoints(std::span<const CoursePointValues> sortedPoints,
                                                          double splitDistance, Date now);

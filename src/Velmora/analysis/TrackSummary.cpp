@@ -1,9 +1,13 @@
 #include "Velmora/analysis/TrackSummary.hpp"
 
 #include "Platform/DateFormat.hpp"
+#include "Platform/Log.hpp"
+#include "Platform/RunLoop.hpp"
 #include "Platform/StringFormat.hpp"
 #include "Velmora/analysis/ConvertSpeed.hpp"
 #include "Velmora/analysis/ConvertTimeDistance.hpp"
+#include "VelmoraKit/model/Track.hpp"
+#include "VelmoraKit/store/StoreContext.hpp"
 
 #include <cmath>
 
@@ -57,6 +61,42 @@ TrackSummary TrackSummary::compute(std::span<const TrackSummaryEntry> tracks,
                         : std::string()},
     };
     return s;
+}
+
+void TrackSummary::summaryForTracks(const std::vector<std::shared_ptr<Track>> &tracks, Completion completion,
+                                    std::shared_ptr<RunLoop> mainLoop, ContextFactory makeBackgroundContext,
+                                    DateFormatter formatDate) {
+    std::vector<ObjectID> ids;
+    for (const auto &track : tracks)
+        if (track) ids.push_back(track->objectID());
+    std::shared_ptr<ManagedObjectContext> context;
+    if (makeBackgroundContext) {
+        context = makeBackgroundContext();
+    } else if (!tracks.empty() && tracks.front()) {
+        if (auto owner = std::dynamic_pointer_cast<StoreContext>(tracks.front()->managedObjectContext()))
+            context = StoreContext::create(owner->persistentStore(), StoreContext::Kind::Background, nullptr,
+                                           "TrackSummary");
+    }
+    auto deliver = [mainLoop, completion](TrackSummary summary) {
+        mainLoop->post([completion, summary = std::move(summary)] { completion(summary); });
+    };
+    if (!context) {
+        deliver(compute({}, formatDate));
+        return;
+    }
+    context->perform([context, ids = std::move(ids), deliver, formatDate = std::move(formatDate)] {
+        std::vector<TrackSummaryEntry> entries;
+        entries.reserve(ids.size());
+        for (const ObjectID &id : ids) {
+            auto track = std::dynamic_pointer_cast<Track>(context->existingObjectWithID(id));
+            if (!track) {
+                Log::error("summary: track {} could not be fetched", id.description());
+                continue;
+            }
+            entries.push_back({track->date(), track->distance(), track->time()});
+        }
+        deliver(compute(entries, formatDate));
+    });
 }
 
 } // namespace velmora

@@ -4,12 +4,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace velmora {
+
+class ManagedObjectContext;
+class RunLoop;
+class Track;
 
 // The totals of one track that the summary reads.
 struct TrackSummaryEntry {
@@ -42,6 +47,15 @@ struct TrackSummary {
     // with `formatDate` (default: the calendar day "yyyy-MM-dd" in UTC).
     static TrackSummary compute(std::span<const TrackSummaryEntry> tracks,
                                 const DateFormatter &formatDate = {});
+
+    using Completion = std::function<void(TrackSummary)>;
+    using ContextFactory = std::function<std::shared_ptr<ManagedObjectContext>()>;
+    // Computes the summary of stored tracks in a background context (by default a new one over
+    // the store of the first track's context) and hands it to `completion` on `mainLoop`. Tracks
+    // that can no longer be read there are left out (and logged).
+    static void summaryForTracks(const std::vector<std::shared_ptr<Track>> &tracks, Completion completion,
+                                 std::shared_ptr<RunLoop> mainLoop, ContextFactory makeBackgroundContext = {},
+                                 DateFormatter formatDate = {});
 };
 
 } // namespace velmora

@@ -1,5 +1,7 @@
 #include "Velmora/analysis/TrackSplitsHelper.hpp"
 
+#include "Velmora/analysis/CoursePointOrder.hpp"
+
 #include "CoursePointFixtures.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"

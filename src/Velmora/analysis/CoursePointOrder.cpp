@@ -1,4 +1,4 @@
-#include "Velmora/analysis/CoursePointValues.hpp"
+#include "Velmora/analysis/CoursePointOrder.hpp"
 
 #include <algorithm>
 
