@@ -303,6 +303,14 @@ std::vector<std::shared_ptr<ManagedObject>> ManagedObject::objectsForKey(std::st
     return {};
 }
 
+ObjectID ManagedObject::objectIDForKey(std::string_view name) const {
+    const auto *r = entity_->relationshipNamed(name);
+    if (!r || r->toMany || r->storage != RelationshipDescription::Storage::Column) return {};
+    const auto *key = slotValue(r->slot).ifInteger();
+    if (!key) return {};
+    return ObjectID{r->destination, *key};
+}
+
 std::string ManagedObject::createUniqueID() {
     if (!entity_->hasAttribute("uniqueID")) return {};
     std::string uniqueID = makeUniqueID();

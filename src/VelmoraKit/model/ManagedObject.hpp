@@ -69,6 +69,9 @@ class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
     std::shared_ptr<ManagedObject> objectForKey(std::string_view relationship) const;
     bool setObjectForKey(std::string_view relationship, const std::shared_ptr<ManagedObject> &object);
     std::vector<std::shared_ptr<ManagedObject>> objectsForKey(std::string_view relationship) const;
+    // The identifier of the object a to-one link stored on this object points at, without loading
+    // that object; null when the link is empty or stored on the other side.
+    ObjectID objectIDForKey(std::string_view relationship) const;
 
     // Makes a new upper-case UUID, writes it to `uniqueID`, saves the context (a failed save is
     // ignored) and returns the text. Empty for entities without `uniqueID`.

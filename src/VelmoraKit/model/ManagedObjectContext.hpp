@@ -91,6 +91,10 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
     virtual void rollback() = 0;
     // Turns the object back into a fault; unless `mergeChanges`, its unsaved changes are dropped.
     virtual void refreshObject(ManagedObject &object, bool mergeChanges) = 0;
+    // Refreshes every loaded object for which `which` holds (faults are left alone, nothing is
+    // loaded to decide).
+    virtual void refreshRegisteredObjects(const std::function<bool(const ManagedObject &)> &which,
+                                          bool mergeChanges) = 0;
 
     // --- Bulk work straight in the store (objects already loaded are not updated; see
     // `refreshObject`). Deletes every object of `entity` matching `predicate`, with what they own.

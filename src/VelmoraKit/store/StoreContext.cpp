@@ -489,6 +489,15 @@ void StoreContext::refreshObject(ManagedObject &object, bool mergeChanges) {
     notifyReload(object);
 }
 
+void StoreContext::refreshRegisteredObjects(const std::function<bool(const ManagedObject &)> &which,
+                                            bool mergeChanges) {
+    std::vector<std::shared_ptr<ManagedObject>> live;
+    for (const auto &[id, weak] : registry_)
+        if (auto o = weak.lock(); o && !o->isFault()) live.push_back(std::move(o));
+    for (const auto &o : live)
+        if (which(*o)) refreshObject(*o, mergeChanges);
+}
+
 // --- Fetching
 
 Status StoreContext::select(const EntityDescription &entity, const std::string &condition,

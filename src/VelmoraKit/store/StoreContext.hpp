@@ -56,6 +56,8 @@ class StoreContext final : public ManagedObjectContext {
     Status save() override;
     void rollback() override;
     void refreshObject(ManagedObject &object, bool mergeChanges) override;
+    void refreshRegisteredObjects(const std::function<bool(const ManagedObject &)> &which,
+                                  bool mergeChanges) override;
     Result<std::int64_t> executeBatchDelete(const EntityDescription &entity,
                                             const Predicate &predicate) override;
 

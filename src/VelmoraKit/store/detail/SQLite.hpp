@@ -20,7 +20,8 @@ namespace velmora::detail {
 // carries SQLite's message and the database file; nothing throws.
 class SQLiteDatabase {
   public:
-    enum class Mode { ReadWriteCreate, ReadOnly };
+    // ReadWrite never creates a missing file (a source that must exist).
+    enum class Mode { ReadWriteCreate, ReadWrite, ReadOnly };
 
     static Result<std::unique_ptr<SQLiteDatabase>> open(const std::filesystem::path &file,
                                                         Mode mode = Mode::ReadWriteCreate);
