@@ -9,6 +9,10 @@
 #include <optional>
 #include <string>
 
+namespace velmora {
+class CoreDataManager;
+}
+
 namespace velmora::cli {
 
 // Exit codes: 0 success, 1 a failure or nothing found, 2 bad input on the command line.
@@ -27,6 +31,10 @@ struct AppContext {
     std::optional<std::string> homeOption;
     bool verbose = false;
     Home home{""};
+    // The home's object store, opened on first use by `store()` (in DbCommands.cpp), which throws
+    // CommandFailure when the store cannot be opened.
+    std::shared_ptr<CoreDataManager> storeManager;
+    CoreDataManager& store();
 };
 
 // One function per command group adds its subcommands; each subcommand's callback runs the
