@@ -1,27 +1,24 @@
 #include "VelmoraKit/archive/KeyedArchiver.hpp"
 
 #include "VelmoraKit/archive/ArchiveClass.hpp"
-#include "VelmoraKit/archive/detail/PlistNode.hpp"
+#include "VelmoraKit/archive/detail/BinaryPropertyListWriter.hpp"
 
 #include <bit>
-#include <cstdlib>
 #include <fmt/format.h>
 
 namespace velmora {
 
-using detail::PlistNode;
+using Ref = detail::BinaryPropertyListWriter::Ref;
 
 namespace {
 
-constexpr std::uint64_t kKeyedArchiveVersion = 100000;
+constexpr std::int64_t kKeyedArchiveVersion = 100000;
 
-// libplist takes C strings, so text with a NUL would be cut short without a word; and it expects
-// UTF-8. Both are refused rather than written wrong.
+// Text is stored as ASCII or UTF-16, so it has to be UTF-8 to be converted faithfully.
 std::optional<std::string> textProblem(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c == 0) return "holds a NUL character";
         std::size_t length = c < 0x80           ? 1
                              : (c >> 5) == 0x6  ? 2
                              : (c >> 4) == 0xE  ? 3
@@ -45,38 +42,29 @@ std::optional<std::string> textProblem(std::string_view text) {
 } // namespace
 
 struct KeyedArchiver::State {
-    PlistNode top{plist_new_dict()};
-    std::vector<PlistNode> objects;
-    std::vector<plist_t> open; // dictionaries being filled, innermost last; the first is "$top"
+    struct Open {
+        std::uint64_t uid; // the object's index in "$objects"; unused for "$top"
+        std::vector<std::pair<Ref, Ref>> entries;
+    };
+    detail::BinaryPropertyListWriter writer;
+    std::vector<Ref> objects; // "$objects": archive UID -> property-list object
+    std::vector<Open> open;   // dictionaries being filled, innermost last; the first is "$top"
     std::map<std::string, std::uint64_t, std::less<>> strings;
-    std::map<std::pair<int, std::uint64_t>, std::uint64_t> numbers;
     std::map<std::string, std::uint64_t, std::less<>> classes;
     bool finished = false;
 
     State() {
-        objects.emplace_back(plist_new_string("$null"));
-        open.push_back(top.get());
+        objects.push_back(writer.addString("$null"));
+        open.push_back(Open{0, {}});
     }
 };
 
 namespace {
 
-// Number objects are shared by kind and bit pattern, as the platform shares equal small numbers.
 enum NumberKind { kBoolNumber, kIntegerNumber, kRealNumber };
 
 std::string storedKey(std::string_view key) {
     return key.starts_with('$') ? "$" + std::string(key) : std::string(key);
-}
-
-plist_t uidList(const std::vector<std::uint64_t> &uids) {
-    plist_t list = plist_new_array();
-    for (auto uid : uids)
-        plist_array_append_item(list, plist_new_uid(uid));
-    return list;
-}
-
-plist_t dataNode(const std::vector<std::uint8_t> &bytes) {
-    return plist_new_data(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
 } // namespace
@@ -96,47 +84,53 @@ bool KeyedArchiver::checkText(std::string_view what, std::string_view text) {
     return true;
 }
 
-void KeyedArchiver::setInline(std::string_view key, void *node) {
-    PlistNode owned(node);
+void KeyedArchiver::setInline(std::string_view key, Ref valueRef) {
     if (!checkText("key", key) || failed() || state_->finished) return;
-    plist_dict_set_item(state_->open.back(), storedKey(key).c_str(), owned.release());
+    const Ref keyRef = state_->writer.addString(storedKey(key));
+    auto &entries = state_->open.back().entries;
+    // Encoding a key twice keeps the later value; equal texts share one object, so refs compare.
+    for (auto &entry : entries) {
+        if (entry.first == keyRef) {
+            entry.second = valueRef;
+            return;
+        }
+    }
+    entries.emplace_back(keyRef, valueRef);
 }
 
 void KeyedArchiver::setObjectReference(std::string_view key, std::uint64_t uid) {
-    if (uid != 0) setInline(key, plist_new_uid(uid));
+    if (uid != 0) setInline(key, state_->writer.addUid(uid));
 }
 
 void KeyedArchiver::encodeBool(std::string_view key, bool value) {
-    setInline(key, plist_new_bool(value ? 1 : 0));
+    setInline(key, state_->writer.addBool(value));
 }
 
 void KeyedArchiver::encodeInteger(std::string_view key, std::int64_t value) {
-    setInline(key, plist_new_uint(static_cast<std::uint64_t>(value)));
+    setInline(key, state_->writer.addInteger(value));
 }
 
 void KeyedArchiver::encodeDouble(std::string_view key, double value) {
-    setInline(key, plist_new_real(value));
+    setInline(key, state_->writer.addReal(value));
 }
 
 void KeyedArchiver::encodeBytes(std::string_view key, std::span<const std::uint8_t> bytes) {
-    setInline(key, plist_new_data(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+    setInline(key, state_->writer.addData(bytes));
 }
 
+// Each number object gets its own UID; equal numbers still share one property-list object.
 std::uint64_t KeyedArchiver::numberObject(int kind, std::uint64_t bits) {
-    auto [it, inserted] = state_->numbers.try_emplace({kind, bits}, state_->objects.size());
-    if (inserted) {
-        plist_t node = kind == kBoolNumber      ? plist_new_bool(bits != 0 ? 1 : 0)
-                       : kind == kIntegerNumber ? plist_new_uint(bits)
-                                                : plist_new_real(std::bit_cast<double>(bits));
-        state_->objects.emplace_back(node);
-    }
-    return it->second;
+    auto &writer = state_->writer;
+    state_->objects.push_back(kind == kBoolNumber      ? writer.addBool(bits != 0)
+                              : kind == kIntegerNumber ? writer.addInteger(static_cast<std::int64_t>(bits))
+                                                       : writer.addReal(std::bit_cast<double>(bits)));
+    return state_->objects.size() - 1;
 }
 
 std::uint64_t KeyedArchiver::stringObject(const std::string &text) {
     if (!checkText("text", text)) return 0;
     auto [it, inserted] = state_->strings.try_emplace(text, state_->objects.size());
-    if (inserted) state_->objects.emplace_back(plist_new_string(text.c_str()));
+    if (inserted) state_->objects.push_back(state_->writer.addString(text));
     return it->second;
 }
 
@@ -169,46 +163,58 @@ void KeyedArchiver::encodeObject(std::string_view key, const ArchiveValue &value
 }
 
 std::uint64_t KeyedArchiver::reserveObject() {
-    state_->objects.emplace_back(nullptr);
+    state_->objects.push_back(state_->writer.reserve());
     return state_->objects.size() - 1;
 }
 
 std::uint64_t KeyedArchiver::beginObject() {
     const std::uint64_t uid = reserveObject();
-    state_->objects[uid] = PlistNode(plist_new_dict());
-    state_->open.push_back(state_->objects[uid].get());
+    state_->open.push_back(State::Open{uid, {}});
     return uid;
 }
 
 void KeyedArchiver::endObject(std::uint64_t uid, std::string_view className) {
-    state_->open.pop_back();
+    auto &writer = state_->writer;
     // The class description follows the object's contents, as in the platform's archives.
     auto it = state_->classes.find(className);
     if (it == state_->classes.end()) {
-        PlistNode description(plist_new_dict());
-        plist_dict_set_item(description.get(), "$classname",
-                            plist_new_string(std::string(className).c_str()));
-        plist_t chain = plist_new_array();
+        std::vector<Ref> chain;
         for (const auto &name : ArchiveClass::hierarchy(className))
-            plist_array_append_item(chain, plist_new_string(name.c_str()));
-        plist_dict_set_item(description.get(), "$classes", chain);
+            chain.push_back(writer.addString(name));
+        const Ref description =
+            writer.addDictionary({{writer.addString("$classname"), writer.addString(className)},
+                                  {writer.addString("$classes"), writer.addArray(std::move(chain))}});
         it = state_->classes.emplace(std::string(className), state_->objects.size()).first;
-        state_->objects.push_back(std::move(description));
+        state_->objects.push_back(description);
     }
-    plist_dict_set_item(state_->objects[uid].get(), "$class", plist_new_uid(it->second));
+    auto entries = std::move(state_->open.back().entries);
+    state_->open.pop_back();
+    entries.emplace_back(writer.addString("$class"), writer.addUid(it->second));
+    writer.setDictionary(state_->objects[uid], std::move(entries));
 }
 
 void KeyedArchiver::finishCollection(std::uint64_t uid, const std::vector<std::uint64_t> &members,
                                      bool isSet) {
-    state_->objects[uid] = PlistNode(plist_new_dict());
-    plist_dict_set_item(state_->objects[uid].get(), "NS.objects", uidList(members));
-    state_->open.push_back(state_->objects[uid].get());
+    state_->open.push_back(State::Open{uid, {}});
+    std::vector<Ref> list;
+    list.reserve(members.size());
+    for (auto member : members)
+        list.push_back(state_->writer.addUid(member));
+    setInline("NS.objects", state_->writer.addArray(std::move(list)));
     endObject(uid, isSet ? ArchiveClass::kNSSet : ArchiveClass::kNSArray);
 }
 
 // Writes a plain value as an object of "$objects" and returns its UID (0, "$null", for null).
 std::uint64_t KeyedArchiver::encodeValue(const ArchiveValue &value) {
     using Kind = ArchiveValue::Kind;
+    auto &writer = state_->writer;
+    auto uidList = [&](const std::vector<std::uint64_t> &uids) {
+        std::vector<Ref> list;
+        list.reserve(uids.size());
+        for (auto uid : uids)
+            list.push_back(writer.addUid(uid));
+        return writer.addArray(std::move(list));
+    };
     switch (value.kind()) {
     case Kind::Null:
         return 0;
@@ -222,24 +228,24 @@ std::uint64_t KeyedArchiver::encodeValue(const ArchiveValue &value) {
         if (!value.isMutable()) return stringObject(*value.ifString());
         if (!checkText("text", *value.ifString())) return 0;
         const auto uid = beginObject();
-        setInline("NS.string", plist_new_string(value.ifString()->c_str()));
+        setInline("NS.string", writer.addString(*value.ifString()));
         endObject(uid, ArchiveClass::kNSMutableString);
         return uid;
     }
     case Kind::Date: {
         const auto uid = beginObject();
-        setInline("NS.time", plist_new_real(value.ifDate()->timeIntervalSinceReferenceDate()));
+        setInline("NS.time", writer.addReal(value.ifDate()->timeIntervalSinceReferenceDate()));
         endObject(uid, ArchiveClass::kNSDate);
         return uid;
     }
     case Kind::Data: {
         // Immutable data is a plain data object; the mutable buffer is an object of its class.
         if (!value.isMutable()) {
-            state_->objects.emplace_back(dataNode(*value.ifData()));
+            state_->objects.push_back(writer.addData(*value.ifData()));
             return state_->objects.size() - 1;
         }
         const auto uid = beginObject();
-        setInline("NS.data", dataNode(*value.ifData()));
+        setInline("NS.data", writer.addData(*value.ifData()));
         endObject(uid, ArchiveClass::kNSMutableData);
         return uid;
     }
@@ -303,22 +309,15 @@ Result<KeyedArchiver::Bytes> KeyedArchiver::encodedData() {
     state_->finished = true;
     if (error_) return *error_;
 
-    PlistNode root(plist_new_dict());
-    plist_dict_set_item(root.get(), "$version", plist_new_uint(kKeyedArchiveVersion));
-    plist_dict_set_item(root.get(), "$archiver", plist_new_string("NSKeyedArchiver"));
-    plist_dict_set_item(root.get(), "$top", state_->top.release());
-    plist_t objects = plist_new_array();
-    for (auto &object : state_->objects)
-        plist_array_append_item(objects, object ? object.release() : plist_new_string("$null"));
-    plist_dict_set_item(root.get(), "$objects", objects);
-
-    char *bytes = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(root.get(), &bytes, &length);
-    if (!bytes) return Error{"cannot archive: the property list writer failed"};
-    Bytes out(reinterpret_cast<std::uint8_t *>(bytes), reinterpret_cast<std::uint8_t *>(bytes) + length);
-    std::free(bytes);
-    return out;
+    auto &writer = state_->writer;
+    const Ref top = writer.addDictionary(std::move(state_->open.front().entries));
+    const Ref objects = writer.addArray(state_->objects);
+    const Ref root =
+        writer.addDictionary({{writer.addString("$version"), writer.addInteger(kKeyedArchiveVersion)},
+                              {writer.addString("$archiver"), writer.addString("NSKeyedArchiver")},
+                              {writer.addString("$top"), top},
+                              {writer.addString("$objects"), objects}});
+    return writer.finish(root);
 }
 
 } // namespace velmora

@@ -38,8 +38,8 @@ namespace velmora {
 // number stays absent, never 0. Keys that start with "$" are stored with one more "$" in front,
 // as the platform does, so they cannot be taken for the archive's own keys.
 //
-// Error contract: encoding does not throw. A value that a property list cannot hold (text that is
-// not UTF-8 or holds a NUL character) fails the archive; encodedData() then returns the error.
+// Error contract: encoding does not throw. Text that is not UTF-8 fails the archive;
+// encodedData() then returns the error.
 class KeyedArchiver {
   public:
     using Bytes = std::vector<std::uint8_t>;
@@ -128,8 +128,8 @@ class KeyedArchiver {
     void endObject(std::uint64_t uid, std::string_view className);
     void finishCollection(std::uint64_t uid, const std::vector<std::uint64_t> &members, bool isSet);
     void setObjectReference(std::string_view key, std::uint64_t uid);
-    // Stores a libplist node (plist_t) under `key` in the innermost open dictionary; takes ownership.
-    void setInline(std::string_view key, void *node);
+    // Stores the property-list object `valueRef` under `key` in the innermost open dictionary.
+    void setInline(std::string_view key, std::uint64_t valueRef);
     std::uint64_t encodeValue(const ArchiveValue &value);
     std::uint64_t numberObject(int kind, std::uint64_t bits);
     std::uint64_t stringObject(const std::string &text);

@@ -67,6 +67,24 @@ Result<Object> lookupObject(const BinaryPropertyList &plist, const Object &dicti
     return object;
 }
 
+// The class lists of the typed reads, made once.
+const ClassSet &onlyNumber() {
+    static const ClassSet set{ArchiveClass::kNSNumber};
+    return set;
+}
+const ClassSet &onlyString() {
+    static const ClassSet set{ArchiveClass::kNSString};
+    return set;
+}
+const ClassSet &onlyData() {
+    static const ClassSet set{ArchiveClass::kNSData};
+    return set;
+}
+const ClassSet &onlyDate() {
+    static const ClassSet set{ArchiveClass::kNSDate};
+    return set;
+}
+
 std::string storedKey(std::string_view key) {
     return key.starts_with('$') ? "$" + std::string(key) : std::string(key);
 }
@@ -118,7 +136,7 @@ Result<KeyedUnarchiver> KeyedUnarchiver::forReadingFromData(std::span<const std:
     const std::uint64_t size = plist->size();
     KeyedUnarchiver coder(std::move(*plist));
     coder.objects_ = *objects;
-    coder.frames_.push_back(Frame{kTopFrame, *topDictionary});
+    coder.frames_.push_back(Frame{kTopFrame, *topDictionary, 0});
     coder.workLimit_ = kWorkFloor + kWorkPerByte * size;
     coder.bytesLimit_ = kCopiedBytesFloor + kCopiedBytesPerByte * size;
     return coder;
@@ -166,14 +184,25 @@ bool KeyedUnarchiver::chargeBytes(std::uint64_t bytes) {
 
 std::optional<std::uint64_t> KeyedUnarchiver::valueReference(std::string_view key) {
     if (failed()) return std::nullopt;
-    const Object &dictionary = frames_.back().dictionary;
+    Frame &frame = frames_.back();
+    const Object &dictionary = frame.dictionary;
     if (!charge(1 + dictionary.count)) return std::nullopt;
-    auto ref = lookup(plist_, dictionary, storedKey(key));
-    if (!ref) {
-        error_ = ref.error();
-        return std::nullopt;
+    const std::string stored = storedKey(key);
+    // Records read their keys in the order they wrote them, so the search starts after the key
+    // found last and usually ends at its first step.
+    for (std::uint64_t step = 0; step < dictionary.count; ++step) {
+        const std::uint64_t i = (frame.cursor + step) % dictionary.count;
+        auto keyRef = plist_.reference(dictionary, i);
+        if (!keyRef) return error_ = keyRef.error(), std::nullopt;
+        auto keyObject = plist_.object(*keyRef);
+        if (!keyObject) return error_ = keyObject.error(), std::nullopt;
+        if (!plist_.stringEquals(*keyObject, stored)) continue;
+        auto valueRef = plist_.reference(dictionary, dictionary.count + i);
+        if (!valueRef) return error_ = valueRef.error(), std::nullopt;
+        frame.cursor = i + 1;
+        return *valueRef;
     }
-    return *ref;
+    return std::nullopt;
 }
 
 std::optional<std::string> KeyedUnarchiver::classNameOf(std::uint64_t classUid, std::uint64_t at) {
@@ -349,7 +378,7 @@ bool KeyedUnarchiver::enter(const Target &target, std::string_view key) {
         return false;
     }
     if (!charge(1 + target.object.count)) return false;
-    frames_.push_back(Frame{target.uid, target.object});
+    frames_.push_back(Frame{target.uid, target.object, 0});
     return true;
 }
 
@@ -440,7 +469,7 @@ bool KeyedUnarchiver::decodeBool(std::string_view key) {
     auto ref = valueReference(key);
     if (!ref) return false;
     auto target = resolve(*ref, key);
-    if (!target || target->null || !checkClass(*target, {ArchiveClass::kNSNumber}, key)) return false;
+    if (!target || target->null || !checkClass(*target, onlyNumber(), key)) return false;
     auto number = numberOf(*target, key, "a boolean");
     return number && *number != 0.0;
 }
@@ -449,7 +478,7 @@ std::int64_t KeyedUnarchiver::decodeInteger(std::string_view key) {
     auto ref = valueReference(key);
     if (!ref) return 0;
     auto target = resolve(*ref, key);
-    if (!target || target->null || !checkClass(*target, {ArchiveClass::kNSNumber}, key)) return 0;
+    if (!target || target->null || !checkClass(*target, onlyNumber(), key)) return 0;
     return integerOf(*target, key).value_or(0);
 }
 
@@ -457,7 +486,7 @@ double KeyedUnarchiver::decodeDouble(std::string_view key) {
     auto ref = valueReference(key);
     if (!ref) return 0.0;
     auto target = resolve(*ref, key);
-    if (!target || target->null || !checkClass(*target, {ArchiveClass::kNSNumber}, key)) return 0.0;
+    if (!target || target->null || !checkClass(*target, onlyNumber(), key)) return 0.0;
     return numberOf(*target, key, "a number").value_or(0.0);
 }
 
@@ -465,7 +494,7 @@ KeyedUnarchiver::Bytes KeyedUnarchiver::decodeBytes(std::string_view key) {
     auto ref = valueReference(key);
     if (!ref) return {};
     auto target = resolve(*ref, key);
-    if (!target || target->null || !checkClass(*target, {ArchiveClass::kNSData}, key)) return {};
+    if (!target || target->null || !checkClass(*target, onlyData(), key)) return {};
     return dataOf(*target, key).value_or(Bytes());
 }
 
@@ -473,7 +502,7 @@ std::optional<double> KeyedUnarchiver::decodeNumber(std::string_view key) {
     auto ref = valueReference(key);
     if (!ref) return std::nullopt;
     auto target = resolve(*ref, key);
-    if (!target || target->null || !checkClass(*target, {ArchiveClass::kNSNumber}, key)) return std::nullopt;
+    if (!target || target->null || !checkClass(*target, onlyNumber(), key)) return std::nullopt;
     return numberOf(*target, key, "a number");
 }
 
@@ -481,7 +510,7 @@ std::optional<std::int64_t> KeyedUnarchiver::decodeIntegerNumber(std::string_vie
     auto ref = valueReference(key);
     if (!ref) return std::nullopt;
     auto target = resolve(*ref, key);
-    if (!target || target->null || !checkClass(*target, {ArchiveClass::kNSNumber}, key)) return std::nullopt;
+    if (!target || target->null || !checkClass(*target, onlyNumber(), key)) return std::nullopt;
     return integerOf(*target, key);
 }
 
@@ -495,7 +524,7 @@ std::optional<std::string> KeyedUnarchiver::decodeString(std::string_view key) {
     auto ref = valueReference(key);
     if (!ref) return std::nullopt;
     auto target = resolve(*ref, key);
-    if (!target || target->null || !checkClass(*target, {ArchiveClass::kNSString}, key)) return std::nullopt;
+    if (!target || target->null || !checkClass(*target, onlyString(), key)) return std::nullopt;
     return stringOf(*target, key);
 }
 
@@ -503,7 +532,7 @@ std::optional<Date> KeyedUnarchiver::decodeDate(std::string_view key) {
     auto ref = valueReference(key);
     if (!ref) return std::nullopt;
     auto target = resolve(*ref, key);
-    if (!target || target->null || !checkClass(*target, {ArchiveClass::kNSDate}, key)) return std::nullopt;
+    if (!target || target->null || !checkClass(*target, onlyDate(), key)) return std::nullopt;
     double seconds = target->object.real;
     if (target->object.kind == PKind::Dictionary) {
         auto timeRef = lookup(plist_, target->object, "NS.time");
@@ -528,7 +557,7 @@ std::optional<KeyedUnarchiver::Bytes> KeyedUnarchiver::decodeData(std::string_vi
     auto ref = valueReference(key);
     if (!ref) return std::nullopt;
     auto target = resolve(*ref, key);
-    if (!target || target->null || !checkClass(*target, {ArchiveClass::kNSData}, key)) return std::nullopt;
+    if (!target || target->null || !checkClass(*target, onlyData(), key)) return std::nullopt;
     return dataOf(*target, key);
 }
 
@@ -629,7 +658,7 @@ std::optional<ArchiveValue> KeyedUnarchiver::materialiseInline(const Object &obj
                    object.offset);
             return std::nullopt;
         }
-        frames_.push_back(Frame{kTopFrame - 1, frames_.back().dictionary});
+        frames_.push_back(Frame{kTopFrame - 1, frames_.back().dictionary, 0});
         ArchiveValue::List members;
         for (std::uint64_t i = 0; i < object.count && !failed(); ++i) {
             if (!charge(1)) break;

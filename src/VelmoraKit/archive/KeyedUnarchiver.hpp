@@ -149,6 +149,7 @@ class KeyedUnarchiver {
     struct Frame {
         std::uint64_t uid; // ~0 for "$top"
         detail::BinaryPropertyList::Object dictionary;
+        std::uint64_t cursor; // where the next key search starts
     };
 
     explicit KeyedUnarchiver(detail::BinaryPropertyList plist);
@@ -179,7 +180,7 @@ class KeyedUnarchiver {
     template <KeyedArchivable T> std::optional<T> decodeRecordAt(std::uint64_t ref, std::string_view key) {
         auto target = resolve(ref, key);
         if (!target || target->null) return std::nullopt;
-        const ClassSet accepted{ArchiveCoding<T>::className};
+        static const ClassSet accepted{ArchiveCoding<T>::className};
         if (!checkClass(*target, accepted, key) || !enter(*target, key)) return std::nullopt;
         auto value = ArchiveCoding<T>::decode(*this);
         leave();

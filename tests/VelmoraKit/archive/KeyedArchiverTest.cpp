@@ -204,6 +204,7 @@ TEST(KeyedArchiver, roundTripsEveryPlainValueKind) {
         {"ASCII text", V::string("abc")},
         {"text beyond the basic plane", V::string("Z\xC3\xBCrich \xF0\x9F\x8F\x94")},
         {"text of 300 characters", V::string(longText)},
+        {"text with a NUL character", V::string(std::string("a\0b", 3))},
         {"mutable text", V::string("m", true)},
         {"reference date", V::date(Date::fromTimeIntervalSinceReferenceDate(0))},
         {"date with a fraction", V::date(Date::fromTimeIntervalSince1970(1700000000.123456))},
@@ -287,7 +288,7 @@ TEST(KeyedArchiver, roundTripsPointListsWithAbsentFields) {
     EXPECT_FALSE(KeyedArchiver::archivedDataWithRootArray(std::vector<SamplePoint>{})->empty());
 }
 
-TEST(KeyedArchiver, refusesTextThatAPropertyListCannotHold) {
+TEST(KeyedArchiver, refusesTextThatIsNotUtf8) {
     struct Case {
         const char *name;
         std::string text;
@@ -295,8 +296,6 @@ TEST(KeyedArchiver, refusesTextThatAPropertyListCannotHold) {
         const char *message;
     };
     const std::vector<Case> cases = {
-        {"NUL in a value", std::string("a\0b", 3), false, "text holds a NUL character"},
-        {"NUL in a key", std::string("k\0", 2), true, "key holds a NUL character"},
         {"byte 0xFF", "\xFF", false, "text is not UTF-8"},
         {"overlong slash", "\xC0\xAF", false, "text is not UTF-8"},
         {"UTF-16 surrogate", "\xED\xA0\x80", false, "text is not UTF-8"},
