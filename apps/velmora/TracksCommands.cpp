@@ -1,17 +1,31 @@
+// tracks, stats, splits, chart, summary and units: stored tracks analysed, values in the user's units.
 #include "Commands.hpp"
 
+#include "Platform/DateFormat.hpp"
+#include "Platform/RunLoop.hpp"
+#include "Platform/StringFormat.hpp"
+#include "Velmora/analysis/ChartLayout.hpp"
 #include "Velmora/analysis/ConvertSpeed.hpp"
 #include "Velmora/analysis/ConvertTimeDistance.hpp"
+#include "Velmora/analysis/TrackDetailLoader.hpp"
+#include "Velmora/analysis/TrackSplitsHelper.hpp"
+#include "Velmora/analysis/TrackSummary.hpp"
 #include "Velmora/analysis/UnitConversion.hpp"
+#include "VelmoraKit/model/Track.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
+#include "VelmoraKit/store/PersistentContainer.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::cli {
 
@@ -130,10 +144,348 @@ void addUnitsCommands(CLI::App &app) {
     });
 }
 
+// --- Stored tracks
+
+using nlohmann::json;
+
+// The store of the home folder with its main context on the main run loop.
+std::unique_ptr<PersistentContainer> openStore(const AppContext &context) {
+    auto container = std::make_unique<PersistentContainer>(
+        "Velmora", context.home.library() / "Velmora.sqlite", RunLoop::main());
+    if (auto loaded = container->loadPersistentStores(); !loaded)
+        throw CommandFailure{kExitFailure, loaded.error().describe()};
+    return container;
+}
+
+std::vector<std::shared_ptr<Track>> allTracksByDate(ManagedObjectContext &main) {
+    return main.fetch<Track>(Predicate(), {SortDescriptor{"date", true}});
+}
+
+// TRACK names a track by its uniqueID or, failing that, by a name no other track has.
+std::shared_ptr<Track> findTrack(ManagedObjectContext &main, const std::string &key) {
+    if (auto track = main.objectWithUniqueID<Track>(key)) return track;
+    const auto named = main.fetch<Track>(Predicate::equal("name", Value(key)));
+    if (named.empty()) throw CommandFailure{kExitFailure, "no track \"" + key + "\""};
+    if (named.size() > 1)
+        throw CommandFailure{kExitUsage, std::to_string(named.size()) + " tracks are named \"" + key +
+                                             "\"; name one by its uniqueID"};
+    return named.front();
+}
+
+std::string dateText(const std::optional<Date> &date) {
+    return date ? DateFormat::iso8601(*date) : std::string();
+}
+
+json number(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+json optionalNumber(const std::optional<double> &value) { return value ? number(*value) : json(nullptr); }
+
+void printTable(const std::vector<std::vector<std::string>> &rows) {
+    std::vector<std::size_t> widths;
+    for (const auto &row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (widths.size() <= i) widths.push_back(0);
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    for (const auto &row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        std::cout << line << "\n";
+    }
+}
+
+// The track list's distance: two decimals, short units below a quarter of the long unit.
+std::string trackDistanceText(const Track &track) {
+    return ConvertTimeDistance::convertMetersToDistance(track.distance().value_or(0.0), 0.25, 2).value_or("");
+}
+
+struct TrackOptions {
+    std::string track;
+    std::vector<std::string> tracks;
+    std::string series = "speed";
+    std::optional<std::string> axis;
+    bool csv = false;
+    bool json = false;
+};
+
+void listTracks(const AppContext &context, const TrackOptions &options) {
+    auto store = openStore(context);
+    const auto tracks = allTracksByDate(*store->viewContext());
+    if (options.json) {
+        json out = json::array();
+        for (const auto &t : tracks)
+            out.push_back({{"name", t->name().value_or("")},
+                           {"date", t->date() ? json(dateText(t->date())) : json(nullptr)},
+                           {"type", t->type().value_or("")},
+                           {"distance", optionalNumber(t->distance())},
+                           {"time", optionalNumber(t->time())},
+                           {"distanceText", trackDistanceText(*t)},
+                           {"timeText", ConvertTimeDistance::convertSecondsToTime(t->time().value_or(0.0))},
+                           {"uniqueID", t->uniqueID().value_or("")}});
+        std::cout << out.dump(2) << "\n";
+        return;
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const auto &t : tracks)
+        rows.push_back(
+            {t->name().value_or(""), dateText(t->date()), t->type().value_or(""), trackDistanceText(*t),
+             ConvertTimeDistance::convertSecondsToTime(t->time().value_or(0.0)), t->uniqueID().value_or("")});
+    printTable(rows);
+}
+
+void showStats(const AppContext &context, const TrackOptions &options) {
+    auto store = openStore(context);
+    auto track = findTrack(*store->viewContext(), options.track);
+    const auto loaded = TrackDetailLoader::loadTrack(track);
+    const StatsModel &s = loaded.analysis.stats;
+    const bool computed = loaded.analysis.computed;
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"Distance", trackDistanceText(*track)},
+        {"Time", ConvertTimeDistance::convertSecondsToTime(track->time().value_or(0.0))},
+    };
+    if (computed) {
+        const std::vector<std::pair<std::string, std::string>> more = {
+            {"Min Altitude", s.minAltitude},
+            {"Max Altitude", s.maxAltitude},
+            {"Average Altitude", s.averageAltitudeString},
+            {"Ascent", s.altitudeAscentString},
+            {"Descent", s.altitudeDescentString},
+            {"Start to End", s.startStopDeltaAltitude},
+            {"Min to Max", s.minMaxDeltaAltitude},
+            {s.minSpeedTitle, s.minSpeed},
+            {s.maxSpeedTitle, s.maxSpeed},
+            {s.averageSpeedTitle, s.averageSpeed},
+        };
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    if (options.json) {
+        json texts = json::object();
+        for (const auto &[title, value] : rows)
+            texts[title] = value;
+        json out = {
+            {"name", track->name().value_or("")},
+            {"uniqueID", track->uniqueID().value_or("")},
+            {"coursePoints", loaded.coursePointCount},
+            {"computed", computed},
+            {"repairedPoints", loaded.check.repairedPoints.size()},
+            {"timeRepaired", loaded.check.newTime.has_value()},
+            {"texts", texts},
+        };
+        if (computed)
+            out["numbers"] = {{"period", s.period},
+                              {"minAltitude", number(s.minAltitudeNumber)},
+                              {"maxAltitude", number(s.maxAltitudeNumber)},
+                              {"avgAltitude", number(s.avgAltitude)},
+                              {"altitudeAscent", number(s.altitudeAscent)},
+                              {"altitudeDescent", number(s.altitudeDescent)},
+                              {"altitudeDelta", number(s.altitudeDelta)},
+                              {"minMaxDelta", number(s.minMaxDelta)},
+                              {"minSpeed", number(s.minSpeedNumber)},
+                              {"maxSpeed", number(s.maxSpeedNumber)},
+                              {"sumSpeed", number(s.sumSpeed)},
+                              {"avgSpeedBase", number(s.avgSpeedBase)},
+                              {"pace", s.pace},
+                              {"count", s.count}};
+        std::cout << out.dump(2) << "\n";
+        return;
+    }
+    std::vector<std::vector<std::string>> table = {{"Track:", track->name().value_or("")}};
+    for (const auto &[title, value] : rows)
+        table.push_back({title + ":", value});
+    printTable(table);
+    if (loaded.check.changed()) std::cerr << "velmora: the track's elapsed times were repaired and saved\n";
+}
+
+void showSplits(const AppContext &context, const TrackOptions &options) {
+    auto store = openStore(context);
+    auto track = findTrack(*store->viewContext(), options.track);
+    auto delivered = std::make_shared<std::promise<std::vector<TrackSplit>>>();
+    auto result = delivered->get_future();
+    TrackSplitsHelper::splitsForTrack(
+        track, [delivered](std::vector<TrackSplit> splits) { delivered->set_value(std::move(splits)); });
+    // When the track cannot be read nothing is delivered: the promise is dropped with the task.
+    std::vector<TrackSplit> splits;
+    try {
+        splits = result.get();
+    } catch (const std::future_error &) {
+        throw CommandFailure{kExitFailure, "the splits could not be computed"};
+    }
+
+    auto title = [](std::size_t index, const TrackSplit &split) {
+        return localizedStringWithFormat(
+            "#%@ @ %@, %@", static_cast<std::int64_t>(index + 1),
+            ConvertTimeDistance::convertSecondsToTime(split.timeElapsed),
+            ConvertTimeDistance::convertMetersToDistance(split.distance, 0.0, 2).value_or(""));
+    };
+    auto detail = [](const TrackSplit &split) {
+        return localizedStringWithFormat(
+            "%@, %@", ConvertTimeDistance::convertSecondsToTime(split.time),
+            ConvertSpeed::convertMetersPerSecondToSpeed(split.speed).value_or(""));
+    };
+    if (options.json) {
+        auto location = [](const std::optional<TrackSplit::Location> &l) {
+            return l ? json{{"latitude", l->latitude}, {"longitude", l->longitude}} : json(nullptr);
+        };
+        json out = json::array();
+        for (std::size_t i = 0; i < splits.size(); ++i) {
+            const auto &split = splits[i];
+            out.push_back({{"number", i + 1},
+                           {"title", title(i, split)},
+                           {"detail", detail(split)},
+                           {"time", number(split.time)},
+                           {"timeElapsed", number(split.timeElapsed)},
+                           {"startTimeElapsed", number(split.startTimeElapsed)},
+                           {"distance", number(split.distance)},
+                           {"speed", number(split.speed)},
+                           {"startDate", DateFormat::iso8601(split.startDate)},
+                           {"endDate", DateFormat::iso8601(split.endDate)},
+                           {"startLocation", location(split.startLocation)},
+                           {"endLocation", location(split.endLocation)}});
+        }
+        std::cout << out.dump(2) << "\n";
+        return;
+    }
+    for (std::size_t i = 0; i < splits.size(); ++i)
+        std::cout << title(i, splits[i]) << "  " << detail(splits[i]) << "\n";
+}
+
+void showChart(const AppContext &context, const TrackOptions &options) {
+    if (options.axis) {
+        // The axis for this call only: the analysis reads a copy of the settings.
+        SettingsStores copy = SettingsStores::inMemory();
+        for (const auto &[key, value] : UserDefaults::stores().local->dictionaryRepresentation())
+            copy.local->setObject(key, value);
+        copy.local->setInteger(SettingsKey::trackGraphAxis, *options.axis == "distance" ? 1 : 0);
+        UserDefaults::install(std::move(copy));
+    }
+    auto store = openStore(context);
+    auto track = findTrack(*store->viewContext(), options.track);
+    const auto loaded = TrackDetailLoader::loadTrack(track);
+    const TrackAnalysis &a = loaded.analysis;
+    const ChartDataDisplayObject &series = options.series == "altitude"    ? a.altitudeChart
+                                           : options.series == "heartRate" ? a.heartRateChart
+                                                                           : a.speedChart;
+    const ChartArray &c = series.chartArray;
+    const std::string axisKey = &series == &a.speedChart ? a.speedAxisKey() : series.key;
+    const auto labels = ChartLayout::valueAxisLabels(axisKey, c.minValueOrZero(), c.maxValueOrZero());
+    const char *xName = a.distanceAxis ? "distance" : "time";
+
+    if (options.csv) {
+        std::cout << (a.distanceAxis ? "meters" : "seconds") << "," << series.key << "\n";
+        for (std::size_t i = 0; i < c.dataArray.size(); ++i)
+            std::cout << stringWithFormat("%g,%g", c.timeArray[i], c.dataArray[i]) << "\n";
+        return;
+    }
+    if (options.json) {
+        json points = json::array();
+        for (std::size_t i = 0; i < c.dataArray.size(); ++i)
+            points.push_back({number(c.timeArray[i]), number(c.dataArray[i])});
+        std::cout << json{{"title", series.title},
+                          {"key", series.key},
+                          {"units", series.units},
+                          {"axis", xName},
+                          {"noData", a.noChartData},
+                          {"min", optionalNumber(c.minValue)},
+                          {"max", optionalNumber(c.maxValue)},
+                          {"sum", number(c.sumValue)},
+                          {"average", number(c.avgValue)},
+                          {"valueAxisLabels", labels},
+                          {"points", points}}
+                         .dump(2)
+                  << "\n";
+        return;
+    }
+    std::cout << series.title << (series.units.empty() ? "" : " (" + series.units + ")") << " against "
+              << xName << ", " << c.dataArray.size() << " points"
+              << (a.noChartData ? ", no data to show" : "") << "\n";
+    std::cout << "value axis: " << labels[0] << " " << labels[1] << " " << labels[2] << " " << labels[3]
+              << " " << labels[4] << "\n";
+    for (std::size_t i = 0; i < c.dataArray.size(); ++i)
+        std::cout << stringWithFormat("%g\t%g", c.timeArray[i], c.dataArray[i]) << "\n";
+}
+
+void showSummary(const AppContext &context, const TrackOptions &options) {
+    auto store = openStore(context);
+    auto &main = *store->viewContext();
+    std::vector<std::shared_ptr<Track>> tracks;
+    if (options.tracks.empty()) {
+        tracks = allTracksByDate(main);
+    } else {
+        for (const auto &key : options.tracks)
+            tracks.push_back(findTrack(main, key));
+    }
+    if (tracks.empty()) throw CommandFailure{kExitFailure, "no tracks"};
+    std::optional<TrackSummary> summary;
+    TrackSummary::summaryForTracks(
+        tracks, [&summary](TrackSummary s) { summary = std::move(s); }, RunLoop::main());
+    RunLoop::main()->runUntil([&summary] { return summary.has_value(); });
+    if (options.json) {
+        json rows = json::array();
+        for (const auto &row : summary->rows)
+            rows.push_back({{"title", row.title}, {"value", row.value}});
+        std::cout << json{{"trackCount", summary->trackCount},
+                          {"totalTime", number(summary->totalTime)},
+                          {"totalDistance", number(summary->totalDistance)},
+                          {"averageSpeed", optionalNumber(summary->averageSpeed)},
+                          {"skippedTracks", summary->skippedTracks},
+                          {"rows", rows}}
+                         .dump(2)
+                  << "\n";
+        return;
+    }
+    std::vector<std::vector<std::string>> table;
+    for (const auto &row : summary->rows)
+        table.push_back({row.title + ":", row.value});
+    printTable(table);
+}
+
+void addStoredTrackCommands(CLI::App &app, AppContext &context) {
+    auto options = std::make_shared<TrackOptions>();
+    auto trackArgument = [&](CLI::App *sub) {
+        sub->add_option("TRACK", options->track,
+                        "The track's uniqueID or its name (when no other track has it)")
+            ->required();
+        sub->add_flag("--json", options->json, "Print JSON");
+    };
+
+    auto *tracks = app.add_subcommand("tracks", "Stored tracks")->require_subcommand(1);
+    auto *list =
+        tracks->add_subcommand("list", "Every track with its date, type, distance, time and uniqueID");
+    list->add_flag("--json", options->json, "Print JSON");
+    list->callback([&context, options] { listTracks(context, *options); });
+
+    auto *stats = app.add_subcommand(
+        "stats", "A track's statistics as its detail shows them (repairs of its elapsed times are saved)");
+    trackArgument(stats);
+    stats->callback([&context, options] { showStats(context, *options); });
+
+    auto *splits =
+        app.add_subcommand("splits", "A track's splits of the split distance (\"trackSplitDistance\")");
+    trackArgument(splits);
+    splits->callback([&context, options] { showSplits(context, *options); });
+
+    auto *chart = app.add_subcommand("chart", "One chart series of a track against time or distance");
+    trackArgument(chart);
+    chart->add_option("--series", options->series, "speed, altitude or heartRate")
+        ->check(CLI::IsMember({"speed", "altitude", "heartRate"}))
+        ->capture_default_str();
+    chart->add_option("--axis", options->axis, "time or distance (default: the \"trackGraphAxis\" setting)")
+        ->check(CLI::IsMember({"time", "distance"}));
+    chart->add_flag("--csv", options->csv, "Print the points as CSV");
+    chart->callback([&context, options] { showChart(context, *options); });
+
+    auto *summary = app.add_subcommand("summary", "Totals and averages over tracks (default: every track)");
+    summary->add_option("TRACK", options->tracks, "Tracks by uniqueID or unique name");
+    summary->add_flag("--json", options->json, "Print JSON");
+    summary->callback([&context, options] { showSummary(context, *options); });
+}
+
 } // namespace
 
 void addTracksCommands(CLI::App &app, AppContext &context) {
-    (void)context;
+    addStoredTrackCommands(app, context);
     addUnitsCommands(app);
 }
 
