@@ -93,6 +93,7 @@ TextDetector::TextDetector(std::shared_ptr<Geocoder> geocoder)
 
 std::optional<TextDetector::Detection> TextDetector::detectCoordinate(std::string_view text) {
     const std::wstring wide = decodeUtf8(text);
+    if (wide.size() > kLongestCoordinateText) return std::nullopt;
     std::wsmatch m;
 
     if (std::regex_match(wide, m, pattern(0)) && nonEmpty(m, {1, 2})) {

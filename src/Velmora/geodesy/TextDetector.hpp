@@ -3,6 +3,7 @@
 #include "Velmora/geodesy/GeoCoordinate.hpp"
 #include "Velmora/geodesy/Geocoder.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,8 +39,13 @@ class TextDetector {
 
     explicit TextDetector(std::shared_ptr<Geocoder> geocoder = Geocoder::shared());
 
+    // No coordinate text is longer than this (characters); longer pasted text is not matched
+    // against the coordinate shapes at all, whose backtracking would otherwise run as deep as
+    // the text is long.
+    static constexpr std::size_t kLongestCoordinateText = 256;
+
     // The first five shapes, at once. Absent when none matches (or an MGRS reference names no
-    // square).
+    // square), and for text longer than kLongestCoordinateText.
     static std::optional<Detection> detectCoordinate(std::string_view text);
 
     // All six shapes. A missing text calls back with the error domain "string is nil", code 0;

@@ -1,9 +1,13 @@
 #include "Velmora/geodesy/TextDetector.hpp"
 
+#include "Velmora/geodesy/TextDetectorFuzzTarget.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
+#include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <optional>
 #include <string>
@@ -116,6 +120,54 @@ TEST_F(TextDetectorTest, CallbackRules) {
     int called = 0;
     plain.detectLocation(std::string("Westminster, London"), [&](auto, auto) { ++called; });
     EXPECT_EQ(called, 0);
+}
+
+// The fuzz target's body over its seed lines, and text built to hurt a backtracking matcher:
+// a pasted page of digits once ran the matcher out of stack.
+TEST_F(TextDetectorTest, SeedCorpusAndHostileText) {
+    std::ifstream seeds(testing::testData("pasted-positions.txt"));
+    int lines = 0;
+    for (std::string line; std::getline(seeds, line); ++lines) {
+        SCOPED_TRACE(line);
+        testing::detectEveryWay(line);
+    }
+    EXPECT_GT(lines, 10);
+
+    struct Case {
+        const char *name;
+        std::string text;
+        bool found;
+    };
+    const Case cases[] = {
+        {"the longest coordinate text is still read",
+         std::string(TextDetector::kLongestCoordinateText - 22, ' ') + "40 42.768 N 74 0.360 W", true},
+        {"one character more is not",
+         std::string(TextDetector::kLongestCoordinateText - 21, ' ') + "40 42.768 N 74 0.360 W", false},
+        {"a page of digits", std::string(200000, '7'), false},
+        {"a page of spaced numbers",
+         [] {
+             std::string t;
+             for (int i = 0; i < 50000; ++i)
+                 t += "12.5 ";
+             return t;
+         }(),
+         false},
+        {"a page of degree signs",
+         [] {
+             std::string t;
+             for (int i = 0; i < 50000; ++i)
+                 t += "1°";
+             return t;
+         }(),
+         false},
+        {"broken UTF-8", std::string("40.5\xC3, -74"), false},
+        {"embedded NUL", std::string("40.5,\0-74", 9), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TextDetector::detectCoordinate(c.text).has_value(), c.found);
+        testing::detectEveryWay(c.text);
+    }
 }
 
 } // namespace
