@@ -1,0 +1,191 @@
+#include "VelmoraKit/records/TrackObject.hpp"
+
+#include "Platform/FileUtil.hpp"
+#include "VelmoraKit/model/ImportedTrack.hpp"
+#include "VelmoraKit/model/ManagedObjectContext.hpp"
+#include "VelmoraKit/model/Overlay.hpp"
+#include "VelmoraKit/model/Picture.hpp"
+#include "VelmoraKit/model/Track.hpp"
+#include "VelmoraKit/model/TrackPoint.hpp"
+#include "VelmoraKit/records/detail/RecordFields.hpp"
+
+#include <array>
+
+namespace velmora {
+
+namespace {
+using T = TrackObject;
+using namespace detail;
+
+// Encoding order: these keys, then the five member sets, then the rest.
+const std::array<RecordField<T>, 5> kLeadingFields{
+    number("time", &T::time), number("distance", &T::distance), number("calories", &T::calories),
+    date("date", &T::date),   text("name", &T::name),
+};
+const std::array<RecordField<T>, 12> kTrailingFields{
+    text("type", &T::type),           date("syncDate", &T::syncDate),
+    text("notes", &T::notes),         flag("addedToiCloud", &T::addedToiCloud),
+    text("imageName", &T::imageName), text("mapImageName", &T::mapImageName),
+    colourData("color", &T::color),   image("mapImage", &T::mapImage),
+    image("image", &T::image),        text("uniqueID", &T::uniqueID),
+    text("folder", &T::folder),       text("trackFolderUniqueID", &T::trackFolderUniqueID),
+};
+// Fields that copy by attribute name but are never archived.
+const std::array<RecordField<T>, 2> kMemoryFields{
+    text("favorite", &T::favorite),
+    flag("onMap", &T::onMap),
+};
+
+// A member set: written as a set; read from a set (or a list, which some writers use) whose
+// members are numbers, dates or the key's member class, the first two left out.
+template <class M> std::optional<std::vector<M>> decodeMembers(KeyedUnarchiver &coder, std::string_view key) {
+    const ClassSet plain{ArchiveClass::kNSNumber, ArchiveClass::kNSDate};
+    auto collection = coder.classNameForKey(key, {ArchiveClass::kNSSet, ArchiveClass::kNSArray});
+    if (!collection) return std::nullopt;
+    if (ClassSet{ArchiveClass::kNSSet}.accepts(*collection))
+        return coder.decodeSetOfObjectsOfClass<M>(key, plain);
+    return coder.decodeArrayOfObjectsOfClass<M>(key, plain);
+}
+
+template <class M>
+void encodeMembers(KeyedArchiver &coder, std::string_view key, const std::optional<std::vector<M>> &members) {
+    if (members) coder.encodeSetOfObjects(key, *members);
+}
+
+// Named points with their pictures: the image file named by the point, else its stored picture.
+Result<std::vector<TrackPointsObject>> namedPoints(const std::vector<std::shared_ptr<TrackPoint>> &points,
+                                                   const TrackObject::ImageLoader &images) {
+    std::vector<TrackPointsObject> records;
+    records.reserve(points.size());
+    for (const auto &point : points) {
+        auto record = TrackPointsObject::fromTrackPoint(*point);
+        if (record.imageName && !record.imageName->empty() && images)
+            record.image = images(*record.imageName);
+        if (!record.image)
+            if (auto picture = point->image()) record.image = picture->image();
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::vector<OverlaysObject> overlayRecords(const std::vector<std::shared_ptr<Overlay>> &overlays) {
+    std::vector<OverlaysObject> records;
+    records.reserve(overlays.size());
+    for (const auto &overlay : overlays)
+        records.push_back(OverlaysObject::fromOverlay(*overlay));
+    return records;
+}
+
+Status streamCoursePoints(ManagedObjectContext &context, const ManagedObject &owner, TrackObject &record) {
+    std::vector<CoursePointObject> points;
+    auto status = context.forEachCoursePoint(owner, [&](const CoursePointValues &values) {
+        points.push_back(CoursePointObject::initWithValues(values));
+        return true;
+    });
+    if (!status) return status;
+    record.coursePoints = std::move(points);
+    return Status::success();
+}
+} // namespace
+
+Result<TrackObject> TrackObject::fromTrack(ManagedObjectContext &context, const Track &track,
+                                           const ImageLoader &images) {
+    TrackObject record;
+    for (const auto &attribute : track.entityDescription().attributes()) {
+        if (attribute.name == "favorite") continue;
+        record.setValueForKey(attribute.name, track.valueForKey(attribute.name));
+    }
+    if (auto status = streamCoursePoints(context, track, record); !status) return status.error();
+    std::vector<SpeedAltitudePointsObject> samples;
+    auto status = context.forEachSpeedAltitudePoint(track, [&](const SpeedAltitudePointValues &values) {
+        samples.push_back(SpeedAltitudePointsObject::initWithValues(values));
+        return true;
+    });
+    if (!status) return status.error();
+    record.speedAltitudePoints = std::move(samples);
+    auto points = namedPoints(track.trackPoints(), images);
+    if (!points) return points.error();
+    record.trackPoints = std::move(*points);
+    record.overlays = overlayRecords(track.overlays());
+    // Where the archive came from, in place of the activity that was copied.
+    record.type = std::string(kTypeTrack);
+    return record;
+}
+
+Result<TrackObject> TrackObject::fromImportedTrack(ManagedObjectContext &context, const ImportedTrack &track,
+                                                   const ImageLoader &images) {
+    TrackObject record;
+    record.name = track.name();
+    record.time = track.time();
+    record.distance = track.distance();
+    record.date = track.date();
+    if (auto status = streamCoursePoints(context, track, record); !status) return status.error();
+    auto points = namedPoints(track.trackPoints(), images);
+    if (!points) return points.error();
+    record.trackPoints = std::move(*points);
+    record.overlays = overlayRecords(track.overlays());
+    record.type = std::string(kTypeImportedTrack);
+    return record;
+}
+
+bool TrackObject::setValueForKey(std::string_view key, const Value &value) {
+    for (auto table :
+         {FieldTable<T>(kLeadingFields), FieldTable<T>(kTrailingFields), FieldTable<T>(kMemoryFields)})
+        for (const auto &field : table)
+            if (field.key == key) return setFieldFromValue(fieldRef(field, *this), value);
+    return false;
+}
+
+void TrackObject::encodeWithCoder(KeyedArchiver &coder) const {
+    encodeFields<T>(kLeadingFields, *this, coder);
+    encodeMembers(coder, "coursePoints", coursePoints);
+    encodeMembers(coder, "speedAltitudePoints", speedAltitudePoints);
+    encodeMembers(coder, "trackPoints", trackPoints);
+    encodeMembers(coder, "overlays", overlays);
+    encodeMembers(coder, "waypoints", waypoints);
+    encodeFields<T>(kTrailingFields, *this, coder);
+}
+
+std::optional<TrackObject> TrackObject::initWithCoder(KeyedUnarchiver &coder) {
+    TrackObject record;
+    decodeFields<T>(kLeadingFields, record, coder);
+    record.coursePoints = decodeMembers<CoursePointObject>(coder, "coursePoints");
+    record.speedAltitudePoints = decodeMembers<SpeedAltitudePointsObject>(coder, "speedAltitudePoints");
+    record.trackPoints = decodeMembers<TrackPointsObject>(coder, "trackPoints");
+    record.overlays = decodeMembers<OverlaysObject>(coder, "overlays");
+    record.waypoints = decodeMembers<CoordinateObject>(coder, "waypoints");
+    decodeFields<T>(kTrailingFields, record, coder);
+    return record;
+}
+
+Result<TrackObject::Bytes> TrackObject::archivedData() const {
+    return KeyedArchiver::archivedDataWithRootObject(*this);
+}
+
+Result<TrackObject> TrackObject::unarchive(std::span<const std::uint8_t> bytes) {
+    return KeyedUnarchiver::unarchivedObjectOfClass<TrackObject>(bytes);
+}
+
+Status TrackObject::writeToFile(const std::filesystem::path &path) const {
+    auto bytes = archivedData();
+    if (!bytes) {
+        Error error = bytes.error();
+        error.file = path.string();
+        return error;
+    }
+    return writeFileAtomically(path, *bytes);
+}
+
+Result<TrackObject> TrackObject::readFromFile(const std::filesystem::path &path) {
+    auto bytes = readFileBytes(path);
+    if (!bytes) return bytes.error();
+    auto record = unarchive(*bytes);
+    if (!record) {
+        Error error = record.error();
+        error.file = path.string();
+        return error;
+    }
+    return record;
+}
+
+} // namespace velmora
