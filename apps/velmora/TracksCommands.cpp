@@ -14,7 +14,7 @@
 #include "VelmoraKit/model/Track.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
-#include "VelmoraKit/store/PersistentContainer.hpp"
+#include "VelmoraKit/store/CoreDataManager.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -148,13 +148,11 @@ void addUnitsCommands(CLI::App &app) {
 
 using nlohmann::json;
 
-// The store of the home folder with its main context on the main run loop.
-std::unique_ptr<PersistentContainer> openStore(const AppContext &context) {
-    auto container = std::make_unique<PersistentContainer>(
-        "Velmora", context.home.library() / "Velmora.sqlite", RunLoop::main());
-    if (auto loaded = container->loadPersistentStores(); !loaded)
-        throw CommandFailure{kExitFailure, loaded.error().describe()};
-    return container;
+// The main context of the home's store (opened on first use).
+ManagedObjectContext &mainContext(AppContext &context) {
+    auto main = context.store().managedObjectContext();
+    if (!main) throw CommandFailure{kExitFailure, "the store has no main context"};
+    return *main;
 }
 
 std::vector<std::shared_ptr<Track>> allTracksByDate(ManagedObjectContext &main) {
@@ -210,9 +208,8 @@ struct TrackOptions {
     bool json = false;
 };
 
-void listTracks(const AppContext &context, const TrackOptions &options) {
-    auto store = openStore(context);
-    const auto tracks = allTracksByDate(*store->viewContext());
+void listTracks(AppContext &context, const TrackOptions &options) {
+    const auto tracks = allTracksByDate(mainContext(context));
     if (options.json) {
         json out = json::array();
         for (const auto &t : tracks)
@@ -235,10 +232,9 @@ void listTracks(const AppContext &context, const TrackOptions &options) {
     printTable(rows);
 }
 
-void showStats(const AppContext &context, const TrackOptions &options) {
-    auto store = openStore(context);
-    auto track = findTrack(*store->viewContext(), options.track);
-    const auto loaded = TrackDetailLoader::loadTrack(track);
+void showStats(AppContext &context, const TrackOptions &options) {
+    auto track = findTrack(mainContext(context), options.track);
+    const auto loaded = TrackDetailLoader::loadTrack(track, context.store().dependencies().cloud);
     const StatsModel &s = loaded.analysis.stats;
     const bool computed = loaded.analysis.computed;
     std::vector<std::pair<std::string, std::string>> rows = {
@@ -298,13 +294,13 @@ void showStats(const AppContext &context, const TrackOptions &options) {
     if (loaded.check.changed()) std::cerr << "velmora: the track's elapsed times were repaired and saved\n";
 }
 
-void showSplits(const AppContext &context, const TrackOptions &options) {
-    auto store = openStore(context);
-    auto track = findTrack(*store->viewContext(), options.track);
+void showSplits(AppContext &context, const TrackOptions &options) {
+    auto track = findTrack(mainContext(context), options.track);
     auto delivered = std::make_shared<std::promise<std::vector<TrackSplit>>>();
     auto result = delivered->get_future();
     TrackSplitsHelper::splitsForTrack(
-        track, [delivered](std::vector<TrackSplit> splits) { delivered->set_value(std::move(splits)); });
+        track, [delivered](std::vector<TrackSplit> splits) { delivered->set_value(std::move(splits)); },
+        [&context] { return context.store().createBackgroundContext(); });
     // When the track cannot be read nothing is delivered: the promise is dropped with the task.
     std::vector<TrackSplit> splits;
     try {
@@ -351,7 +347,7 @@ void showSplits(const AppContext &context, const TrackOptions &options) {
         std::cout << title(i, splits[i]) << "  " << detail(splits[i]) << "\n";
 }
 
-void showChart(const AppContext &context, const TrackOptions &options) {
+void showChart(AppContext &context, const TrackOptions &options) {
     if (options.axis) {
         // The axis for this call only: the analysis reads a copy of the settings.
         SettingsStores copy = SettingsStores::inMemory();
@@ -360,9 +356,8 @@ void showChart(const AppContext &context, const TrackOptions &options) {
         copy.local->setInteger(SettingsKey::trackGraphAxis, *options.axis == "distance" ? 1 : 0);
         UserDefaults::install(std::move(copy));
     }
-    auto store = openStore(context);
-    auto track = findTrack(*store->viewContext(), options.track);
-    const auto loaded = TrackDetailLoader::loadTrack(track);
+    auto track = findTrack(mainContext(context), options.track);
+    const auto loaded = TrackDetailLoader::loadTrack(track, context.store().dependencies().cloud);
     const TrackAnalysis &a = loaded.analysis;
     const ChartDataDisplayObject &series = options.series == "altitude"    ? a.altitudeChart
                                            : options.series == "heartRate" ? a.heartRateChart
@@ -406,9 +401,8 @@ void showChart(const AppContext &context, const TrackOptions &options) {
         std::cout << stringWithFormat("%g\t%g", c.timeArray[i], c.dataArray[i]) << "\n";
 }
 
-void showSummary(const AppContext &context, const TrackOptions &options) {
-    auto store = openStore(context);
-    auto &main = *store->viewContext();
+void showSummary(AppContext &context, const TrackOptions &options) {
+    auto &main = mainContext(context);
     std::vector<std::shared_ptr<Track>> tracks;
     if (options.tracks.empty()) {
         tracks = allTracksByDate(main);
@@ -419,7 +413,8 @@ void showSummary(const AppContext &context, const TrackOptions &options) {
     if (tracks.empty()) throw CommandFailure{kExitFailure, "no tracks"};
     std::optional<TrackSummary> summary;
     TrackSummary::summaryForTracks(
-        tracks, [&summary](TrackSummary s) { summary = std::move(s); }, RunLoop::main());
+        tracks, [&summary](TrackSummary s) { summary = std::move(s); }, RunLoop::main(),
+        [&context] { return context.store().createBackgroundContext(); });
     RunLoop::main()->runUntil([&summary] { return summary.has_value(); });
     if (options.json) {
         json rows = json::array();

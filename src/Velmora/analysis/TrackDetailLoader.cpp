@@ -5,37 +5,14 @@
 #include "VelmoraKit/model/CoursePoint.hpp"
 #include "VelmoraKit/model/ManagedObjectContext.hpp"
 #include "VelmoraKit/model/Track.hpp"
+#include "VelmoraKit/store/CloudUploader.hpp"
 
-#include <mutex>
 #include <vector>
 
 namespace velmora {
 
-namespace {
-
-std::mutex gUploadMutex;
-TrackDetailLoader::UploadQueue &uploadQueue() {
-    static TrackDetailLoader::UploadQueue queue;
-    return queue;
-}
-
-void queueForUpload(const std::shared_ptr<Track> &track) {
-    TrackDetailLoader::UploadQueue queue;
-    {
-        std::lock_guard lock(gUploadMutex);
-        queue = uploadQueue();
-    }
-    if (queue) queue(track);
-}
-
-} // namespace
-
-void TrackDetailLoader::setUploadQueue(UploadQueue queue) {
-    std::lock_guard lock(gUploadMutex);
-    uploadQueue() = std::move(queue);
-}
-
-TrackDetailLoader::Loaded TrackDetailLoader::loadTrack(const std::shared_ptr<Track> &track) {
+TrackDetailLoader::Loaded TrackDetailLoader::loadTrack(const std::shared_ptr<Track> &track,
+                                                       const std::shared_ptr<CloudUploader> &cloud) {
     Loaded loaded;
     if (!track) return loaded;
     auto context = track->managedObjectContext();
@@ -96,8 +73,8 @@ TrackDetailLoader::Loaded TrackDetailLoader::loadTrack(const std::shared_ptr<Tra
         if (loaded.check.newTime) track->setTime(*loaded.check.newTime);
         if (const Status saved = context->save(); !saved) {
             Log::error("track check could not be saved: {}", saved.error().describe());
-        } else {
-            queueForUpload(track);
+        } else if (cloud) {
+            cloud->updateObjects(context, {track}, true, false, true);
         }
     }
 

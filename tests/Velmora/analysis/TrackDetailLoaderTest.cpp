@@ -5,6 +5,7 @@
 #include "Velmora/analysis/CoursePointOrder.hpp"
 #include "Velmora/analysis/StatisticsScreenModel.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
+#include "VelmoraKit/store/CloudUploader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,25 @@
 namespace velmora {
 namespace {
 
+// Records what would go to the cloud record database.
+class RecordingUploader final : public CloudUploader {
+  public:
+    struct Call {
+        std::vector<std::shared_ptr<ManagedObject>> objects;
+        bool subentities, parentEntities, subentityAssets;
+    };
+    void updateObjects(const std::shared_ptr<ManagedObjectContext> &,
+                       const std::vector<std::shared_ptr<ManagedObject>> &objects, bool subentities,
+                       bool parentEntities, bool subentityAssets) override {
+        calls.push_back({objects, subentities, parentEntities, subentityAssets});
+    }
+    std::vector<Call> calls;
+};
+
 class TrackDetailLoaderTest : public testing::AnalysisStoreTest {
   protected:
-    void SetUp() override {
-        AnalysisStoreTest::SetUp();
-        TrackDetailLoader::setUploadQueue(
-            [this](const std::shared_ptr<Track> &track) { uploaded.push_back(track); });
-    }
-    void TearDown() override {
-        TrackDetailLoader::setUploadQueue({});
-        AnalysisStoreTest::TearDown();
+    TrackDetailLoader::Loaded load(const std::shared_ptr<Track> &track) {
+        return TrackDetailLoader::loadTrack(track, cloud);
     }
 
     // Points one second apart with the given elapsed times.
@@ -50,7 +60,7 @@ class TrackDetailLoaderTest : public testing::AnalysisStoreTest {
         return out;
     }
 
-    std::vector<std::shared_ptr<Track>> uploaded;
+    std::shared_ptr<RecordingUploader> cloud = std::make_shared<RecordingUploader>();
 };
 
 TEST_F(TrackDetailLoaderTest, RepairsAreSavedAndTheTrackQueuedForUpload) {
@@ -68,17 +78,21 @@ TEST_F(TrackDetailLoaderTest, RepairsAreSavedAndTheTrackQueuedForUpload) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        uploaded.clear();
+        cloud->calls.clear();
         auto track = saveTrack(withElapsed(c.elapsed), 1000, c.time);
         const std::string uniqueID = *track->uniqueID();
-        const auto loaded = TrackDetailLoader::loadTrack(track);
+        const auto loaded = load(track);
         EXPECT_TRUE(loaded.check.changed());
-        ASSERT_EQ(uploaded.size(), 1u);
-        EXPECT_EQ(uploaded[0], track);
+        // The track goes to the cloud with its points and their files, not its folder.
+        ASSERT_EQ(cloud->calls.size(), 1u);
+        EXPECT_EQ(cloud->calls[0].objects, std::vector<std::shared_ptr<ManagedObject>>{track});
+        EXPECT_TRUE(cloud->calls[0].subentities);
+        EXPECT_FALSE(cloud->calls[0].parentEntities);
+        EXPECT_TRUE(cloud->calls[0].subentityAssets);
         EXPECT_FALSE(main().hasChanges());
         EXPECT_DOUBLE_EQ(loaded.analysis.stats.avgSpeedBase, 1000 / c.storedTime);
         track.reset();
-        uploaded.clear();
+        cloud->calls.clear();
         EXPECT_EQ(storedElapsed(uniqueID), c.stored);
         EXPECT_EQ(main().objectWithUniqueID<Track>(uniqueID)->time(), c.storedTime);
     }
@@ -86,20 +100,20 @@ TEST_F(TrackDetailLoaderTest, RepairsAreSavedAndTheTrackQueuedForUpload) {
 
 TEST_F(TrackDetailLoaderTest, ConsistentTrackIsNeitherSavedNorQueued) {
     auto track = saveTrack(withElapsed({0, 1, 2, 3}), 40, 3);
-    const auto loaded = TrackDetailLoader::loadTrack(track);
+    const auto loaded = load(track);
     EXPECT_FALSE(loaded.check.changed());
-    EXPECT_TRUE(uploaded.empty());
+    EXPECT_TRUE(cloud->calls.empty());
     EXPECT_EQ(loaded.coursePointCount, 4);
     EXPECT_TRUE(loaded.analysis.computed);
 }
 
 TEST_F(TrackDetailLoaderTest, TrackWithoutPointsComputesNothing) {
     auto track = saveTrack({}, 1000, 100);
-    const auto loaded = TrackDetailLoader::loadTrack(track);
+    const auto loaded = load(track);
     EXPECT_FALSE(loaded.analysis.computed);
     EXPECT_EQ(loaded.check.startDistance, 0);
-    EXPECT_TRUE(uploaded.empty());
-    EXPECT_FALSE(TrackDetailLoader::loadTrack(nullptr).analysis.computed);
+    EXPECT_TRUE(cloud->calls.empty());
+    EXPECT_FALSE(load(nullptr).analysis.computed);
 }
 
 // The one streamed pass gives what the check and the plain pass give over the sorted points,
@@ -127,7 +141,7 @@ TEST_F(TrackDetailLoaderTest, StreamedPassMatchesThePlainPasses) {
     auto expectedPoints = points;
     const TrackCheck expectedCheck = TrackCheck::check(expectedPoints, 298, manualTime.clock().now());
     const TrackAnalysis expected = TrackAnalysis::analyse(expectedPoints, 120, 745, 298);
-    const auto loaded = TrackDetailLoader::loadTrack(track);
+    const auto loaded = load(track);
 
     EXPECT_EQ(loaded.check.repairedPoints, expectedCheck.repairedPoints);
     EXPECT_EQ(loaded.check.repairedPoints, std::vector<std::size_t>{6});
