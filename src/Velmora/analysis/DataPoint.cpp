@@ -20,6 +20,15 @@ DataPoint DataPoint::initWithCoursePoint(const CoursePointValues &p) {
     return d;
 }
 
+DataPoint DataPoint::initWithSpeedAltitudePoint(const SpeedAltitudePointValues &sample,
+                                                const CoursePointValues &coursePoint) {
+    DataPoint d = initWithCoursePoint(coursePoint);
+    d.date = sample.date;
+    d.altitude = sample.altitude.value_or(0.0);
+    d.averageSpeed = sample.speed.value_or(0.0);
+    return d;
+}
+
 CoursePointValues DataPoint::createCoursePoint(double timeShift) const {
     CoursePointValues p;
     if (date) p.date = date->dateByAddingTimeInterval(timeShift);

@@ -34,6 +34,10 @@ struct DataPoint {
     // From a stored course point; absent numbers read 0, absent accuracies, speed and course
     // read as invalid (-1) in the location.
     static DataPoint initWithCoursePoint(const CoursePointValues &point);
+    // From a sample of the speed and altitude series (its date, altitude and speed, which becomes
+    // the average speed) with the course point nearest to it (elapsed time, distance, location).
+    static DataPoint initWithSpeedAltitudePoint(const SpeedAltitudePointValues &sample,
+                                                const CoursePointValues &coursePoint);
     // Back to course point values with the date moved by `timeShift` seconds.
     CoursePointValues createCoursePoint(double timeShift) const;
 };

@@ -72,5 +72,22 @@ TEST(DataPoint, RoundTripThroughACoursePointWithATimeShift) {
     EXPECT_EQ(back.distance, cp.distance);
 }
 
+TEST(DataPoint, FromASpeedAltitudeSampleWithItsCoursePoint) {
+    CoursePointValues cp = testing::pointAt(60, 250);
+    cp.latitude = 47.1;
+    cp.altitude = 420;
+    cp.averageSpeed = 3.1;
+    SpeedAltitudePointValues sample;
+    sample.date = cp.date->dateByAddingTimeInterval(2);
+    sample.speed = 4.5;
+    const DataPoint d = DataPoint::initWithSpeedAltitudePoint(sample, cp);
+    EXPECT_EQ(d.date, sample.date);
+    EXPECT_EQ(d.altitude, 0); // the sample has no altitude
+    EXPECT_EQ(d.averageSpeed, 4.5);
+    EXPECT_EQ(d.timeElapsed, 60);
+    EXPECT_EQ(d.distance, 250);
+    EXPECT_EQ(d.location.latitude, 47.1);
+}
+
 } // namespace
 } // namespace velmora
