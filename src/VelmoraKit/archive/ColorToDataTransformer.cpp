@@ -110,7 +110,7 @@ Result<Color> ColorToDataTransformer::reverseTransformedValue(std::span<const st
     if (coder->failed()) return coder->error();
     if (!rootClass) return Error{"colour archive has no root object"};
     if (*rootClass != ArchiveClass::kUIColor)
-        return Error{"colour archive holds a " + *rootClass + ", not a colour"};
+        return Error{"colour archive holds " + *rootClass + ", not a colour"};
     auto color = coder->decodeObjectOfClass<Color>("root");
     return coder->finish(std::move(color));
 }

@@ -116,7 +116,7 @@ TEST(ColorToDataTransformer, acceptsOnlyTheColourAndAMutableDataBufferAtTheTop) 
         {"immutable data", archive(V::data(colour)), "class \"NSData\" is not accepted for key \"root\""},
         {"a list of colours", archive(V::array({})), "class \"NSArray\" is not accepted for key \"root\""},
         {"a record", archive(V::object({"SampleRecord", {}})), "class \"SampleRecord\" is not accepted"},
-        {"a mutable data buffer", archive(V::data(colour, true)), "holds a NSMutableData, not a colour"},
+        {"a mutable data buffer", archive(V::data(colour, true)), "holds NSMutableData, not a colour"},
         {"no components", archive(colourObject({{"NSColorSpace", V::integer(2), true}})),
          "holds no colour components"},
         {"RGB text that is not numbers", archive(colourObject({{"NSRGB", text("red green blue"), true}})),

@@ -288,6 +288,32 @@ TEST(KeyedArchiver, roundTripsPointListsWithAbsentFields) {
     EXPECT_FALSE(KeyedArchiver::archivedDataWithRootArray(std::vector<SamplePoint>{})->empty());
 }
 
+// Object references and offsets take 1, 2, 4 or 8 bytes depending on the archive's size; each
+// width is crossed here and checked by both our reader and libplist's.
+TEST(KeyedArchiver, writesArchivesOfEverySize) {
+    for (std::int64_t count : {10, 14, 15, 200, 300, 70000}) {
+        SCOPED_TRACE(count);
+        ArchiveValue::List members;
+        for (std::int64_t i = 0; i < count; ++i)
+            members.push_back(ArchiveValue::integer(i * 1000003));
+        const auto value = ArchiveValue::array(std::move(members));
+        auto bytes = KeyedArchiver::archivedDataWithRootObject(value);
+        ASSERT_TRUE(bytes);
+        auto back = KeyedUnarchiver::unarchivedObjectOfClasses(
+            *bytes, {ArchiveClass::kNSArray, ArchiveClass::kNSNumber});
+        ASSERT_TRUE(back) << back.error().describe();
+        EXPECT_EQ(*back, value);
+        Plist top = parseWithLibplist(*bytes);
+        ASSERT_TRUE(top);
+        plist_t objects = plist_dict_get_item(top.get(), "$objects");
+        EXPECT_EQ(plist_array_get_size(objects),
+                  static_cast<std::uint32_t>(count + 3)); // "$null", list, class
+        std::uint64_t last = 0;
+        plist_get_uint_val(plist_array_get_item(objects, static_cast<std::uint32_t>(count + 1)), &last);
+        EXPECT_EQ(last, static_cast<std::uint64_t>((count - 1) * 1000003));
+    }
+}
+
 TEST(KeyedArchiver, refusesTextThatIsNotUtf8) {
     struct Case {
         const char *name;
