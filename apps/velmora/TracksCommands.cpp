@@ -9,6 +9,7 @@
 #include "Velmora/analysis/ConvertTimeDistance.hpp"
 #include "Velmora/analysis/TrackDetailLoader.hpp"
 #include "Velmora/analysis/TrackSplitsHelper.hpp"
+#include "Velmora/analysis/TrackSplitsSection.hpp"
 #include "Velmora/analysis/TrackSummary.hpp"
 #include "Velmora/analysis/UnitConversion.hpp"
 #include "VelmoraKit/model/Track.hpp"
@@ -309,16 +310,11 @@ void showSplits(AppContext &context, const TrackOptions &options) {
         throw CommandFailure{kExitFailure, "the splits could not be computed"};
     }
 
-    auto title = [](std::size_t index, const TrackSplit &split) {
-        return localizedStringWithFormat(
-            "#%@ @ %@, %@", static_cast<std::int64_t>(index + 1),
-            ConvertTimeDistance::convertSecondsToTime(split.timeElapsed),
-            ConvertTimeDistance::convertMetersToDistance(split.distance, 0.0, 2).value_or(""));
+    auto title = [&splits](std::size_t index) {
+        return TrackSplitsSection::rowTitle(splits, index).value_or("");
     };
-    auto detail = [](const TrackSplit &split) {
-        return localizedStringWithFormat(
-            "%@, %@", ConvertTimeDistance::convertSecondsToTime(split.time),
-            ConvertSpeed::convertMetersPerSecondToSpeed(split.speed).value_or(""));
+    auto detail = [&splits](std::size_t index) {
+        return TrackSplitsSection::rowDetail(splits, index).value_or("");
     };
     if (options.json) {
         auto location = [](const std::optional<TrackSplit::Location> &l) {
@@ -328,8 +324,8 @@ void showSplits(AppContext &context, const TrackOptions &options) {
         for (std::size_t i = 0; i < splits.size(); ++i) {
             const auto &split = splits[i];
             out.push_back({{"number", i + 1},
-                           {"title", title(i, split)},
-                           {"detail", detail(split)},
+                           {"title", title(i)},
+                           {"detail", detail(i)},
                            {"time", number(split.time)},
                            {"timeElapsed", number(split.timeElapsed)},
                            {"startTimeElapsed", number(split.startTimeElapsed)},
@@ -344,7 +340,7 @@ void showSplits(AppContext &context, const TrackOptions &options) {
         return;
     }
     for (std::size_t i = 0; i < splits.size(); ++i)
-        std::cout << title(i, splits[i]) << "  " << detail(splits[i]) << "\n";
+        std::cout << title(i) << "  " << detail(i) << "\n";
 }
 
 void showChart(AppContext &context, const TrackOptions &options) {

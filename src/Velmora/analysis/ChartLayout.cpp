@@ -3,6 +3,8 @@
 #include "Platform/StringFormat.hpp"
 #include "Velmora/analysis/ConvertSpeed.hpp"
 #include "Velmora/analysis/ConvertTimeDistance.hpp"
+#include "VelmoraKit/settings/SettingsKeys.hpp"
+#include "VelmoraKit/settings/UserDefaults.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -79,6 +81,19 @@ std::array<std::string, 3> xAxisLabels(const std::array<std::optional<double>, 3
                         : ConvertTimeDistance::convertSecondsToTime(*values[i]);
     }
     return labels;
+}
+
+bool seriesShown(std::size_t index) {
+    switch (index) {
+    case 0:
+        return UserDefaults::checkDefaults(SettingsKey::showTrackSpeedGraph);
+    case 1:
+        return UserDefaults::checkDefaults(SettingsKey::showTrackAltitudeGraph);
+    case 2:
+        return UserDefaults::checkDefaults(SettingsKey::showTrackHeartRateGraph);
+    default:
+        return false;
+    }
 }
 
 } // namespace velmora::ChartLayout

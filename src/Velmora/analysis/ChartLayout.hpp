@@ -56,6 +56,10 @@ std::array<std::optional<double>, 3> xAxisLabelValues(double lastX, double chart
 // otherwise clock times; absent values give empty texts.
 std::array<std::string, 3> xAxisLabels(const std::array<std::optional<double>, 3> &values, bool distanceAxis);
 
+// Whether series `index` is drawn: the first (left) by "showTrackSpeedGraph", the second (right)
+// by "showTrackAltitudeGraph", the third by "showTrackHeartRateGraph"; any other index is not.
+bool seriesShown(std::size_t index);
+
 } // namespace ChartLayout
 
 } // namespace velmora

@@ -113,5 +113,16 @@ TEST(ChartLayout, XAxisLabelsWithinTheTrack) {
     EXPECT_EQ(ChartLayout::xAxisLabels(shortTrack, true)[0], "0.1 km");
 }
 
+TEST(ChartLayout, SeriesDrawnByTheirSettings) {
+    ScopedSettings settings;
+    EXPECT_FALSE(ChartLayout::seriesShown(0));
+    UserDefaults::setBool(true, SettingsKey::showTrackSpeedGraph);
+    UserDefaults::setBool(true, SettingsKey::showTrackHeartRateGraph);
+    EXPECT_TRUE(ChartLayout::seriesShown(0));
+    EXPECT_FALSE(ChartLayout::seriesShown(1));
+    EXPECT_TRUE(ChartLayout::seriesShown(2));
+    EXPECT_FALSE(ChartLayout::seriesShown(3));
+}
+
 } // namespace
 } // namespace velmora
