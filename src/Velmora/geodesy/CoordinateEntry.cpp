@@ -243,7 +243,8 @@ void CoordinateEntry::editMGRS() {
     const std::string northing = text(Field::mgrsNorthing);
     // An incomplete reference is simply not converted yet.
     if (zoneText.empty() || letters.size() != 3 || easting.size() != 5 || northing.size() != 5) return;
-    const auto zone = parseNumber(zoneText);
+    auto zone = parseNumber(zoneText);
+    if (zone && !(*zone >= 0 && *zone <= 999)) zone.reset(); // no zone, and beyond an int
     const auto e = parseNumber(easting);
     const auto n = parseNumber(northing);
     std::optional<GeoCoordinate> position;

@@ -267,7 +267,8 @@ std::vector<std::vector<DatumManager::DatumChoice>> DatumManager::datumChoiceSec
 
 std::vector<std::string> DatumManager::datumChoiceIndexTitles() const {
     std::vector<std::string> titles;
-    for (const auto &choice : datumChoiceSections()[1]) {
+    const auto sections = datumChoiceSections();
+    for (const auto &choice : sections[1]) {
         if (choice.name.empty()) continue;
         const std::string letter(1,
                                  static_cast<char>(std::toupper(static_cast<unsigned char>(choice.name[0]))));

@@ -53,6 +53,13 @@ std::string narrow(const std::wssub_match &group) {
 
 double number(const std::wssub_match &group) { return std::strtod(narrow(group).c_str(), nullptr); }
 
+// A typed zone number; absent when it cannot be one (it would not even fit an int).
+std::optional<int> zoneNumber(const std::wssub_match &group) {
+    const double value = number(group);
+    if (!(value >= 0 && value <= 999)) return std::nullopt;
+    return static_cast<int>(value);
+}
+
 bool nonEmpty(const std::wsmatch &match, std::initializer_list<int> groups) {
     for (const int g : groups) {
         if (match[static_cast<std::size_t>(g)].length() == 0) return false;
@@ -114,8 +121,10 @@ std::optional<TextDetector::Detection> TextDetector::detectCoordinate(std::strin
         return Detection{Shape::degreesMinutesSeconds, {latitude, longitude}};
     }
     if (std::regex_match(wide, m, pattern(3)) && nonEmpty(m, {1, 2, 3, 4})) {
-        const auto position = ConvertCoordinates::convertMGRStoDecimalWithZone(
-            static_cast<int>(number(m[1])), withoutBlanks(m[2]), number(m[3]), number(m[4]));
+        const auto zone = zoneNumber(m[1]);
+        if (!zone) return std::nullopt;
+        const auto position = ConvertCoordinates::convertMGRStoDecimalWithZone(*zone, withoutBlanks(m[2]),
+                                                                               number(m[3]), number(m[4]));
         if (position) return Detection{Shape::mgrs, *position};
         return std::nullopt;
     }
@@ -123,8 +132,10 @@ std::optional<TextDetector::Detection> TextDetector::detectCoordinate(std::strin
         const std::string letter = withoutBlanks(m[2]);
         const bool bandMode = UserDefaults::checkIntDefaults(SettingsKey::utmType) == 1;
         const bool south = bandMode ? CoordinateLookup::findLatDegrees(letter) < 0 : letter == "S";
-        const auto position = ConvertCoordinates::convertUTMtoDecimalWithZone(
-            static_cast<int>(number(m[1])), number(m[3]), number(m[4]), south ? 1 : 0);
+        const auto zone = zoneNumber(m[1]);
+        if (!zone) return std::nullopt;
+        const auto position =
+            ConvertCoordinates::convertUTMtoDecimalWithZone(*zone, number(m[3]), number(m[4]), south ? 1 : 0);
         return Detection{Shape::utm, position};
     }
     return std::nullopt;

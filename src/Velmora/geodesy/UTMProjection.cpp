@@ -1,5 +1,6 @@
 #include "Velmora/geodesy/UTMProjection.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -40,8 +41,11 @@ UTMSeriesConstants::UTMSeriesConstants(const Ellipsoid &ellipsoid_) : ellipsoid(
 }
 
 int UTMProjection::zoneForLongitude(double longitude) {
-    if (longitude > 0) return static_cast<int>(std::trunc(longitude / 6.0)) + 31;
-    return static_cast<int>(std::trunc((longitude + 180.0) / 6.0)) + 1;
+    // Kept within an int for any input (a longitude far outside the globe has no real zone).
+    const auto toZone = [](double value) { return static_cast<int>(std::clamp(value, -1e6, 1e6)); };
+    if (std::isnan(longitude)) return 0;
+    if (longitude > 0) return toZone(std::trunc(longitude / 6.0)) + 31;
+    return toZone(std::trunc((longitude + 180.0) / 6.0)) + 1;
 }
 
 double UTMProjection::centralMeridian(int zone) { return 6.0 * zone - 183.0; }
