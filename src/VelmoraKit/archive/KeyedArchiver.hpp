@@ -24,8 +24,8 @@ namespace velmora {
 // "$classes". As the platform's archiver does, numbers, booleans and bytes encoded with the
 // primitive calls (encodeDouble, encodeBool, ...) sit in the object's own dictionary, while
 // objects - number objects, strings, dates, data, collections, records - are separate entries of
-// "$objects" that the dictionary refers to by UID. Equal strings and number objects and the class
-// descriptions are written once and shared.
+// "$objects" that the dictionary refers to by UID. Equal strings and class descriptions are one
+// object each; equal numbers, keys and texts share one property-list object.
 //
 // The archiver is also the coder handed to encodeWithCoder: every encode call writes a key of the
 // object being encoded, in call order. At the top level the object being encoded is "$top", so
