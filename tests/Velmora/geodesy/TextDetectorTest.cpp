@@ -105,9 +105,9 @@ TEST_F(TextDetectorTest, CallbackRules) {
     EXPECT_TRUE(geocoder->asked.empty()) << "a coordinate never goes to the geocoder";
 
     // Nothing matches and the geocoder finds nothing: no callback at all.
-    detector.detectLocation(std::string("1 Infinite Loop"), record);
+    detector.detectLocation(std::string("12 Harbour Road"), record);
     EXPECT_EQ(calls.size(), 2u);
-    EXPECT_EQ(geocoder->asked, std::vector<std::string>{"1 Infinite Loop"});
+    EXPECT_EQ(geocoder->asked, std::vector<std::string>{"12 Harbour Road"});
 
     // The first of the geocoder's results wins.
     geocoder->results = {{51.5007, -0.1246}, {0, 0}};
