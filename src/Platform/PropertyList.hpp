@@ -9,7 +9,8 @@
 
 namespace velmora {
 
-// Binary property lists ("bplist00") of plain Values, through libplist. Integers and reals keep
+// Binary property lists ("bplist00") of plain Values, read through the bounded reader so that a
+// damaged or hostile settings file fails cleanly. Integers and reals keep
 // their kinds; dates are seconds since 2001-01-01 as the format stores them.
 namespace PropertyList {
 

@@ -41,6 +41,9 @@ def parse(path):
 
 
 def matches(expected, actual):
+    # Blank lines that end a step's expected output only separate it from the next block.
+    while expected and expected[-1] == "":
+        expected = expected[:-1]
     if expected and expected[-1] == "~":
         prefix = expected[:-1]
         return actual[: len(prefix)] == prefix

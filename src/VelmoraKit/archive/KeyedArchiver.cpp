@@ -1,7 +1,7 @@
 #include "VelmoraKit/archive/KeyedArchiver.hpp"
 
 #include "VelmoraKit/archive/ArchiveClass.hpp"
-#include "VelmoraKit/archive/detail/BinaryPropertyListWriter.hpp"
+#include "Platform/detail/BinaryPropertyListWriter.hpp"
 
 #include <bit>
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 #include "VelmoraKit/archive/ArchiveClass.hpp"
 #include "VelmoraKit/archive/ArchiveCoding.hpp"
 #include "VelmoraKit/archive/ArchiveValue.hpp"
-#include "VelmoraKit/archive/detail/BinaryPropertyList.hpp"
+#include "Platform/detail/BinaryPropertyList.hpp"
 
 #include <cstdint>
 #include <functional>

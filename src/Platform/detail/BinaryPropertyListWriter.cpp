@@ -1,4 +1,4 @@
-#include "VelmoraKit/archive/detail/BinaryPropertyListWriter.hpp"
+#include "Platform/detail/BinaryPropertyListWriter.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -102,6 +102,12 @@ BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addReal(double value) {
     if (!inserted) return it->second;
     std::string out(1, static_cast<char>(0x23));
     appendBigEndian(out, bits, 8);
+    return addUnsharedScalar(out);
+}
+
+BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addDate(double secondsSinceReferenceDate) {
+    std::string out(1, static_cast<char>(0x33));
+    appendBigEndian(out, std::bit_cast<std::uint64_t>(secondsSinceReferenceDate), 8);
     return addUnsharedScalar(out);
 }
 

@@ -1,4 +1,4 @@
-#include "VelmoraKit/archive/detail/BinaryPropertyList.hpp"
+#include "Platform/detail/BinaryPropertyList.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -24,6 +24,8 @@ class BinaryPropertyListWriter {
     Ref addBool(bool value);
     Ref addInteger(std::int64_t value);
     Ref addReal(double value);
+    // A date as seconds since 2001-01-01 00:00:00 UTC.
+    Ref addDate(double secondsSinceReferenceDate);
     // `text` must be UTF-8; ASCII text is stored as ASCII, any other as UTF-16.
     Ref addString(std::string_view text);
     Ref addData(std::span<const std::uint8_t> bytes);
