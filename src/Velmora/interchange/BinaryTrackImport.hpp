@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Platform/Home.hpp"
+#include "Platform/Result.hpp"
+#include "Platform/RunLoop.hpp"
+#include "Velmora/interchange/ImportUI.hpp"
+#include "VelmoraKit/records/TrackObject.hpp"
+#include "VelmoraKit/store/CloudUploader.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+class ManagedObjectContext;
+class Track;
+class TrackFolder;
+class Waypoint;
+class WaypointGroup;
+
+// What an import made: the tracks and waypoints it created or updated. When nothing could be
+// imported both lists are empty and `error` says why.
+struct ImportOutcome {
+    std::vector<std::shared_ptr<Track>> tracks;
+    std::vector<std::shared_ptr<Waypoint>> waypoints;
+    std::int64_t overlays = 0;
+    std::optional<Error> error;
+
+    bool nothingImported() const { return tracks.empty() && waypoints.empty(); }
+};
+using ImportCompletion = std::function<void(const ImportOutcome &)>;
+
+// The reader of the application's binary track archive ("bin" files and the "watchbinary" files
+// a paired watch sends): one TrackObject restored field by field into a Track with its course
+// points, samples, named points (pictures into the image store), overlays and waypoints,
+// keeping the archived identities.
+//
+// An object whose uniqueID the store already holds is updated, not inserted again, so importing
+// the same archive twice leaves one copy: an updated track's points, samples, named points and
+// overlays are those of the archive. An archive that cannot be read whole (a class not accepted
+// for its key, a root that is not a TrackObject, truncated or hostile bytes) creates nothing;
+// the completion hears why.
+class BinaryTrackImport {
+  public:
+    struct Request {
+        std::filesystem::path url;
+        std::shared_ptr<WaypointGroup> waypointGroup; // null: a "%@ Waypoints" group is made when needed
+        std::shared_ptr<TrackFolder> trackFolder;     // null: a folder named after the file is made
+        bool showDialog = false;
+        std::shared_ptr<ImportUI> ui;
+        std::shared_ptr<CloudUploader> cloud = std::make_shared<NoCloudUploader>();
+        Home home = Home::shared();
+        ImportCompletion completion;
+    };
+
+    // "bin": reads and restores on `moc` now, on the caller's thread (the context's thread).
+    static void importBinUrl(const Request &request, const std::shared_ptr<ManagedObjectContext> &moc);
+
+    // "watchbinary": the group and folder (objects of `mainMOC`) cross by object identifier into
+    // a new background context, which reads, restores and saves on its own queue; the dialog and
+    // the completion then run on `mainLoop` with the objects of `mainMOC`.
+    static void
+    importWatchBinaryUrl(const Request &request, const std::shared_ptr<ManagedObjectContext> &mainMOC,
+                         const std::function<std::shared_ptr<ManagedObjectContext>()> &newBackgroundContext,
+                         const std::shared_ptr<RunLoop> &mainLoop = RunLoop::main());
+
+    // The entities of `record` in `context`, unsaved (used by both, and by tests). `fileName` names
+    // the folder and group made when none is given.
+    static ImportOutcome restore(const TrackObject &record,
+                                 const std::shared_ptr<ManagedObjectContext> &context,
+                                 const std::shared_ptr<WaypointGroup> &waypointGroup,
+                                 const std::shared_ptr<TrackFolder> &trackFolder, const std::string &fileName,
+                                 const Home &home, CloudUploader &cloud);
+};
+
+} // namespace velmora
