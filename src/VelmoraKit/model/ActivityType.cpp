@@ -43,7 +43,7 @@ constexpr std::array<ActivityType::Entry, 31> kActivities{{
 std::span<const ActivityType::Entry> ActivityType::all() { return kActivities; }
 
 std::optional<std::string_view> ActivityType::iconNameForType(std::string_view displayName) {
-    for (const auto &entry : kActivities)
+    for (const auto& entry : kActivities)
         if (entry.displayName == displayName) return entry.iconName;
     return std::nullopt;
 }

@@ -24,7 +24,7 @@ CoursePointValues CoursePoint::values() const {
     return v;
 }
 
-void CoursePoint::setValues(const CoursePointValues &v) {
+void CoursePoint::setValues(const CoursePointValues& v) {
     setDate(v.date);
     setLatitude(v.latitude);
     setLongitude(v.longitude);

@@ -20,10 +20,10 @@ class Track;
 // One accepted position fix with everything measured at that moment.
 class CoursePoint final : public ManagedObject {
   public:
-    static constexpr const char *kEntityName = "CoursePoint";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "CoursePoint";
+    static const EntityDescription& entity();
 
-    explicit CoursePoint(const ObjectInit &init) : ManagedObject(init) {}
+    explicit CoursePoint(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<Date> date() const { return dateSlot(0); }
@@ -61,16 +61,16 @@ class CoursePoint final : public ManagedObject {
 
     // Relationships.
     std::shared_ptr<Track> track() const;
-    void setTrack(const std::shared_ptr<Track> &value);
+    void setTrack(const std::shared_ptr<Track>& value);
     std::shared_ptr<CurrentTrack> currentTrack() const;
-    void setCurrentTrack(const std::shared_ptr<CurrentTrack> &value);
+    void setCurrentTrack(const std::shared_ptr<CurrentTrack>& value);
     std::shared_ptr<ImportedTrack> importedTrack() const;
-    void setImportedTrack(const std::shared_ptr<ImportedTrack> &value);
+    void setImportedTrack(const std::shared_ptr<ImportedTrack>& value);
 
     // All sixteen measured values at once (absent stays absent).
     CoursePointValues values() const;
     // Writes all sixteen values: an absent field clears the stored one.
-    void setValues(const CoursePointValues &values);
+    void setValues(const CoursePointValues& values);
 };
 
 } // namespace velmora

@@ -20,10 +20,10 @@ class TrackPoint;
 // The track being recorded; at most one is in use.
 class CurrentTrack final : public ManagedObject {
   public:
-    static constexpr const char *kEntityName = "CurrentTrack";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "CurrentTrack";
+    static const EntityDescription& entity();
 
-    explicit CurrentTrack(const ObjectInit &init) : ManagedObject(init) {}
+    explicit CurrentTrack(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const { return textSlot(0); }
@@ -54,20 +54,20 @@ class CurrentTrack final : public ManagedObject {
     // Relationships.
     std::vector<std::shared_ptr<CoursePoint>> coursePoints() const;
     std::int64_t coursePointsCount() const;
-    void addCoursePointsObject(const std::shared_ptr<CoursePoint> &value);
-    void removeCoursePointsObject(const std::shared_ptr<CoursePoint> &value);
+    void addCoursePointsObject(const std::shared_ptr<CoursePoint>& value);
+    void removeCoursePointsObject(const std::shared_ptr<CoursePoint>& value);
     std::vector<std::shared_ptr<SpeedAltitudePoint>> speedAltitudePoints() const;
     std::int64_t speedAltitudePointsCount() const;
-    void addSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint> &value);
-    void removeSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint> &value);
+    void addSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint>& value);
+    void removeSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint>& value);
     std::vector<std::shared_ptr<TrackPoint>> trackPoints() const;
     std::int64_t trackPointsCount() const;
-    void addTrackPointsObject(const std::shared_ptr<TrackPoint> &value);
-    void removeTrackPointsObject(const std::shared_ptr<TrackPoint> &value);
+    void addTrackPointsObject(const std::shared_ptr<TrackPoint>& value);
+    void removeTrackPointsObject(const std::shared_ptr<TrackPoint>& value);
     std::vector<std::shared_ptr<Overlay>> overlays() const;
     std::int64_t overlaysCount() const;
-    void addOverlaysObject(const std::shared_ptr<Overlay> &value);
-    void removeOverlaysObject(const std::shared_ptr<Overlay> &value);
+    void addOverlaysObject(const std::shared_ptr<Overlay>& value);
+    void removeOverlaysObject(const std::shared_ptr<Overlay>& value);
 };
 
 } // namespace velmora

@@ -11,7 +11,7 @@ std::size_t urlSlot() {
 }
 } // namespace
 
-const std::vector<std::string> &CustomMap::urlArray() const {
+const std::vector<std::string>& CustomMap::urlArray() const {
     if (!urlArray_) urlArray_ = detail::splitTileURLTemplate(url().value_or(""));
     return *urlArray_;
 }

@@ -15,10 +15,10 @@ namespace velmora {
 // A user-defined tile source.
 class CustomMap final : public ManagedObject {
   public:
-    static constexpr const char *kEntityName = "CustomMap";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "CustomMap";
+    static const EntityDescription& entity();
 
-    explicit CustomMap(const ObjectInit &init) : ManagedObject(init) {}
+    explicit CustomMap(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const { return textSlot(0); }
@@ -51,7 +51,7 @@ class CustomMap final : public ManagedObject {
     void setSyncDate(std::optional<Date> value) { setDateSlot(13, std::move(value)); }
 
     // The URL template cut into its pieces (see CustomMap.cpp); kept until `url` changes.
-    const std::vector<std::string> &urlArray() const;
+    const std::vector<std::string>& urlArray() const;
     // `serverIndexType` as a number: "none" 0, "number" 1, "letter" 2, any other text 0.
     std::int64_t serverIndexTypeValue() const;
     void didSetSlot(std::size_t slot) override;

@@ -19,10 +19,10 @@ class Tag;
 // A folder of drawings.
 class DrawingFolder final : public ManagedObject, public ManagedObjectFolder {
   public:
-    static constexpr const char *kEntityName = "DrawingFolder";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "DrawingFolder";
+    static const EntityDescription& entity();
 
-    explicit DrawingFolder(const ObjectInit &init) : ManagedObject(init) {}
+    explicit DrawingFolder(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const override { return textSlot(0); }
@@ -49,12 +49,12 @@ class DrawingFolder final : public ManagedObject, public ManagedObjectFolder {
     // Relationships.
     std::vector<std::shared_ptr<DrawingOverlay>> drawingOverlays() const;
     std::int64_t drawingOverlaysCount() const;
-    void addDrawingOverlaysObject(const std::shared_ptr<DrawingOverlay> &value);
-    void removeDrawingOverlaysObject(const std::shared_ptr<DrawingOverlay> &value);
+    void addDrawingOverlaysObject(const std::shared_ptr<DrawingOverlay>& value);
+    void removeDrawingOverlaysObject(const std::shared_ptr<DrawingOverlay>& value);
     std::vector<std::shared_ptr<Tag>> tags() const;
     std::int64_t tagsCount() const;
-    void addTagsObject(const std::shared_ptr<Tag> &value);
-    void removeTagsObject(const std::shared_ptr<Tag> &value);
+    void addTagsObject(const std::shared_ptr<Tag>& value);
+    void removeTagsObject(const std::shared_ptr<Tag>& value);
 
     std::string_view childEntityName() const override { return "DrawingOverlay"; }
     std::string_view childRelationshipName() const override { return "drawingFolder"; }

@@ -21,10 +21,10 @@ class Tag;
 // One drawing on the map.
 class DrawingOverlay final : public ManagedObject, public ManagedObjectListItem {
   public:
-    static constexpr const char *kEntityName = "DrawingOverlay";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "DrawingOverlay";
+    static const EntityDescription& entity();
 
-    explicit DrawingOverlay(const ObjectInit &init) : ManagedObject(init) {}
+    explicit DrawingOverlay(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const override { return textSlot(0); }
@@ -52,17 +52,17 @@ class DrawingOverlay final : public ManagedObject, public ManagedObjectListItem 
 
     // Relationships.
     std::shared_ptr<DrawingFolder> drawingFolder() const;
-    void setDrawingFolder(const std::shared_ptr<DrawingFolder> &value);
+    void setDrawingFolder(const std::shared_ptr<DrawingFolder>& value);
     std::vector<std::shared_ptr<DrawingSegment>> drawingSegments() const;
     std::int64_t drawingSegmentsCount() const;
-    void addDrawingSegmentsObject(const std::shared_ptr<DrawingSegment> &value);
-    void removeDrawingSegmentsObject(const std::shared_ptr<DrawingSegment> &value);
+    void addDrawingSegmentsObject(const std::shared_ptr<DrawingSegment>& value);
+    void removeDrawingSegmentsObject(const std::shared_ptr<DrawingSegment>& value);
     std::shared_ptr<MapPoint> firstMapPoint() const;
-    void setFirstMapPoint(const std::shared_ptr<MapPoint> &value);
+    void setFirstMapPoint(const std::shared_ptr<MapPoint>& value);
     std::vector<std::shared_ptr<Tag>> tags() const;
     std::int64_t tagsCount() const;
-    void addTagsObject(const std::shared_ptr<Tag> &value);
-    void removeTagsObject(const std::shared_ptr<Tag> &value);
+    void addTagsObject(const std::shared_ptr<Tag>& value);
+    void removeTagsObject(const std::shared_ptr<Tag>& value);
 };
 
 } // namespace velmora

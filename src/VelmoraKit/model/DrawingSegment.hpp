@@ -19,10 +19,10 @@ class Tag;
 // One stroke of a drawing.
 class DrawingSegment final : public ManagedObject {
   public:
-    static constexpr const char *kEntityName = "DrawingSegment";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "DrawingSegment";
+    static const EntityDescription& entity();
 
-    explicit DrawingSegment(const ObjectInit &init) : ManagedObject(init) {}
+    explicit DrawingSegment(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const { return textSlot(0); }
@@ -48,17 +48,17 @@ class DrawingSegment final : public ManagedObject {
 
     // Relationships.
     std::shared_ptr<DrawingOverlay> drawingOverlay() const;
-    void setDrawingOverlay(const std::shared_ptr<DrawingOverlay> &value);
+    void setDrawingOverlay(const std::shared_ptr<DrawingOverlay>& value);
     std::vector<std::shared_ptr<MapPoint>> mapPoints() const;
     std::int64_t mapPointsCount() const;
-    void addMapPointsObject(const std::shared_ptr<MapPoint> &value);
-    void removeMapPointsObject(const std::shared_ptr<MapPoint> &value);
+    void addMapPointsObject(const std::shared_ptr<MapPoint>& value);
+    void removeMapPointsObject(const std::shared_ptr<MapPoint>& value);
     std::shared_ptr<MapPoint> firstMapPoint() const;
-    void setFirstMapPoint(const std::shared_ptr<MapPoint> &value);
+    void setFirstMapPoint(const std::shared_ptr<MapPoint>& value);
     std::vector<std::shared_ptr<Tag>> tags() const;
     std::int64_t tagsCount() const;
-    void addTagsObject(const std::shared_ptr<Tag> &value);
-    void removeTagsObject(const std::shared_ptr<Tag> &value);
+    void addTagsObject(const std::shared_ptr<Tag>& value);
+    void removeTagsObject(const std::shared_ptr<Tag>& value);
 };
 
 } // namespace velmora

@@ -43,7 +43,7 @@ struct RelationshipDescription {
     std::string inverseColumn; // InverseColumn: the destination's column that points back here
     bool owned = false;        // destination objects are deleted with their owner
 
-    const class EntityDescription *destination = nullptr; // resolved when the model is built
+    const class EntityDescription* destination = nullptr; // resolved when the model is built
 };
 
 // A stored column that is not an attribute: to-one links (declared or hidden back links).
@@ -52,7 +52,7 @@ struct ColumnDescription {
     std::size_t slot;
     std::string destinationName;
     bool hidden = false; // a back link for a to-many relationship that declares no inverse
-    const class EntityDescription *destination = nullptr;
+    const class EntityDescription* destination = nullptr;
 };
 
 // Schema metadata of one entity: what several subsystems need in order to copy, compare, archive
@@ -61,36 +61,38 @@ struct ColumnDescription {
 // only from here.
 class EntityDescription {
   public:
-    using Factory = std::shared_ptr<ManagedObject> (*)(const ObjectInit &);
+    using Factory = std::shared_ptr<ManagedObject> (*)(const ObjectInit&);
 
     EntityDescription(std::string name, std::string summary, Factory factory,
                       std::vector<AttributeDescription> attributes, std::vector<ColumnDescription> columns,
                       std::vector<RelationshipDescription> relationships);
 
-    const std::string &name() const { return name_; }
-    const std::string &summary() const { return summary_; }
+    const std::string& name() const { return name_; }
+    const std::string& summary() const { return summary_; }
     std::size_t index() const { return index_; }
 
     // Attributes in declaration order (which is also column order).
-    const std::vector<AttributeDescription> &attributes() const { return attributes_; }
+    const std::vector<AttributeDescription>& attributes() const { return attributes_; }
     // Declared relationships in declaration order.
-    const std::vector<RelationshipDescription> &relationships() const { return relationships_; }
+    const std::vector<RelationshipDescription>& relationships() const { return relationships_; }
     // Stored to-one columns (declared to-one relationships with a column, and hidden back links).
-    const std::vector<ColumnDescription> &columns() const { return columns_; }
+    const std::vector<ColumnDescription>& columns() const { return columns_; }
     // Number of value slots of an object: attributes followed by to-one columns.
     std::size_t slotCount() const { return attributes_.size() + columns_.size(); }
 
-    const AttributeDescription *attributeNamed(std::string_view name) const;
-    const RelationshipDescription *relationshipNamed(std::string_view name) const;
-    const ColumnDescription *columnNamed(std::string_view name) const;
+    const AttributeDescription* attributeNamed(std::string_view name) const;
+    const RelationshipDescription* relationshipNamed(std::string_view name) const;
+    const ColumnDescription* columnNamed(std::string_view name) const;
     // The name of the attribute or column stored in `slot`.
-    const std::string &slotName(std::size_t slot) const;
+    const std::string& slotName(std::size_t slot) const;
     bool hasAttribute(std::string_view name) const { return attributeNamed(name) != nullptr; }
+    // The slot of `uniqueID`, absent for the entities without identity.
+    std::optional<std::size_t> uniqueIDSlot() const { return uniqueIDSlot_; }
     // Every relationship (of any entity) that deletes objects of this entity with their owner:
     // the owner columns of this entity.
-    const std::vector<const RelationshipDescription *> &owningRelationships() const { return owners_; }
+    const std::vector<const RelationshipDescription*>& owningRelationships() const { return owners_; }
 
-    std::shared_ptr<ManagedObject> make(const ObjectInit &init) const { return factory_(init); }
+    std::shared_ptr<ManagedObject> make(const ObjectInit& init) const { return factory_(init); }
 
   private:
     friend class ManagedObjectModel;
@@ -100,19 +102,20 @@ class EntityDescription {
     std::vector<AttributeDescription> attributes_;
     std::vector<ColumnDescription> columns_;
     std::vector<RelationshipDescription> relationships_;
-    std::vector<const RelationshipDescription *> owners_;
+    std::vector<const RelationshipDescription*> owners_;
     std::size_t index_ = 0;
+    std::optional<std::size_t> uniqueIDSlot_;
 };
 
 // The whole model: every entity the store keeps.
 class ManagedObjectModel {
   public:
-    static const ManagedObjectModel &shared();
+    static const ManagedObjectModel& shared();
 
-    const std::vector<std::unique_ptr<EntityDescription>> &entities() const { return entities_; }
+    const std::vector<std::unique_ptr<EntityDescription>>& entities() const { return entities_; }
     // The entity of that name, or nullptr: names from outside (files, cloud records) are only
     // ever used through this look-up.
-    const EntityDescription *entityNamed(std::string_view name) const;
+    const EntityDescription* entityNamed(std::string_view name) const;
 
   private:
     ManagedObjectModel();

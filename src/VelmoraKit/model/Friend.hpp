@@ -20,10 +20,10 @@ class Waypoint;
 // Another user whose position can be shown.
 class Friend final : public ManagedObject {
   public:
-    static constexpr const char *kEntityName = "Friend";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "Friend";
+    static const EntityDescription& entity();
 
-    explicit Friend(const ObjectInit &init) : ManagedObject(init) {}
+    explicit Friend(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const { return textSlot(0); }
@@ -66,18 +66,18 @@ class Friend final : public ManagedObject {
     // Relationships.
     std::vector<std::shared_ptr<Track>> tracks() const;
     std::int64_t tracksCount() const;
-    void addTracksObject(const std::shared_ptr<Track> &value);
-    void removeTracksObject(const std::shared_ptr<Track> &value);
+    void addTracksObject(const std::shared_ptr<Track>& value);
+    void removeTracksObject(const std::shared_ptr<Track>& value);
     std::vector<std::shared_ptr<Waypoint>> waypoints() const;
     std::int64_t waypointsCount() const;
-    void addWaypointsObject(const std::shared_ptr<Waypoint> &value);
-    void removeWaypointsObject(const std::shared_ptr<Waypoint> &value);
+    void addWaypointsObject(const std::shared_ptr<Waypoint>& value);
+    void removeWaypointsObject(const std::shared_ptr<Waypoint>& value);
     std::shared_ptr<FriendGroup> friendGroup() const;
-    void setFriendGroup(const std::shared_ptr<FriendGroup> &value);
+    void setFriendGroup(const std::shared_ptr<FriendGroup>& value);
     std::vector<std::shared_ptr<Tag>> tags() const;
     std::int64_t tagsCount() const;
-    void addTagsObject(const std::shared_ptr<Tag> &value);
-    void removeTagsObject(const std::shared_ptr<Tag> &value);
+    void addTagsObject(const std::shared_ptr<Tag>& value);
+    void removeTagsObject(const std::shared_ptr<Tag>& value);
 };
 
 } // namespace velmora

@@ -18,10 +18,10 @@ class Tag;
 // A group of friends.
 class FriendGroup final : public ManagedObject {
   public:
-    static constexpr const char *kEntityName = "FriendGroup";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "FriendGroup";
+    static const EntityDescription& entity();
 
-    explicit FriendGroup(const ObjectInit &init) : ManagedObject(init) {}
+    explicit FriendGroup(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const { return textSlot(0); }
@@ -44,12 +44,12 @@ class FriendGroup final : public ManagedObject {
     // Relationships.
     std::vector<std::shared_ptr<Friend>> friends() const;
     std::int64_t friendsCount() const;
-    void addFriendsObject(const std::shared_ptr<Friend> &value);
-    void removeFriendsObject(const std::shared_ptr<Friend> &value);
+    void addFriendsObject(const std::shared_ptr<Friend>& value);
+    void removeFriendsObject(const std::shared_ptr<Friend>& value);
     std::vector<std::shared_ptr<Tag>> tags() const;
     std::int64_t tagsCount() const;
-    void addTagsObject(const std::shared_ptr<Tag> &value);
-    void removeTagsObject(const std::shared_ptr<Tag> &value);
+    void addTagsObject(const std::shared_ptr<Tag>& value);
+    void removeTagsObject(const std::shared_ptr<Tag>& value);
 };
 
 } // namespace velmora

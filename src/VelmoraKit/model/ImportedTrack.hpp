@@ -19,10 +19,10 @@ class TrackPoint;
 // A track read from a file and not yet saved as a Track. It has no uniqueID.
 class ImportedTrack final : public ManagedObject {
   public:
-    static constexpr const char *kEntityName = "ImportedTrack";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "ImportedTrack";
+    static const EntityDescription& entity();
 
-    explicit ImportedTrack(const ObjectInit &init) : ManagedObject(init) {}
+    explicit ImportedTrack(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> name() const { return textSlot(0); }
@@ -55,16 +55,16 @@ class ImportedTrack final : public ManagedObject {
     // Relationships.
     std::vector<std::shared_ptr<CoursePoint>> coursePoints() const;
     std::int64_t coursePointsCount() const;
-    void addCoursePointsObject(const std::shared_ptr<CoursePoint> &value);
-    void removeCoursePointsObject(const std::shared_ptr<CoursePoint> &value);
+    void addCoursePointsObject(const std::shared_ptr<CoursePoint>& value);
+    void removeCoursePointsObject(const std::shared_ptr<CoursePoint>& value);
     std::vector<std::shared_ptr<TrackPoint>> trackPoints() const;
     std::int64_t trackPointsCount() const;
-    void addTrackPointsObject(const std::shared_ptr<TrackPoint> &value);
-    void removeTrackPointsObject(const std::shared_ptr<TrackPoint> &value);
+    void addTrackPointsObject(const std::shared_ptr<TrackPoint>& value);
+    void removeTrackPointsObject(const std::shared_ptr<TrackPoint>& value);
     std::vector<std::shared_ptr<Overlay>> overlays() const;
     std::int64_t overlaysCount() const;
-    void addOverlaysObject(const std::shared_ptr<Overlay> &value);
-    void removeOverlaysObject(const std::shared_ptr<Overlay> &value);
+    void addOverlaysObject(const std::shared_ptr<Overlay>& value);
+    void removeOverlaysObject(const std::shared_ptr<Overlay>& value);
 };
 
 } // namespace velmora

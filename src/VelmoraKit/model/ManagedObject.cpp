@@ -13,7 +13,7 @@ const Value kNull;
 std::uint64_t bit(std::size_t slot) { return std::uint64_t{1} << slot; }
 
 // The value as the attribute's kind stores it, or absent when it cannot be one.
-std::optional<Value> normalised(AttributeType type, const Value &value) {
+std::optional<Value> normalised(AttributeType type, const Value& value) {
     if (value.isNull()) return Value();
     switch (type) {
     case AttributeType::Text:
@@ -40,7 +40,7 @@ std::optional<Value> normalised(AttributeType type, const Value &value) {
 }
 } // namespace
 
-ManagedObject::ManagedObject(const ObjectInit &init)
+ManagedObject::ManagedObject(const ObjectInit& init)
     : entity_(init.entity), primaryKey_(init.primaryKey), context_(init.context),
       slots_(init.entity->slotCount()) {
     // Each changed slot is one bit of `changedSlots_`.
@@ -55,7 +55,7 @@ void ManagedObject::didReloadValues() {}
 void ManagedObject::fireFault() const {
     if (!fault_) return;
     fault_ = false;
-    if (auto context = context_.lock()) context->fulfillFault(const_cast<ManagedObject &>(*this));
+    if (auto context = context_.lock()) context->fulfillFault(const_cast<ManagedObject&>(*this));
 }
 
 std::vector<std::string> ManagedObject::changedKeys() const {
@@ -65,14 +65,20 @@ std::vector<std::string> ManagedObject::changedKeys() const {
     return keys;
 }
 
-const Value &ManagedObject::slotValue(std::size_t slot) const {
+const Value& ManagedObject::slotValue(std::size_t slot) const {
     if (fault_) fireFault();
     return slot < slots_.size() ? slots_[slot] : kNull;
 }
 
 void ManagedObject::setSlotValue(std::size_t slot, Value value) {
-    if (fault_) fireFault();
     if (slot >= slots_.size()) return;
+    // The common case of a bulk insert (points of a track): nothing to track, no undo.
+    if (state_ == State::Inserted && !undoable_) {
+        slots_[slot] = std::move(value);
+        didSetSlot(slot);
+        return;
+    }
+    if (fault_) fireFault();
     if (state_ == State::Deleted) {
         Log::warning("change of {} ignored: the object is deleted", objectID().description());
         return;
@@ -84,7 +90,7 @@ void ManagedObject::setSlotValue(std::size_t slot, Value value) {
     }
     auto context = context_.lock();
     // An inserted object is written whole; only its undo needs to hear of changes.
-    if (context && (state_ != State::Inserted || context->undoManager())) {
+    if (context && (state_ != State::Inserted || undoable_)) {
         if (state_ != State::Inserted) context->objectWillChange(*this, slot);
         Value old = std::move(slots_[slot]);
         slots_[slot] = std::move(value);
@@ -98,7 +104,7 @@ void ManagedObject::setSlotValue(std::size_t slot, Value value) {
 }
 
 std::optional<std::string> ManagedObject::textSlot(std::size_t slot) const {
-    if (const auto *s = slotValue(slot).ifString()) return *s;
+    if (const auto* s = slotValue(slot).ifString()) return *s;
     return std::nullopt;
 }
 void ManagedObject::setTextSlot(std::size_t slot, std::optional<std::string> value) {
@@ -106,7 +112,7 @@ void ManagedObject::setTextSlot(std::size_t slot, std::optional<std::string> val
 }
 
 std::optional<Date> ManagedObject::dateSlot(std::size_t slot) const {
-    if (const auto *d = slotValue(slot).ifDate()) return *d;
+    if (const auto* d = slotValue(slot).ifDate()) return *d;
     return std::nullopt;
 }
 void ManagedObject::setDateSlot(std::size_t slot, std::optional<Date> value) {
@@ -119,7 +125,7 @@ void ManagedObject::setDoubleSlot(std::size_t slot, std::optional<double> value)
 }
 
 std::optional<std::int64_t> ManagedObject::integerSlot(std::size_t slot) const {
-    const Value &v = slotValue(slot);
+    const Value& v = slotValue(slot);
     if (!v.isNumber()) return std::nullopt;
     return v.integerValue();
 }
@@ -128,7 +134,7 @@ void ManagedObject::setIntegerSlot(std::size_t slot, std::optional<std::int64_t>
 }
 
 std::optional<bool> ManagedObject::booleanSlot(std::size_t slot) const {
-    const Value &v = slotValue(slot);
+    const Value& v = slotValue(slot);
     if (!v.isNumber()) return std::nullopt;
     return v.boolValue();
 }
@@ -137,7 +143,7 @@ void ManagedObject::setBooleanSlot(std::size_t slot, std::optional<bool> value) 
 }
 
 std::optional<Color> ManagedObject::colorSlot(std::size_t slot) const {
-    const auto *data = slotValue(slot).ifData();
+    const auto* data = slotValue(slot).ifData();
     if (!data) return std::nullopt;
     auto color = ColorToDataTransformer::reverseTransformedValue(*data);
     if (!color) return std::nullopt;
@@ -148,7 +154,7 @@ void ManagedObject::setColorSlot(std::size_t slot, std::optional<Color> value) {
 }
 
 std::optional<Value::Data> ManagedObject::dataSlot(std::size_t slot) const {
-    if (const auto *d = slotValue(slot).ifData()) return *d;
+    if (const auto* d = slotValue(slot).ifData()) return *d;
     return std::nullopt;
 }
 void ManagedObject::setDataSlot(std::size_t slot, std::optional<Value::Data> value) {
@@ -156,16 +162,16 @@ void ManagedObject::setDataSlot(std::size_t slot, std::optional<Value::Data> val
 }
 
 std::shared_ptr<ManagedObject> ManagedObject::toOneSlot(std::size_t slot) const {
-    const auto *key = slotValue(slot).ifInteger();
+    const auto* key = slotValue(slot).ifInteger();
     if (!key) return nullptr;
     auto context = context_.lock();
     if (!context) return nullptr;
-    const auto &column = entity_->columns().at(slot - entity_->attributes().size());
+    const auto& column = entity_->columns().at(slot - entity_->attributes().size());
     return context->objectWithID(ObjectID{column.destination, *key});
 }
 
-void ManagedObject::setToOneSlot(std::size_t slot, const ManagedObject *object) {
-    const auto &column = entity_->columns().at(slot - entity_->attributes().size());
+void ManagedObject::setToOneSlot(std::size_t slot, const ManagedObject* object) {
+    const auto& column = entity_->columns().at(slot - entity_->attributes().size());
     if (object) {
         if (&object->entityDescription() != column.destination) {
             Log::error("{}.{} cannot hold a {}", entity_->name(), column.name, object->entityName());
@@ -186,9 +192,9 @@ std::shared_ptr<ManagedObject> ManagedObject::toOneInverse(std::size_t relations
     return holders.empty() ? nullptr : holders.front();
 }
 
-void ManagedObject::setToOneInverse(std::size_t relationship, const ManagedObject *object) {
-    const auto &r = entity_->relationships().at(relationship);
-    const auto *column = r.destination->columnNamed(r.inverseColumn);
+void ManagedObject::setToOneInverse(std::size_t relationship, const ManagedObject* object) {
+    const auto& r = entity_->relationships().at(relationship);
+    const auto* column = r.destination->columnNamed(r.inverseColumn);
     auto context = context_.lock();
     if (!context || !column) return;
     if (object && (&object->entityDescription() != r.destination || object->context_.lock() != context)) {
@@ -196,11 +202,11 @@ void ManagedObject::setToOneInverse(std::size_t relationship, const ManagedObjec
         return;
     }
     // One-to-one: the previous holder lets go before the new one takes hold.
-    for (const auto &holder : context->fetchInverse(*this, r))
+    for (const auto& holder : context->fetchInverse(*this, r))
         if (holder.get() != object) holder->setSlotValue(column->slot, Value());
     if (object)
-        const_cast<ManagedObject *>(object)->setSlotValue(column->slot,
-                                                          Value(static_cast<long long>(primaryKey_)));
+        const_cast<ManagedObject*>(object)->setSlotValue(column->slot,
+                                                         Value(static_cast<long long>(primaryKey_)));
 }
 
 std::vector<std::shared_ptr<ManagedObject>> ManagedObject::toMany(std::size_t relationship) const {
@@ -215,10 +221,10 @@ std::int64_t ManagedObject::toManyCount(std::size_t relationship) const {
     return context->countInverse(*this, entity_->relationships().at(relationship));
 }
 
-void ManagedObject::addToMany(std::size_t relationship, ManagedObject *object) {
+void ManagedObject::addToMany(std::size_t relationship, ManagedObject* object) {
     if (!object) return;
-    const auto &r = entity_->relationships().at(relationship);
-    const auto *column = r.destination->columnNamed(r.inverseColumn);
+    const auto& r = entity_->relationships().at(relationship);
+    const auto* column = r.destination->columnNamed(r.inverseColumn);
     if (!column || &object->entityDescription() != r.destination ||
         object->context_.lock() != context_.lock()) {
         Log::error("{}.{} cannot hold that object", entity_->name(), r.name);
@@ -227,17 +233,17 @@ void ManagedObject::addToMany(std::size_t relationship, ManagedObject *object) {
     object->setSlotValue(column->slot, Value(static_cast<long long>(primaryKey_)));
 }
 
-void ManagedObject::removeFromMany(std::size_t relationship, ManagedObject *object) {
+void ManagedObject::removeFromMany(std::size_t relationship, ManagedObject* object) {
     if (!object) return;
-    const auto &r = entity_->relationships().at(relationship);
-    const auto *column = r.destination->columnNamed(r.inverseColumn);
+    const auto& r = entity_->relationships().at(relationship);
+    const auto* column = r.destination->columnNamed(r.inverseColumn);
     if (!column || &object->entityDescription() != r.destination) return;
-    const auto *key = object->slotValue(column->slot).ifInteger();
+    const auto* key = object->slotValue(column->slot).ifInteger();
     if (key && *key == primaryKey_) object->setSlotValue(column->slot, Value());
 }
 
 Value ManagedObject::valueForKey(std::string_view key) const {
-    const auto *attribute = entity_->attributeNamed(key);
+    const auto* attribute = entity_->attributeNamed(key);
     if (!attribute) {
         Log::warning("{} has no attribute {}", entity_->name(), key);
         return Value();
@@ -245,8 +251,8 @@ Value ManagedObject::valueForKey(std::string_view key) const {
     return slotValue(attribute->slot);
 }
 
-bool ManagedObject::setValueForKey(std::string_view key, const Value &value) {
-    const auto *attribute = entity_->attributeNamed(key);
+bool ManagedObject::setValueForKey(std::string_view key, const Value& value) {
+    const auto* attribute = entity_->attributeNamed(key);
     if (!attribute) {
         Log::warning("{} has no attribute {}", entity_->name(), key);
         return false;
@@ -262,9 +268,9 @@ bool ManagedObject::setValueForKey(std::string_view key, const Value &value) {
 }
 
 std::shared_ptr<ManagedObject> ManagedObject::objectForKey(std::string_view name) const {
-    const auto &relationships = entity_->relationships();
+    const auto& relationships = entity_->relationships();
     for (std::size_t i = 0; i < relationships.size(); ++i) {
-        const auto &r = relationships[i];
+        const auto& r = relationships[i];
         if (r.name != name) continue;
         if (r.toMany) break;
         return r.storage == RelationshipDescription::Storage::Column ? toOneSlot(r.slot) : toOneInverse(i);
@@ -273,10 +279,10 @@ std::shared_ptr<ManagedObject> ManagedObject::objectForKey(std::string_view name
     return nullptr;
 }
 
-bool ManagedObject::setObjectForKey(std::string_view name, const std::shared_ptr<ManagedObject> &object) {
-    const auto &relationships = entity_->relationships();
+bool ManagedObject::setObjectForKey(std::string_view name, const std::shared_ptr<ManagedObject>& object) {
+    const auto& relationships = entity_->relationships();
     for (std::size_t i = 0; i < relationships.size(); ++i) {
-        const auto &r = relationships[i];
+        const auto& r = relationships[i];
         if (r.name != name) continue;
         if (r.toMany) break;
         if (object && &object->entityDescription() != r.destination) return false;
@@ -291,7 +297,7 @@ bool ManagedObject::setObjectForKey(std::string_view name, const std::shared_ptr
 }
 
 std::vector<std::shared_ptr<ManagedObject>> ManagedObject::objectsForKey(std::string_view name) const {
-    const auto &relationships = entity_->relationships();
+    const auto& relationships = entity_->relationships();
     for (std::size_t i = 0; i < relationships.size(); ++i) {
         if (relationships[i].name != name) continue;
         if (relationships[i].toMany) return toMany(i);
@@ -304,9 +310,9 @@ std::vector<std::shared_ptr<ManagedObject>> ManagedObject::objectsForKey(std::st
 }
 
 ObjectID ManagedObject::objectIDForKey(std::string_view name) const {
-    const auto *r = entity_->relationshipNamed(name);
+    const auto* r = entity_->relationshipNamed(name);
     if (!r || r->toMany || r->storage != RelationshipDescription::Storage::Column) return {};
-    const auto *key = slotValue(r->slot).ifInteger();
+    const auto* key = slotValue(r->slot).ifInteger();
     if (!key) return {};
     return ObjectID{r->destination, *key};
 }
@@ -326,7 +332,7 @@ SyncObject ManagedObject::syncObject() {
     std::string uniqueID;
     if (!entity_->hasAttribute("uniqueID")) return SyncObject{uniqueID, objectID()};
     const Value current = valueForKey("uniqueID");
-    if (const auto *text = current.ifString()) uniqueID = *text;
+    if (const auto* text = current.ifString()) uniqueID = *text;
     if (uniqueID.empty()) uniqueID = createUniqueID();
     return SyncObject{uniqueID, objectID()};
 }

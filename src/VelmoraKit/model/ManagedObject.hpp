@@ -19,7 +19,7 @@ class ManagedObjectContext;
 
 // What a context hands to an entity's constructor; only contexts make objects.
 struct ObjectInit {
-    const EntityDescription *entity = nullptr;
+    const EntityDescription* entity = nullptr;
     std::int64_t primaryKey = 0;
     std::weak_ptr<ManagedObjectContext> context;
 };
@@ -37,13 +37,13 @@ struct ObjectInit {
 // object of another context) is logged and ignored; nothing here throws.
 class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
   public:
-    explicit ManagedObject(const ObjectInit &init);
+    explicit ManagedObject(const ObjectInit& init);
     virtual ~ManagedObject();
-    ManagedObject(const ManagedObject &) = delete;
-    ManagedObject &operator=(const ManagedObject &) = delete;
+    ManagedObject(const ManagedObject&) = delete;
+    ManagedObject& operator=(const ManagedObject&) = delete;
 
-    const EntityDescription &entityDescription() const { return *entity_; }
-    const std::string &entityName() const { return entity_->name(); }
+    const EntityDescription& entityDescription() const { return *entity_; }
+    const std::string& entityName() const { return entity_->name(); }
     ObjectID objectID() const { return ObjectID{entity_, primaryKey_}; }
     // Null once the context is gone.
     std::shared_ptr<ManagedObjectContext> managedObjectContext() const { return context_.lock(); }
@@ -63,11 +63,11 @@ class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
     Value valueForKey(std::string_view key) const;
     // Numbers are converted to the attribute's kind (a boolean accepts any number); a null Value
     // clears the attribute. False (and a log line) for an unknown key or a value of another kind.
-    bool setValueForKey(std::string_view key, const Value &value);
+    bool setValueForKey(std::string_view key, const Value& value);
 
     // Relationships by name.
     std::shared_ptr<ManagedObject> objectForKey(std::string_view relationship) const;
-    bool setObjectForKey(std::string_view relationship, const std::shared_ptr<ManagedObject> &object);
+    bool setObjectForKey(std::string_view relationship, const std::shared_ptr<ManagedObject>& object);
     std::vector<std::shared_ptr<ManagedObject>> objectsForKey(std::string_view relationship) const;
     // The identifier of the object a to-one link stored on this object points at, without loading
     // that object; null when the link is empty or stored on the other side.
@@ -97,16 +97,16 @@ class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
     void setDataSlot(std::size_t slot, std::optional<Value::Data> value);
 
     std::shared_ptr<ManagedObject> toOneSlot(std::size_t slot) const;
-    void setToOneSlot(std::size_t slot, const ManagedObject *object);
+    void setToOneSlot(std::size_t slot, const ManagedObject* object);
     std::shared_ptr<ManagedObject> toOneInverse(std::size_t relationship) const;
-    void setToOneInverse(std::size_t relationship, const ManagedObject *object);
+    void setToOneInverse(std::size_t relationship, const ManagedObject* object);
     std::vector<std::shared_ptr<ManagedObject>> toMany(std::size_t relationship) const;
     std::int64_t toManyCount(std::size_t relationship) const;
-    void addToMany(std::size_t relationship, ManagedObject *object);
-    void removeFromMany(std::size_t relationship, ManagedObject *object);
+    void addToMany(std::size_t relationship, ManagedObject* object);
+    void removeFromMany(std::size_t relationship, ManagedObject* object);
 
     // The slot's value (loading a fault first).
-    const Value &slotValue(std::size_t slot) const;
+    const Value& slotValue(std::size_t slot) const;
     void setSlotValue(std::size_t slot, Value value);
 
     // Called after a setter changed `slot` (not for fetched, merged or undone values).
@@ -118,7 +118,7 @@ class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
     static std::vector<std::shared_ptr<T>> castAll(std::vector<std::shared_ptr<ManagedObject>> all) {
         std::vector<std::shared_ptr<T>> out;
         out.reserve(all.size());
-        for (auto &object : all)
+        for (auto& object : all)
             out.push_back(std::static_pointer_cast<T>(std::move(object)));
         return out;
     }
@@ -129,7 +129,7 @@ class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
 
     void fireFault() const;
 
-    const EntityDescription *entity_;
+    const EntityDescription* entity_;
     std::int64_t primaryKey_;
     std::weak_ptr<ManagedObjectContext> context_;
     std::vector<Value> slots_;
@@ -139,7 +139,8 @@ class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
     std::uint64_t changedSlots_ = 0;
     State state_ = State::Unchanged;
     mutable bool fault_ = false;
-    bool inStore_ = false; // the row exists in the store as far as this context knows
+    bool inStore_ = false;  // the row exists in the store as far as this context knows
+    bool undoable_ = false; // the context records how to take back changes of this object
 };
 
 } // namespace velmora

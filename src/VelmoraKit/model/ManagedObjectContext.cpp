@@ -8,7 +8,7 @@ ManagedObjectContext::~ManagedObjectContext() = default;
 
 std::shared_ptr<ManagedObject>
 ManagedObjectContext::insertNewObjectForEntityName(std::string_view entityName) {
-    const auto *entity = ManagedObjectModel::shared().entityNamed(entityName);
+    const auto* entity = ManagedObjectModel::shared().entityNamed(entityName);
     if (!entity) {
         Log::error("no entity named {}", entityName);
         return nullptr;
@@ -16,7 +16,7 @@ ManagedObjectContext::insertNewObjectForEntityName(std::string_view entityName) 
     return insertNewObject(*entity);
 }
 
-std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::fetch(const FetchRequest &request) {
+std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::fetch(const FetchRequest& request) {
     auto result = executeFetchRequest(request);
     if (!result) {
         Log::error("{}", result.error().describe());
@@ -25,7 +25,7 @@ std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::fetch(const Fe
     return std::move(result).value();
 }
 
-std::int64_t ManagedObjectContext::count(const FetchRequest &request) {
+std::int64_t ManagedObjectContext::count(const FetchRequest& request) {
     auto result = executeCountRequest(request);
     if (!result) {
         Log::error("{}", result.error().describe());
@@ -34,7 +34,7 @@ std::int64_t ManagedObjectContext::count(const FetchRequest &request) {
     return *result;
 }
 
-std::shared_ptr<ManagedObject> ManagedObjectContext::firstObject(const EntityDescription &entity,
+std::shared_ptr<ManagedObject> ManagedObjectContext::firstObject(const EntityDescription& entity,
                                                                  std::string_view key, Value value) {
     FetchRequest request(entity, Predicate::equal(std::string(key), std::move(value)));
     request.fetchLimit = 1;

@@ -32,7 +32,7 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
 
     // --- Objects
     // A new object with a fresh object identifier; it is written on the next save.
-    virtual std::shared_ptr<ManagedObject> insertNewObject(const EntityDescription &entity) = 0;
+    virtual std::shared_ptr<ManagedObject> insertNewObject(const EntityDescription& entity) = 0;
     // Null (and a log line) for an unknown entity name.
     std::shared_ptr<ManagedObject> insertNewObjectForEntityName(std::string_view entityName);
     template <class T> std::shared_ptr<T> insertNewObject() {
@@ -40,29 +40,29 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
     }
     // Marks the object deleted; the save removes it, deletes what it owns (points, tags, ...) and
     // clears the links other objects hold to it.
-    virtual void deleteObject(const std::shared_ptr<ManagedObject> &object) = 0;
+    virtual void deleteObject(const std::shared_ptr<ManagedObject>& object) = 0;
     // The registered object or a fault for it (no store access).
-    virtual std::shared_ptr<ManagedObject> objectWithID(const ObjectID &id) = 0;
+    virtual std::shared_ptr<ManagedObject> objectWithID(const ObjectID& id) = 0;
     // The object loaded from the store, or null when it no longer exists.
-    virtual std::shared_ptr<ManagedObject> existingObjectWithID(const ObjectID &id) = 0;
+    virtual std::shared_ptr<ManagedObject> existingObjectWithID(const ObjectID& id) = 0;
 
     // --- Fetching
     virtual Result<std::vector<std::shared_ptr<ManagedObject>>>
-    executeFetchRequest(const FetchRequest &request) = 0;
-    virtual Result<std::int64_t> executeCountRequest(const FetchRequest &request) = 0;
-    std::vector<std::shared_ptr<ManagedObject>> fetch(const FetchRequest &request);
-    std::int64_t count(const FetchRequest &request);
+    executeFetchRequest(const FetchRequest& request) = 0;
+    virtual Result<std::int64_t> executeCountRequest(const FetchRequest& request) = 0;
+    std::vector<std::shared_ptr<ManagedObject>> fetch(const FetchRequest& request);
+    std::int64_t count(const FetchRequest& request);
     template <class T>
     std::vector<std::shared_ptr<T>> fetch(Predicate predicate = {}, std::vector<SortDescriptor> sort = {}) {
         auto all = fetch(FetchRequest(T::entity(), std::move(predicate), std::move(sort)));
         std::vector<std::shared_ptr<T>> out;
         out.reserve(all.size());
-        for (auto &object : all)
+        for (auto& object : all)
             out.push_back(std::static_pointer_cast<T>(std::move(object)));
         return out;
     }
     // The first object of the entity whose `key` equals `value`, or null.
-    std::shared_ptr<ManagedObject> firstObject(const EntityDescription &entity, std::string_view key,
+    std::shared_ptr<ManagedObject> firstObject(const EntityDescription& entity, std::string_view key,
                                                Value value);
     template <class T> std::shared_ptr<T> objectWithUniqueID(std::string_view uniqueID) {
         return std::static_pointer_cast<T>(
@@ -76,11 +76,11 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
     // Calls `visit` for each point in ascending `date` order — a point without a date sorts as if
     // dated now — without making stored objects; unsaved changes of this context are included.
     // `visit` returns false to stop early. Points with equal dates come in no defined order.
-    virtual Status forEachCoursePoint(const ManagedObject &owner,
-                                      const std::function<bool(const CoursePointValues &)> &visit) = 0;
+    virtual Status forEachCoursePoint(const ManagedObject& owner,
+                                      const std::function<bool(const CoursePointValues&)>& visit) = 0;
     virtual Status
-    forEachSpeedAltitudePoint(const ManagedObject &owner,
-                              const std::function<bool(const SpeedAltitudePointValues &)> &visit) = 0;
+    forEachSpeedAltitudePoint(const ManagedObject& owner,
+                              const std::function<bool(const SpeedAltitudePointValues&)>& visit) = 0;
 
     // --- Saving
     virtual bool hasChanges() const = 0;
@@ -90,16 +90,16 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
     // Drops every unsaved change.
     virtual void rollback() = 0;
     // Turns the object back into a fault; unless `mergeChanges`, its unsaved changes are dropped.
-    virtual void refreshObject(ManagedObject &object, bool mergeChanges) = 0;
+    virtual void refreshObject(ManagedObject& object, bool mergeChanges) = 0;
     // Refreshes every loaded object for which `which` holds (faults are left alone, nothing is
     // loaded to decide).
-    virtual void refreshRegisteredObjects(const std::function<bool(const ManagedObject &)> &which,
+    virtual void refreshRegisteredObjects(const std::function<bool(const ManagedObject&)>& which,
                                           bool mergeChanges) = 0;
 
     // --- Bulk work straight in the store (objects already loaded are not updated; see
     // `refreshObject`). Deletes every object of `entity` matching `predicate`, with what they own.
-    virtual Result<std::int64_t> executeBatchDelete(const EntityDescription &entity,
-                                                    const Predicate &predicate) = 0;
+    virtual Result<std::int64_t> executeBatchDelete(const EntityDescription& entity,
+                                                    const Predicate& predicate) = 0;
 
     // --- Threads
     // Runs `task` on the context's thread: the main run loop for the main context, the context's
@@ -107,43 +107,44 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
     virtual void perform(std::function<void()> task) = 0;
     // Runs `task` on the context's thread and waits for it (the main context runs it at once: call
     // it on the main thread).
-    virtual void performAndWait(const std::function<void()> &task) = 0;
+    virtual void performAndWait(const std::function<void()>& task) = 0;
 
     MergePolicy mergePolicy() const { return mergePolicy_; }
     void setMergePolicy(MergePolicy policy) { mergePolicy_ = policy; }
     bool automaticallyMergesChangesFromParent() const { return automaticallyMerges_; }
     void setAutomaticallyMergesChangesFromParent(bool merge) { automaticallyMerges_ = merge; }
     // Null for background contexts.
-    UndoManager *undoManager() const { return undoManager_.get(); }
+    UndoManager* undoManager() const { return undoManager_.get(); }
     void setUndoManager(std::unique_ptr<UndoManager> manager) { undoManager_ = std::move(manager); }
 
   protected:
     ManagedObjectContext() = default;
 
     // Called by objects (on the context's thread).
-    virtual void fulfillFault(ManagedObject &object) = 0;
+    virtual void fulfillFault(ManagedObject& object) = 0;
     // Before a registered, unchanged or updated object changes `slot` (not for inserted objects).
-    virtual void objectWillChange(ManagedObject &object, std::size_t slot) = 0;
+    virtual void objectWillChange(ManagedObject& object, std::size_t slot) = 0;
     // After an object's slot changed by a setter (undo registration).
-    virtual void objectDidChange(ManagedObject &object, std::size_t slot, const Value &oldValue) = 0;
+    virtual void objectDidChange(ManagedObject& object, std::size_t slot, const Value& oldValue) = 0;
     virtual std::vector<std::shared_ptr<ManagedObject>>
-    fetchInverse(const ManagedObject &object, const RelationshipDescription &relationship) = 0;
-    virtual std::int64_t countInverse(const ManagedObject &object,
-                                      const RelationshipDescription &relationship) = 0;
+    fetchInverse(const ManagedObject& object, const RelationshipDescription& relationship) = 0;
+    virtual std::int64_t countInverse(const ManagedObject& object,
+                                      const RelationshipDescription& relationship) = 0;
 
     // Access to object internals for implementations.
     using ObjectState = ManagedObject::State;
-    static std::vector<Value> &slotsOf(ManagedObject &o) { return o.slots_; }
-    static const std::vector<Value> &slotsOf(const ManagedObject &o) { return o.slots_; }
-    static std::unique_ptr<std::vector<Value>> &snapshotOf(ManagedObject &o) { return o.snapshot_; }
-    static std::uint64_t &changedSlotsOf(ManagedObject &o) { return o.changedSlots_; }
-    static ObjectState &stateOf(ManagedObject &o) { return o.state_; }
-    static ObjectState stateOf(const ManagedObject &o) { return o.state_; }
-    static bool &faultOf(const ManagedObject &o) { return o.fault_; }
-    static bool &inStoreOf(ManagedObject &o) { return o.inStore_; }
-    static bool inStoreOf(const ManagedObject &o) { return o.inStore_; }
-    static void notifyReload(ManagedObject &o) { o.didReloadValues(); }
-    static void notifySet(ManagedObject &o, std::size_t slot) { o.didSetSlot(slot); }
+    static std::vector<Value>& slotsOf(ManagedObject& o) { return o.slots_; }
+    static const std::vector<Value>& slotsOf(const ManagedObject& o) { return o.slots_; }
+    static std::unique_ptr<std::vector<Value>>& snapshotOf(ManagedObject& o) { return o.snapshot_; }
+    static std::uint64_t& changedSlotsOf(ManagedObject& o) { return o.changedSlots_; }
+    static ObjectState& stateOf(ManagedObject& o) { return o.state_; }
+    static ObjectState stateOf(const ManagedObject& o) { return o.state_; }
+    static bool& faultOf(const ManagedObject& o) { return o.fault_; }
+    static bool& inStoreOf(ManagedObject& o) { return o.inStore_; }
+    static bool inStoreOf(const ManagedObject& o) { return o.inStore_; }
+    static bool& undoableOf(ManagedObject& o) { return o.undoable_; }
+    static void notifyReload(ManagedObject& o) { o.didReloadValues(); }
+    static void notifySet(ManagedObject& o, std::size_t slot) { o.didSetSlot(slot); }
 
   private:
     friend class ManagedObject;

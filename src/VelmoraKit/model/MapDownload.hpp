@@ -19,10 +19,10 @@ class WaypointGroup;
 // A stored offline-map area.
 class MapDownload final : public ManagedObject {
   public:
-    static constexpr const char *kEntityName = "MapDownload";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "MapDownload";
+    static const EntityDescription& entity();
 
-    explicit MapDownload(const ObjectInit &init) : ManagedObject(init) {}
+    explicit MapDownload(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const { return textSlot(0); }
@@ -62,13 +62,13 @@ class MapDownload final : public ManagedObject {
 
     // Relationships.
     std::shared_ptr<Track> track() const;
-    void setTrack(const std::shared_ptr<Track> &value);
+    void setTrack(const std::shared_ptr<Track>& value);
     std::shared_ptr<WaypointGroup> waypointGroup() const;
-    void setWaypointGroup(const std::shared_ptr<WaypointGroup> &value);
+    void setWaypointGroup(const std::shared_ptr<WaypointGroup>& value);
     std::vector<std::shared_ptr<Tag>> tags() const;
     std::int64_t tagsCount() const;
-    void addTagsObject(const std::shared_ptr<Tag> &value);
-    void removeTagsObject(const std::shared_ptr<Tag> &value);
+    void addTagsObject(const std::shared_ptr<Tag>& value);
+    void removeTagsObject(const std::shared_ptr<Tag>& value);
 };
 
 } // namespace velmora

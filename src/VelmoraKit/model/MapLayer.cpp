@@ -4,7 +4,7 @@
 
 namespace velmora {
 
-const std::vector<std::string> &MapLayer::urlArray() const {
+const std::vector<std::string>& MapLayer::urlArray() const {
     if (!urlArray_) urlArray_ = detail::splitTileURLTemplate(url().value_or(""));
     return *urlArray_;
 }

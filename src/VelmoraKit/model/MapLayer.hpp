@@ -17,10 +17,10 @@ class MapSet;
 // One layer of a map set.
 class MapLayer final : public ManagedObject {
   public:
-    static constexpr const char *kEntityName = "MapLayer";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "MapLayer";
+    static const EntityDescription& entity();
 
-    explicit MapLayer(const ObjectInit &init) : ManagedObject(init) {}
+    explicit MapLayer(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const { return textSlot(0); }
@@ -56,10 +56,10 @@ class MapLayer final : public ManagedObject {
 
     // Relationships.
     std::shared_ptr<MapSet> mapSet() const;
-    void setMapSet(const std::shared_ptr<MapSet> &value);
+    void setMapSet(const std::shared_ptr<MapSet>& value);
 
     // The URL template cut into its pieces, as for CustomMap; kept until `url` changes.
-    const std::vector<std::string> &urlArray() const;
+    const std::vector<std::string>& urlArray() const;
     // `serverIndexType` as a number: "none" 0, "number" 1, "letter" 2, any other text 0.
     std::int64_t serverIndexTypeValue() const;
     void didSetSlot(std::size_t slot) override;

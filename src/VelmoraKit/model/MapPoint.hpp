@@ -18,10 +18,10 @@ class DrawingSegment;
 // One vertex of a stroke.
 class MapPoint final : public ManagedObject {
   public:
-    static constexpr const char *kEntityName = "MapPoint";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "MapPoint";
+    static const EntityDescription& entity();
 
-    explicit MapPoint(const ObjectInit &init) : ManagedObject(init) {}
+    explicit MapPoint(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const { return textSlot(0); }
@@ -43,11 +43,11 @@ class MapPoint final : public ManagedObject {
 
     // Relationships.
     std::shared_ptr<DrawingSegment> drawingSegment() const;
-    void setDrawingSegment(const std::shared_ptr<DrawingSegment> &value);
+    void setDrawingSegment(const std::shared_ptr<DrawingSegment>& value);
     std::shared_ptr<DrawingOverlay> drawingOverlay() const;
-    void setDrawingOverlay(const std::shared_ptr<DrawingOverlay> &value);
+    void setDrawingOverlay(const std::shared_ptr<DrawingOverlay>& value);
     std::shared_ptr<DrawingSegment> drawingSegmentPoint() const;
-    void setDrawingSegmentPoint(const std::shared_ptr<DrawingSegment> &value);
+    void setDrawingSegmentPoint(const std::shared_ptr<DrawingSegment>& value);
 };
 
 } // namespace velmora

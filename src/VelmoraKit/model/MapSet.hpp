@@ -18,10 +18,10 @@ class Tag;
 // A named stack of map layers.
 class MapSet final : public ManagedObject {
   public:
-    static constexpr const char *kEntityName = "MapSet";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "MapSet";
+    static const EntityDescription& entity();
 
-    explicit MapSet(const ObjectInit &init) : ManagedObject(init) {}
+    explicit MapSet(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const { return textSlot(0); }
@@ -38,12 +38,12 @@ class MapSet final : public ManagedObject {
     // Relationships.
     std::vector<std::shared_ptr<MapLayer>> mapLayers() const;
     std::int64_t mapLayersCount() const;
-    void addMapLayersObject(const std::shared_ptr<MapLayer> &value);
-    void removeMapLayersObject(const std::shared_ptr<MapLayer> &value);
+    void addMapLayersObject(const std::shared_ptr<MapLayer>& value);
+    void removeMapLayersObject(const std::shared_ptr<MapLayer>& value);
     std::vector<std::shared_ptr<Tag>> tags() const;
     std::int64_t tagsCount() const;
-    void addTagsObject(const std::shared_ptr<Tag> &value);
-    void removeTagsObject(const std::shared_ptr<Tag> &value);
+    void addTagsObject(const std::shared_ptr<Tag>& value);
+    void removeTagsObject(const std::shared_ptr<Tag>& value);
 };
 
 } // namespace velmora

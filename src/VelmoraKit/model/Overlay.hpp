@@ -24,10 +24,10 @@ class Track;
 // An image or placemark overlay laid on the map.
 class Overlay final : public ManagedObject, public ManagedObjectListItem {
   public:
-    static constexpr const char *kEntityName = "Overlay";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "Overlay";
+    static const EntityDescription& entity();
 
-    explicit Overlay(const ObjectInit &init) : ManagedObject(init) {}
+    explicit Overlay(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const override { return textSlot(0); }
@@ -83,17 +83,17 @@ class Overlay final : public ManagedObject, public ManagedObjectListItem {
 
     // Relationships.
     std::shared_ptr<OverlayFolder> overlayFolder() const;
-    void setOverlayFolder(const std::shared_ptr<OverlayFolder> &value);
+    void setOverlayFolder(const std::shared_ptr<OverlayFolder>& value);
     std::shared_ptr<Track> track() const;
-    void setTrack(const std::shared_ptr<Track> &value);
+    void setTrack(const std::shared_ptr<Track>& value);
     std::shared_ptr<CurrentTrack> currentTrack() const;
-    void setCurrentTrack(const std::shared_ptr<CurrentTrack> &value);
+    void setCurrentTrack(const std::shared_ptr<CurrentTrack>& value);
     std::shared_ptr<ImportedTrack> importedTrack() const;
-    void setImportedTrack(const std::shared_ptr<ImportedTrack> &value);
+    void setImportedTrack(const std::shared_ptr<ImportedTrack>& value);
     std::vector<std::shared_ptr<Tag>> tags() const;
     std::int64_t tagsCount() const;
-    void addTagsObject(const std::shared_ptr<Tag> &value);
-    void removeTagsObject(const std::shared_ptr<Tag> &value);
+    void addTagsObject(const std::shared_ptr<Tag>& value);
+    void removeTagsObject(const std::shared_ptr<Tag>& value);
 
     // (north, east, south, west) in degrees, an absent bound read as 0.
     std::array<double, 4> boundingCoordinates() const;

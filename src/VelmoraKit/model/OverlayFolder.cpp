@@ -6,8 +6,8 @@
 
 namespace velmora {
 
-std::shared_ptr<OverlayFolder> OverlayFolder::defaultOverlayFolder(ManagedObjectContext &context) {
-    static constexpr const char *kDefaultName = "Overlays";
+std::shared_ptr<OverlayFolder> OverlayFolder::defaultOverlayFolder(ManagedObjectContext& context) {
+    static constexpr const char* kDefaultName = "Overlays";
     if (auto folder = context.objectWithName<OverlayFolder>(kDefaultName)) return folder;
     auto folder = context.insertNewObject<OverlayFolder>();
     folder->setName(std::string(kDefaultName));

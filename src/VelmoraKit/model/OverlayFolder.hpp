@@ -19,10 +19,10 @@ class Tag;
 // A folder of map overlays.
 class OverlayFolder final : public ManagedObject, public ManagedObjectFolder {
   public:
-    static constexpr const char *kEntityName = "OverlayFolder";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "OverlayFolder";
+    static const EntityDescription& entity();
 
-    explicit OverlayFolder(const ObjectInit &init) : ManagedObject(init) {}
+    explicit OverlayFolder(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const override { return textSlot(0); }
@@ -53,19 +53,19 @@ class OverlayFolder final : public ManagedObject, public ManagedObjectFolder {
     // Relationships.
     std::vector<std::shared_ptr<Overlay>> overlays() const;
     std::int64_t overlaysCount() const;
-    void addOverlaysObject(const std::shared_ptr<Overlay> &value);
-    void removeOverlaysObject(const std::shared_ptr<Overlay> &value);
+    void addOverlaysObject(const std::shared_ptr<Overlay>& value);
+    void removeOverlaysObject(const std::shared_ptr<Overlay>& value);
     std::vector<std::shared_ptr<Tag>> tags() const;
     std::int64_t tagsCount() const;
-    void addTagsObject(const std::shared_ptr<Tag> &value);
-    void removeTagsObject(const std::shared_ptr<Tag> &value);
+    void addTagsObject(const std::shared_ptr<Tag>& value);
+    void removeTagsObject(const std::shared_ptr<Tag>& value);
 
     std::string_view childEntityName() const override { return "Overlay"; }
     std::string_view childRelationshipName() const override { return "overlayFolder"; }
 
     // The folder named "Overlays" in `context`, created (with a fresh uniqueID and date now) when
     // the store holds none.
-    static std::shared_ptr<OverlayFolder> defaultOverlayFolder(ManagedObjectContext &context);
+    static std::shared_ptr<OverlayFolder> defaultOverlayFolder(ManagedObjectContext& context);
 };
 
 } // namespace velmora

@@ -18,10 +18,10 @@ class Waypoint;
 // A photograph attached to a waypoint or track point. It has no uniqueID.
 class Picture final : public ManagedObject {
   public:
-    static constexpr const char *kEntityName = "Picture";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "Picture";
+    static const EntityDescription& entity();
 
-    explicit Picture(const ObjectInit &init) : ManagedObject(init) {}
+    explicit Picture(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<Value::Data> image() const { return dataSlot(0); }
@@ -33,9 +33,9 @@ class Picture final : public ManagedObject {
 
     // Relationships.
     std::shared_ptr<TrackPoint> trackPoint() const;
-    void setTrackPoint(const std::shared_ptr<TrackPoint> &value);
+    void setTrackPoint(const std::shared_ptr<TrackPoint>& value);
     std::shared_ptr<Waypoint> waypoint() const;
-    void setWaypoint(const std::shared_ptr<Waypoint> &value);
+    void setWaypoint(const std::shared_ptr<Waypoint>& value);
 };
 
 } // namespace velmora

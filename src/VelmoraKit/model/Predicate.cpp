@@ -30,7 +30,7 @@ std::shared_ptr<const Node> junction(Node::Kind kind, std::shared_ptr<const Node
     return node;
 }
 
-std::vector<std::string> splitPath(const std::string &keyPath) {
+std::vector<std::string> splitPath(const std::string& keyPath) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (true) {
@@ -44,7 +44,7 @@ std::vector<std::string> splitPath(const std::string &keyPath) {
 
 std::string lowerASCII(std::string_view text) {
     std::string out(text);
-    for (char &c : out)
+    for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
@@ -52,7 +52,7 @@ std::string lowerASCII(std::string_view text) {
 int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 // The rank of a value's kind in the store's order: absent first, numbers, texts, dates, data.
-int kindRank(const Value &v) {
+int kindRank(const Value& v) {
     if (v.isNull()) return 0;
     if (v.isNumber()) return 1;
     if (v.ifString()) return 2;
@@ -68,15 +68,15 @@ struct Resolved {
     bool isRelationship = false;
 };
 
-Resolved resolve(const ManagedObject &start, const std::string &keyPath) {
+Resolved resolve(const ManagedObject& start, const std::string& keyPath) {
     Resolved out;
     std::shared_ptr<ManagedObject> hold;
-    const ManagedObject *object = &start;
+    const ManagedObject* object = &start;
     const auto parts = splitPath(keyPath);
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const auto &entity = object->entityDescription();
+        const auto& entity = object->entityDescription();
         const bool last = i + 1 == parts.size();
-        if (const auto *attribute = entity.attributeNamed(parts[i]); attribute && last) {
+        if (const auto* attribute = entity.attributeNamed(parts[i]); attribute && last) {
             out.value = object->valueForKey(parts[i]);
             return out;
         }
@@ -96,17 +96,17 @@ Resolved resolve(const ManagedObject &start, const std::string &keyPath) {
     return out;
 }
 
-bool textEquals(const Value &a, const Value &b, bool caseInsensitive) {
+bool textEquals(const Value& a, const Value& b, bool caseInsensitive) {
     if (caseInsensitive && a.ifString() && b.ifString())
         return lowerASCII(*a.ifString()) == lowerASCII(*b.ifString());
     return compareValues(a, b, SortDescriptor::Comparison::Plain) == 0 && kindRank(a) == kindRank(b);
 }
 
-bool evaluateCompare(const Node &node, const ManagedObject &object) {
+bool evaluateCompare(const Node& node, const ManagedObject& object) {
     const Resolved lhs = resolve(object, node.keyPath);
     if (!lhs.reachable) return false;
     using Op = Predicate::Operator;
-    if (const auto *id = std::get_if<ObjectID>(&node.operand)) {
+    if (const auto* id = std::get_if<ObjectID>(&node.operand)) {
         const bool same = lhs.object && *lhs.object == *id;
         const bool bothNil = !lhs.object && id->isNull();
         if (node.op == Op::Equal) return same || bothNil;
@@ -115,18 +115,18 @@ bool evaluateCompare(const Node &node, const ManagedObject &object) {
     }
     if (lhs.isRelationship) {
         // A relationship compared with a value: only nil tests make sense.
-        const auto *v = std::get_if<Value>(&node.operand);
+        const auto* v = std::get_if<Value>(&node.operand);
         if (!v || !v->isNull()) return false;
         if (node.op == Op::Equal) return !lhs.object;
         if (node.op == Op::NotEqual) return lhs.object.has_value();
         return false;
     }
-    if (const auto *list = std::get_if<std::vector<Value>>(&node.operand)) {
-        return std::any_of(list->begin(), list->end(), [&](const Value &v) {
+    if (const auto* list = std::get_if<std::vector<Value>>(&node.operand)) {
+        return std::any_of(list->begin(), list->end(), [&](const Value& v) {
             return !lhs.value.isNull() && textEquals(lhs.value, v, node.caseInsensitive);
         });
     }
-    const Value &rhs = std::get<Value>(node.operand);
+    const Value& rhs = std::get<Value>(node.operand);
     switch (node.op) {
     case Op::Equal:
         if (rhs.isNull() || lhs.value.isNull()) return rhs.isNull() && lhs.value.isNull();
@@ -136,8 +136,8 @@ bool evaluateCompare(const Node &node, const ManagedObject &object) {
         return !textEquals(lhs.value, rhs, node.caseInsensitive);
     case Op::Contains:
     case Op::BeginsWith: {
-        const auto *text = lhs.value.ifString();
-        const auto *needle = rhs.ifString();
+        const auto* text = lhs.value.ifString();
+        const auto* needle = rhs.ifString();
         if (!text || !needle) return false;
         const std::string haystack = node.caseInsensitive ? lowerASCII(*text) : *text;
         const std::string part = node.caseInsensitive ? lowerASCII(*needle) : *needle;
@@ -165,7 +165,7 @@ bool evaluateCompare(const Node &node, const ManagedObject &object) {
     }
 }
 
-bool evaluateNode(const Node &node, const ManagedObject &object) {
+bool evaluateNode(const Node& node, const ManagedObject& object) {
     switch (node.kind) {
     case Node::Kind::True:
         return true;
@@ -181,20 +181,20 @@ bool evaluateNode(const Node &node, const ManagedObject &object) {
     return false;
 }
 
-Status validateNode(const Node &node, const EntityDescription &entity) {
+Status validateNode(const Node& node, const EntityDescription& entity) {
     switch (node.kind) {
     case Node::Kind::True:
         return {};
     case Node::Kind::And:
     case Node::Kind::Or:
     case Node::Kind::Not:
-        for (const auto &child : node.children)
+        for (const auto& child : node.children)
             if (auto s = validateNode(*child, entity); !s) return s;
         return {};
     case Node::Kind::Compare:
         break;
     }
-    const EntityDescription *current = &entity;
+    const EntityDescription* current = &entity;
     const auto parts = splitPath(node.keyPath);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
@@ -203,13 +203,13 @@ Status validateNode(const Node &node, const EntityDescription &entity) {
                 return Error(node.keyPath + " of " + entity.name() + " is an attribute, not a relationship");
             return {};
         }
-        const auto *r = current->relationshipNamed(parts[i]);
+        const auto* r = current->relationshipNamed(parts[i]);
         if (!r || r->toMany) return Error("unknown key " + node.keyPath + " for entity " + entity.name());
         if (last) {
-            if (const auto *v = std::get_if<Value>(&node.operand); v && !v->isNull())
+            if (const auto* v = std::get_if<Value>(&node.operand); v && !v->isNull())
                 return Error(node.keyPath + " of " + entity.name() +
                              " is a relationship: compare it with an object");
-            if (const auto *id = std::get_if<ObjectID>(&node.operand);
+            if (const auto* id = std::get_if<ObjectID>(&node.operand);
                 id && id->entity && id->entity != r->destination)
                 return Error(node.keyPath + " of " + entity.name() + " holds " + r->destinationName +
                              " objects");
@@ -220,7 +220,7 @@ Status validateNode(const Node &node, const EntityDescription &entity) {
     return {};
 }
 
-const char *operatorText(Predicate::Operator op) {
+const char* operatorText(Predicate::Operator op) {
     switch (op) {
     case Predicate::Operator::Equal:
         return "==";
@@ -244,7 +244,7 @@ const char *operatorText(Predicate::Operator op) {
     return "?";
 }
 
-std::string describeNode(const Node &node) {
+std::string describeNode(const Node& node) {
     switch (node.kind) {
     case Node::Kind::True:
         return "TRUEPREDICATE";
@@ -258,13 +258,13 @@ std::string describeNode(const Node &node) {
         break;
     }
     std::string operand;
-    if (const auto *v = std::get_if<Value>(&node.operand))
+    if (const auto* v = std::get_if<Value>(&node.operand))
         operand = v->isNull() ? "nil" : v->describe();
-    else if (const auto *id = std::get_if<ObjectID>(&node.operand))
+    else if (const auto* id = std::get_if<ObjectID>(&node.operand))
         operand = id->description();
     else {
         operand = "{";
-        for (const auto &item : std::get<std::vector<Value>>(node.operand))
+        for (const auto& item : std::get<std::vector<Value>>(node.operand))
             operand += (operand.size() > 1 ? ", " : "") + item.describe();
         operand += "}";
     }
@@ -277,7 +277,7 @@ Predicate::Predicate() : root_(std::make_shared<Node>()) {}
 Predicate Predicate::equal(std::string keyPath, Value value) {
     return Predicate(compareNode(std::move(keyPath), Operator::Equal, std::move(value), false));
 }
-Predicate Predicate::equal(std::string keyPath, const ManagedObject *object) {
+Predicate Predicate::equal(std::string keyPath, const ManagedObject* object) {
     return Predicate(
         compareNode(std::move(keyPath), Operator::Equal, object ? object->objectID() : ObjectID{}, false));
 }
@@ -302,26 +302,26 @@ Predicate Predicate::contains(std::string keyPath, std::string text, bool caseIn
         compareNode(std::move(keyPath), Operator::Contains, Value(std::move(text)), caseInsensitive));
 }
 
-Predicate operator&&(const Predicate &a, const Predicate &b) {
+Predicate operator&&(const Predicate& a, const Predicate& b) {
     if (a.matchesEverything()) return b;
     if (b.matchesEverything()) return a;
     return Predicate(junction(Node::Kind::And, a.root_, b.root_));
 }
-Predicate operator||(const Predicate &a, const Predicate &b) {
+Predicate operator||(const Predicate& a, const Predicate& b) {
     return Predicate(junction(Node::Kind::Or, a.root_, b.root_));
 }
-Predicate operator!(const Predicate &a) {
+Predicate operator!(const Predicate& a) {
     auto node = std::make_shared<Node>();
     node->kind = Node::Kind::Not;
     node->children = {a.root_};
     return Predicate(node);
 }
 
-Status Predicate::validate(const EntityDescription &entity) const { return validateNode(*root_, entity); }
-bool Predicate::evaluate(const ManagedObject &object) const { return evaluateNode(*root_, object); }
+Status Predicate::validate(const EntityDescription& entity) const { return validateNode(*root_, entity); }
+bool Predicate::evaluate(const ManagedObject& object) const { return evaluateNode(*root_, object); }
 std::string Predicate::description() const { return describeNode(*root_); }
 
-int compareValues(const Value &a, const Value &b, SortDescriptor::Comparison comparison) {
+int compareValues(const Value& a, const Value& b, SortDescriptor::Comparison comparison) {
     const int ra = kindRank(a), rb = kindRank(b);
     if (ra != rb) return ra < rb ? -1 : 1;
     switch (ra) {
@@ -336,8 +336,8 @@ int compareValues(const Value &a, const Value &b, SortDescriptor::Comparison com
         return x < y ? -1 : (x > y ? 1 : 0);
     }
     case 2: {
-        const auto &x = *a.ifString();
-        const auto &y = *b.ifString();
+        const auto& x = *a.ifString();
+        const auto& y = *b.ifString();
         if (comparison == SortDescriptor::Comparison::CaseInsensitive) {
             const int c = lowerASCII(x).compare(lowerASCII(y));
             if (c != 0) return sign(c);
@@ -349,8 +349,8 @@ int compareValues(const Value &a, const Value &b, SortDescriptor::Comparison com
         return x < y ? -1 : (y < x ? 1 : 0);
     }
     default: {
-        const auto &x = *a.ifData();
-        const auto &y = *b.ifData();
+        const auto& x = *a.ifData();
+        const auto& y = *b.ifData();
         if (x == y) return 0;
         return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end()) ? -1 : 1;
     }

@@ -53,7 +53,7 @@ class Predicate {
     // "key == value"; a null Value means "key == nil".
     static Predicate equal(std::string keyPath, Value value);
     // "relationship == object" (nil when `object` is null).
-    static Predicate equal(std::string keyPath, const ManagedObject *object);
+    static Predicate equal(std::string keyPath, const ManagedObject* object);
     static Predicate equal(std::string keyPath, ObjectID object);
     static Predicate notEqual(std::string keyPath, Value value);
     static Predicate isNil(std::string keyPath) { return equal(std::move(keyPath), Value()); }
@@ -64,17 +64,17 @@ class Predicate {
     static Predicate in(std::string keyPath, std::vector<Value> values);
     static Predicate contains(std::string keyPath, std::string text, bool caseInsensitive = true);
 
-    friend Predicate operator&&(const Predicate &a, const Predicate &b);
-    friend Predicate operator||(const Predicate &a, const Predicate &b);
-    friend Predicate operator!(const Predicate &a);
+    friend Predicate operator&&(const Predicate& a, const Predicate& b);
+    friend Predicate operator||(const Predicate& a, const Predicate& b);
+    friend Predicate operator!(const Predicate& a);
 
-    const Node &root() const { return *root_; }
+    const Node& root() const { return *root_; }
     bool matchesEverything() const { return root_->kind == Node::Kind::True; }
 
     // Checks every key path against `entity`; an error names the key and the entity.
-    Status validate(const class EntityDescription &entity) const;
+    Status validate(const class EntityDescription& entity) const;
     // Evaluates against an object in memory (loading faults on the way).
-    bool evaluate(const ManagedObject &object) const;
+    bool evaluate(const ManagedObject& object) const;
     // A readable rendering for logs: (date >= 2023-... AND uniqueID == "...").
     std::string description() const;
 
@@ -93,16 +93,16 @@ struct SortDescriptor {
 };
 
 // Compares two stored values with the store's ordering (absent first, then by value).
-int compareValues(const Value &a, const Value &b, SortDescriptor::Comparison comparison);
+int compareValues(const Value& a, const Value& b, SortDescriptor::Comparison comparison);
 
 struct FetchRequest {
-    const EntityDescription *entity = nullptr;
+    const EntityDescription* entity = nullptr;
     Predicate predicate;
     std::vector<SortDescriptor> sortDescriptors;
     std::size_t fetchLimit = 0; // 0: no limit
 
     FetchRequest() = default;
-    explicit FetchRequest(const EntityDescription &e, Predicate p = {}, std::vector<SortDescriptor> s = {})
+    explicit FetchRequest(const EntityDescription& e, Predicate p = {}, std::vector<SortDescriptor> s = {})
         : entity(&e), predicate(std::move(p)), sortDescriptors(std::move(s)) {}
 };
 

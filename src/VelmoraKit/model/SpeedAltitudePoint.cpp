@@ -6,7 +6,7 @@ SpeedAltitudePointValues SpeedAltitudePoint::values() const {
     return SpeedAltitudePointValues{objectID(), date(), speed(), altitude()};
 }
 
-void SpeedAltitudePoint::setValues(const SpeedAltitudePointValues &v) {
+void SpeedAltitudePoint::setValues(const SpeedAltitudePointValues& v) {
     setDate(v.date);
     setSpeed(v.speed);
     setAltitude(v.altitude);

@@ -19,10 +19,10 @@ class Track;
 // One sample of a track's speed and altitude series.
 class SpeedAltitudePoint final : public ManagedObject {
   public:
-    static constexpr const char *kEntityName = "SpeedAltitudePoint";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "SpeedAltitudePoint";
+    static const EntityDescription& entity();
 
-    explicit SpeedAltitudePoint(const ObjectInit &init) : ManagedObject(init) {}
+    explicit SpeedAltitudePoint(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<Date> date() const { return dateSlot(0); }
@@ -34,13 +34,13 @@ class SpeedAltitudePoint final : public ManagedObject {
 
     // Relationships.
     std::shared_ptr<Track> track() const;
-    void setTrack(const std::shared_ptr<Track> &value);
+    void setTrack(const std::shared_ptr<Track>& value);
     std::shared_ptr<CurrentTrack> currentTrack() const;
-    void setCurrentTrack(const std::shared_ptr<CurrentTrack> &value);
+    void setCurrentTrack(const std::shared_ptr<CurrentTrack>& value);
 
     SpeedAltitudePointValues values() const;
     // Writes date, speed and altitude: an absent field clears the stored one.
-    void setValues(const SpeedAltitudePointValues &values);
+    void setValues(const SpeedAltitudePointValues& values);
 };
 
 } // namespace velmora

@@ -31,10 +31,10 @@ class WaypointGroup;
 // A label attached to exactly one object.
 class Tag final : public ManagedObject {
   public:
-    static constexpr const char *kEntityName = "Tag";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "Tag";
+    static const EntityDescription& entity();
 
-    explicit Tag(const ObjectInit &init) : ManagedObject(init) {}
+    explicit Tag(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const { return textSlot(0); }
@@ -50,35 +50,35 @@ class Tag final : public ManagedObject {
 
     // Relationships.
     std::shared_ptr<Track> track() const;
-    void setTrack(const std::shared_ptr<Track> &value);
+    void setTrack(const std::shared_ptr<Track>& value);
     std::shared_ptr<TrackFolder> trackFolder() const;
-    void setTrackFolder(const std::shared_ptr<TrackFolder> &value);
+    void setTrackFolder(const std::shared_ptr<TrackFolder>& value);
     std::shared_ptr<TrackPoint> trackPoint() const;
-    void setTrackPoint(const std::shared_ptr<TrackPoint> &value);
+    void setTrackPoint(const std::shared_ptr<TrackPoint>& value);
     std::shared_ptr<TrackSegment> trackSegment() const;
-    void setTrackSegment(const std::shared_ptr<TrackSegment> &value);
+    void setTrackSegment(const std::shared_ptr<TrackSegment>& value);
     std::shared_ptr<Waypoint> waypoint() const;
-    void setWaypoint(const std::shared_ptr<Waypoint> &value);
+    void setWaypoint(const std::shared_ptr<Waypoint>& value);
     std::shared_ptr<WaypointGroup> waypointGroup() const;
-    void setWaypointGroup(const std::shared_ptr<WaypointGroup> &value);
+    void setWaypointGroup(const std::shared_ptr<WaypointGroup>& value);
     std::shared_ptr<Overlay> overlay() const;
-    void setOverlay(const std::shared_ptr<Overlay> &value);
+    void setOverlay(const std::shared_ptr<Overlay>& value);
     std::shared_ptr<OverlayFolder> overlayFolder() const;
-    void setOverlayFolder(const std::shared_ptr<OverlayFolder> &value);
+    void setOverlayFolder(const std::shared_ptr<OverlayFolder>& value);
     std::shared_ptr<DrawingFolder> drawingFolder() const;
-    void setDrawingFolder(const std::shared_ptr<DrawingFolder> &value);
+    void setDrawingFolder(const std::shared_ptr<DrawingFolder>& value);
     std::shared_ptr<DrawingOverlay> drawingOverlay() const;
-    void setDrawingOverlay(const std::shared_ptr<DrawingOverlay> &value);
+    void setDrawingOverlay(const std::shared_ptr<DrawingOverlay>& value);
     std::shared_ptr<DrawingSegment> drawingSegment() const;
-    void setDrawingSegment(const std::shared_ptr<DrawingSegment> &value);
+    void setDrawingSegment(const std::shared_ptr<DrawingSegment>& value);
     std::shared_ptr<Friend> friend_() const;
-    void setFriend(const std::shared_ptr<Friend> &value);
+    void setFriend(const std::shared_ptr<Friend>& value);
     std::shared_ptr<FriendGroup> friendGroup() const;
-    void setFriendGroup(const std::shared_ptr<FriendGroup> &value);
+    void setFriendGroup(const std::shared_ptr<FriendGroup>& value);
     std::shared_ptr<MapDownload> mapDownload() const;
-    void setMapDownload(const std::shared_ptr<MapDownload> &value);
+    void setMapDownload(const std::shared_ptr<MapDownload>& value);
     std::shared_ptr<MapSet> mapSet() const;
-    void setMapSet(const std::shared_ptr<MapSet> &value);
+    void setMapSet(const std::shared_ptr<MapSet>& value);
 };
 
 } // namespace velmora

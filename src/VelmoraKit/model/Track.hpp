@@ -26,10 +26,10 @@ class TrackSegment;
 // A saved recorded or imported track.
 class Track final : public ManagedObject, public ManagedObjectListItem {
   public:
-    static constexpr const char *kEntityName = "Track";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "Track";
+    static const EntityDescription& entity();
 
-    explicit Track(const ObjectInit &init) : ManagedObject(init) {}
+    explicit Track(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const override { return textSlot(0); }
@@ -68,34 +68,34 @@ class Track final : public ManagedObject, public ManagedObjectListItem {
     // Relationships.
     std::vector<std::shared_ptr<CoursePoint>> coursePoints() const;
     std::int64_t coursePointsCount() const;
-    void addCoursePointsObject(const std::shared_ptr<CoursePoint> &value);
-    void removeCoursePointsObject(const std::shared_ptr<CoursePoint> &value);
+    void addCoursePointsObject(const std::shared_ptr<CoursePoint>& value);
+    void removeCoursePointsObject(const std::shared_ptr<CoursePoint>& value);
     std::vector<std::shared_ptr<SpeedAltitudePoint>> speedAltitudePoints() const;
     std::int64_t speedAltitudePointsCount() const;
-    void addSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint> &value);
-    void removeSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint> &value);
+    void addSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint>& value);
+    void removeSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint>& value);
     std::vector<std::shared_ptr<TrackPoint>> trackPoints() const;
     std::int64_t trackPointsCount() const;
-    void addTrackPointsObject(const std::shared_ptr<TrackPoint> &value);
-    void removeTrackPointsObject(const std::shared_ptr<TrackPoint> &value);
+    void addTrackPointsObject(const std::shared_ptr<TrackPoint>& value);
+    void removeTrackPointsObject(const std::shared_ptr<TrackPoint>& value);
     std::vector<std::shared_ptr<TrackSegment>> trackSegments() const;
     std::int64_t trackSegmentsCount() const;
-    void addTrackSegmentsObject(const std::shared_ptr<TrackSegment> &value);
-    void removeTrackSegmentsObject(const std::shared_ptr<TrackSegment> &value);
+    void addTrackSegmentsObject(const std::shared_ptr<TrackSegment>& value);
+    void removeTrackSegmentsObject(const std::shared_ptr<TrackSegment>& value);
     std::vector<std::shared_ptr<Overlay>> overlays() const;
     std::int64_t overlaysCount() const;
-    void addOverlaysObject(const std::shared_ptr<Overlay> &value);
-    void removeOverlaysObject(const std::shared_ptr<Overlay> &value);
+    void addOverlaysObject(const std::shared_ptr<Overlay>& value);
+    void removeOverlaysObject(const std::shared_ptr<Overlay>& value);
     std::vector<std::shared_ptr<Tag>> tags() const;
     std::int64_t tagsCount() const;
-    void addTagsObject(const std::shared_ptr<Tag> &value);
-    void removeTagsObject(const std::shared_ptr<Tag> &value);
+    void addTagsObject(const std::shared_ptr<Tag>& value);
+    void removeTagsObject(const std::shared_ptr<Tag>& value);
     std::shared_ptr<TrackFolder> trackFolder() const;
-    void setTrackFolder(const std::shared_ptr<TrackFolder> &value);
+    void setTrackFolder(const std::shared_ptr<TrackFolder>& value);
     std::shared_ptr<Friend> friend_() const;
-    void setFriend(const std::shared_ptr<Friend> &value);
+    void setFriend(const std::shared_ptr<Friend>& value);
     std::shared_ptr<MapDownload> mapDownload() const;
-    void setMapDownload(const std::shared_ptr<MapDownload> &value);
+    void setMapDownload(const std::shared_ptr<MapDownload>& value);
 };
 
 } // namespace velmora

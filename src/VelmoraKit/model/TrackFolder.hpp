@@ -19,10 +19,10 @@ class Track;
 // A folder of tracks.
 class TrackFolder final : public ManagedObject, public ManagedObjectFolder {
   public:
-    static constexpr const char *kEntityName = "TrackFolder";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "TrackFolder";
+    static const EntityDescription& entity();
 
-    explicit TrackFolder(const ObjectInit &init) : ManagedObject(init) {}
+    explicit TrackFolder(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const override { return textSlot(0); }
@@ -57,12 +57,12 @@ class TrackFolder final : public ManagedObject, public ManagedObjectFolder {
     // Relationships.
     std::vector<std::shared_ptr<Track>> tracks() const;
     std::int64_t tracksCount() const;
-    void addTracksObject(const std::shared_ptr<Track> &value);
-    void removeTracksObject(const std::shared_ptr<Track> &value);
+    void addTracksObject(const std::shared_ptr<Track>& value);
+    void removeTracksObject(const std::shared_ptr<Track>& value);
     std::vector<std::shared_ptr<Tag>> tags() const;
     std::int64_t tagsCount() const;
-    void addTagsObject(const std::shared_ptr<Tag> &value);
-    void removeTagsObject(const std::shared_ptr<Tag> &value);
+    void addTagsObject(const std::shared_ptr<Tag>& value);
+    void removeTagsObject(const std::shared_ptr<Tag>& value);
 
     std::string_view childEntityName() const override { return "Track"; }
     std::string_view childRelationshipName() const override { return "trackFolder"; }

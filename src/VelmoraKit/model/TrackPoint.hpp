@@ -23,10 +23,10 @@ class Waypoint;
 // A waypoint that belongs to a track, numbered by position.
 class TrackPoint final : public ManagedObject {
   public:
-    static constexpr const char *kEntityName = "TrackPoint";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "TrackPoint";
+    static const EntityDescription& entity();
 
-    explicit TrackPoint(const ObjectInit &init) : ManagedObject(init) {}
+    explicit TrackPoint(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const { return textSlot(0); }
@@ -70,21 +70,21 @@ class TrackPoint final : public ManagedObject {
 
     // Relationships.
     std::shared_ptr<Track> track() const;
-    void setTrack(const std::shared_ptr<Track> &value);
+    void setTrack(const std::shared_ptr<Track>& value);
     std::shared_ptr<CurrentTrack> currentTrack() const;
-    void setCurrentTrack(const std::shared_ptr<CurrentTrack> &value);
+    void setCurrentTrack(const std::shared_ptr<CurrentTrack>& value);
     std::shared_ptr<ImportedTrack> importedTrack() const;
-    void setImportedTrack(const std::shared_ptr<ImportedTrack> &value);
+    void setImportedTrack(const std::shared_ptr<ImportedTrack>& value);
     std::shared_ptr<TrackSegment> trackSegment() const;
-    void setTrackSegment(const std::shared_ptr<TrackSegment> &value);
+    void setTrackSegment(const std::shared_ptr<TrackSegment>& value);
     std::shared_ptr<Waypoint> waypoint() const;
-    void setWaypoint(const std::shared_ptr<Waypoint> &value);
+    void setWaypoint(const std::shared_ptr<Waypoint>& value);
     std::shared_ptr<Picture> image() const;
-    void setImage(const std::shared_ptr<Picture> &value);
+    void setImage(const std::shared_ptr<Picture>& value);
     std::vector<std::shared_ptr<Tag>> tags() const;
     std::int64_t tagsCount() const;
-    void addTagsObject(const std::shared_ptr<Tag> &value);
-    void removeTagsObject(const std::shared_ptr<Tag> &value);
+    void addTagsObject(const std::shared_ptr<Tag>& value);
+    void removeTagsObject(const std::shared_ptr<Tag>& value);
 };
 
 } // namespace velmora

@@ -21,10 +21,10 @@ class TrackPoint;
 // A named part of a track.
 class TrackSegment final : public ManagedObject {
   public:
-    static constexpr const char *kEntityName = "TrackSegment";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "TrackSegment";
+    static const EntityDescription& entity();
 
-    explicit TrackSegment(const ObjectInit &init) : ManagedObject(init) {}
+    explicit TrackSegment(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const { return textSlot(0); }
@@ -60,23 +60,23 @@ class TrackSegment final : public ManagedObject {
 
     // Relationships.
     std::shared_ptr<Track> track() const;
-    void setTrack(const std::shared_ptr<Track> &value);
+    void setTrack(const std::shared_ptr<Track>& value);
     std::vector<std::shared_ptr<CoursePoint>> coursePoints() const;
     std::int64_t coursePointsCount() const;
-    void addCoursePointsObject(const std::shared_ptr<CoursePoint> &value);
-    void removeCoursePointsObject(const std::shared_ptr<CoursePoint> &value);
+    void addCoursePointsObject(const std::shared_ptr<CoursePoint>& value);
+    void removeCoursePointsObject(const std::shared_ptr<CoursePoint>& value);
     std::vector<std::shared_ptr<SpeedAltitudePoint>> speedAltitudePoints() const;
     std::int64_t speedAltitudePointsCount() const;
-    void addSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint> &value);
-    void removeSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint> &value);
+    void addSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint>& value);
+    void removeSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint>& value);
     std::vector<std::shared_ptr<TrackPoint>> trackPoints() const;
     std::int64_t trackPointsCount() const;
-    void addTrackPointsObject(const std::shared_ptr<TrackPoint> &value);
-    void removeTrackPointsObject(const std::shared_ptr<TrackPoint> &value);
+    void addTrackPointsObject(const std::shared_ptr<TrackPoint>& value);
+    void removeTrackPointsObject(const std::shared_ptr<TrackPoint>& value);
     std::vector<std::shared_ptr<Tag>> tags() const;
     std::int64_t tagsCount() const;
-    void addTagsObject(const std::shared_ptr<Tag> &value);
-    void removeTagsObject(const std::shared_ptr<Tag> &value);
+    void addTagsObject(const std::shared_ptr<Tag>& value);
+    void removeTagsObject(const std::shared_ptr<Tag>& value);
 };
 
 } // namespace velmora

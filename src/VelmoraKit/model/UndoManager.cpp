@@ -4,7 +4,7 @@ namespace velmora {
 
 // Lets a group-closing task posted to the run loop find its manager, or nothing once it is gone.
 struct UndoManager::Shared {
-    UndoManager *owner;
+    UndoManager* owner;
 };
 
 UndoManager::UndoManager(std::shared_ptr<RunLoop> groupsByEventOn, std::size_t levelsOfUndo)

@@ -22,10 +22,10 @@ class WaypointGroup;
 // A stand-alone marked position.
 class Waypoint final : public ManagedObject, public ManagedObjectListItem {
   public:
-    static constexpr const char *kEntityName = "Waypoint";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "Waypoint";
+    static const EntityDescription& entity();
 
-    explicit Waypoint(const ObjectInit &init) : ManagedObject(init) {}
+    explicit Waypoint(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const override { return textSlot(0); }
@@ -75,17 +75,17 @@ class Waypoint final : public ManagedObject, public ManagedObjectListItem {
 
     // Relationships.
     std::shared_ptr<WaypointGroup> group() const;
-    void setGroup(const std::shared_ptr<WaypointGroup> &value);
+    void setGroup(const std::shared_ptr<WaypointGroup>& value);
     std::shared_ptr<TrackPoint> trackPoint() const;
-    void setTrackPoint(const std::shared_ptr<TrackPoint> &value);
+    void setTrackPoint(const std::shared_ptr<TrackPoint>& value);
     std::shared_ptr<Picture> image() const;
-    void setImage(const std::shared_ptr<Picture> &value);
+    void setImage(const std::shared_ptr<Picture>& value);
     std::shared_ptr<Friend> friend_() const;
-    void setFriend(const std::shared_ptr<Friend> &value);
+    void setFriend(const std::shared_ptr<Friend>& value);
     std::vector<std::shared_ptr<Tag>> tags() const;
     std::int64_t tagsCount() const;
-    void addTagsObject(const std::shared_ptr<Tag> &value);
-    void removeTagsObject(const std::shared_ptr<Tag> &value);
+    void addTagsObject(const std::shared_ptr<Tag>& value);
+    void removeTagsObject(const std::shared_ptr<Tag>& value);
 };
 
 } // namespace velmora

@@ -20,10 +20,10 @@ class Waypoint;
 // A folder of waypoints.
 class WaypointGroup final : public ManagedObject, public ManagedObjectFolder {
   public:
-    static constexpr const char *kEntityName = "WaypointGroup";
-    static const EntityDescription &entity();
+    static constexpr const char* kEntityName = "WaypointGroup";
+    static const EntityDescription& entity();
 
-    explicit WaypointGroup(const ObjectInit &init) : ManagedObject(init) {}
+    explicit WaypointGroup(const ObjectInit& init) : ManagedObject(init) {}
 
     // Attributes (absent when never set).
     std::optional<std::string> uniqueID() const override { return textSlot(0); }
@@ -54,14 +54,14 @@ class WaypointGroup final : public ManagedObject, public ManagedObjectFolder {
     // Relationships.
     std::vector<std::shared_ptr<Waypoint>> waypoint() const;
     std::int64_t waypointCount() const;
-    void addWaypointObject(const std::shared_ptr<Waypoint> &value);
-    void removeWaypointObject(const std::shared_ptr<Waypoint> &value);
+    void addWaypointObject(const std::shared_ptr<Waypoint>& value);
+    void removeWaypointObject(const std::shared_ptr<Waypoint>& value);
     std::vector<std::shared_ptr<Tag>> tags() const;
     std::int64_t tagsCount() const;
-    void addTagsObject(const std::shared_ptr<Tag> &value);
-    void removeTagsObject(const std::shared_ptr<Tag> &value);
+    void addTagsObject(const std::shared_ptr<Tag>& value);
+    void removeTagsObject(const std::shared_ptr<Tag>& value);
     std::shared_ptr<MapDownload> mapDownload() const;
-    void setMapDownload(const std::shared_ptr<MapDownload> &value);
+    void setMapDownload(const std::shared_ptr<MapDownload>& value);
 
     std::string_view childEntityName() const override { return "Waypoint"; }
     std::string_view childRelationshipName() const override { return "group"; }

@@ -16,15 +16,15 @@ class CloudUploader {
     virtual ~CloudUploader() = default;
     // Upload `objects`, with the objects they own (`subentities`), the objects that own them
     // (`parentEntities`) and their point-set files (`subentityAssets`).
-    virtual void updateObjects(const std::shared_ptr<ManagedObjectContext> &context,
-                               const std::vector<std::shared_ptr<ManagedObject>> &objects, bool subentities,
+    virtual void updateObjects(const std::shared_ptr<ManagedObjectContext>& context,
+                               const std::vector<std::shared_ptr<ManagedObject>>& objects, bool subentities,
                                bool parentEntities, bool subentityAssets) = 0;
 };
 
 class NoCloudUploader final : public CloudUploader {
   public:
-    void updateObjects(const std::shared_ptr<ManagedObjectContext> &,
-                       const std::vector<std::shared_ptr<ManagedObject>> &, bool, bool, bool) override {}
+    void updateObjects(const std::shared_ptr<ManagedObjectContext>&,
+                       const std::vector<std::shared_ptr<ManagedObject>>&, bool, bool, bool) override {}
 };
 
 } // namespace velmora

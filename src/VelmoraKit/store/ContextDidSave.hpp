@@ -25,7 +25,7 @@ struct SavedObject {
 // What one save wrote. Deleted objects are the ones the context deleted; what they owned was
 // deleted with them in the store (see `ManagedObjectContext::deleteObject`).
 struct ContextDidSave {
-    const ManagedObjectContext *context = nullptr;
+    const ManagedObjectContext* context = nullptr;
     std::vector<SavedObject> inserted;
     std::vector<SavedObject> updated;
     std::vector<ObjectID> deleted;

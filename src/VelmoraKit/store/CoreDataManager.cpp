@@ -23,13 +23,13 @@ std::shared_ptr<CoreDataManager> gShared;
 constexpr std::array<std::string_view, 7> kUndoableKinds{"TrackFolder",   "Track",    "TrackPoint", "Overlay",
                                                          "WaypointGroup", "Waypoint", "CustomMap"};
 
-std::string unresolved(const Error &error) {
+std::string unresolved(const Error& error) {
     return "Unresolved error " + error.message + ", {file = " + error.file + "}";
 }
 
 // Copies the database at `source` over the one at `destination` in one transaction of the
 // destination, so that a failure leaves the destination as it was.
-Status copyDatabase(const std::filesystem::path &source, const std::filesystem::path &destination) {
+Status copyDatabase(const std::filesystem::path& source, const std::filesystem::path& destination) {
     // Never created: a missing source must not become an empty store.
     auto from = detail::SQLiteDatabase::open(source, detail::SQLiteDatabase::Mode::ReadWrite);
     if (!from) return from.error();
@@ -41,7 +41,7 @@ Status copyDatabase(const std::filesystem::path &source, const std::filesystem::
     auto to = detail::SQLiteDatabase::open(destination);
     if (!to) return to.error();
     sqlite3_busy_timeout((*to)->handle(), 10000);
-    sqlite3_backup *backup = sqlite3_backup_init((*to)->handle(), "main", (*from)->handle(), "main");
+    sqlite3_backup* backup = sqlite3_backup_init((*to)->handle(), "main", (*from)->handle(), "main");
     if (!backup) return (*to)->lastError("cannot copy the store");
     const int stepped = sqlite3_backup_step(backup, -1);
     const int finished = sqlite3_backup_finish(backup);
@@ -61,7 +61,7 @@ CoreDataManager::~CoreDataManager() {
     if (observedStore_) observedStore_->removeSaveObserver(saveObserver_);
 }
 
-CoreDataManager &CoreDataManager::shared() {
+CoreDataManager& CoreDataManager::shared() {
     std::lock_guard lock(gSharedMutex);
     if (!gShared) gShared = std::make_shared<CoreDataManager>();
     return *gShared;
@@ -89,19 +89,19 @@ void CoreDataManager::setManagedObjectContext(std::shared_ptr<ManagedObjectConte
     mainContext_ = std::move(context);
 }
 
-std::error_code CoreDataManager::removeFile(const std::filesystem::path &file) const {
+std::error_code CoreDataManager::removeFile(const std::filesystem::path& file) const {
     if (deps_.removeFile) return deps_.removeFile(file);
     std::error_code ec;
     std::filesystem::remove(file, ec);
     return ec;
 }
 
-Status CoreDataManager::openContainer(const std::shared_ptr<PersistentContainer> &container) {
+Status CoreDataManager::openContainer(const std::shared_ptr<PersistentContainer>& container) {
     if (auto s = container->loadPersistentStores(); !s) return s;
     auto store = container->persistentStore();
     // Every save of every context of this store passes the undo-queue observation.
     const auto id = store->addSaveObserver(
-        [this](const std::shared_ptr<const ContextDidSave> &save) { contextDidSave(*save); });
+        [this](const std::shared_ptr<const ContextDidSave>& save) { contextDidSave(*save); });
     auto main = container->viewContext();
     main->setAutomaticallyMergesChangesFromParent(true);
     main->setMergePolicy(ManagedObjectContext::MergePolicy::StoreTrumps);
@@ -115,7 +115,7 @@ Status CoreDataManager::openContainer(const std::shared_ptr<PersistentContainer>
     return {};
 }
 
-void CoreDataManager::setupCoreDataWithCompletion(const SetupCompletion &completion) {
+void CoreDataManager::setupCoreDataWithCompletion(const SetupCompletion& completion) {
     const StoreDescription description{storeUrl()};
     auto container = std::make_shared<PersistentContainer>(kModelName, description.url, deps_.mainLoop);
     if (auto s = openContainer(container); !s) {
@@ -151,8 +151,8 @@ void CoreDataManager::saveContext() {
     if (auto s = context->save(); !s) Log::error("{}", unresolved(s.error()));
 }
 
-void CoreDataManager::replacePersistentStoreWithUrl(const std::filesystem::path &url,
-                                                    const std::vector<std::filesystem::path> &urlsToRemove) {
+void CoreDataManager::replacePersistentStoreWithUrl(const std::filesystem::path& url,
+                                                    const std::vector<std::filesystem::path>& urlsToRemove) {
     auto old = persistentContainer();
     if (auto s = copyDatabase(url, storeUrl()); !s) {
         Log::error("Failed to replace persistent store. {}", s.error().describe());
@@ -161,14 +161,14 @@ void CoreDataManager::replacePersistentStoreWithUrl(const std::filesystem::path 
     // Whoever holds objects of the old store reloads on the notification; until then nothing
     // more is written through it.
     if (old && old->persistentStore()) old->persistentStore()->close();
-    for (const char *suffix : {"", "-wal", "-shm"}) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
         const std::filesystem::path file = url.string() + suffix;
         std::error_code exists;
         if (!std::filesystem::exists(file, exists)) continue;
         if (auto ec = removeFile(file))
             Log::error("Failed to delete sqlite files. {}: {}", file.string(), ec.message());
     }
-    for (const auto &file : urlsToRemove)
+    for (const auto& file : urlsToRemove)
         if (auto ec = removeFile(file))
             Log::error("Failed to delete sqlite files. {}: {}", file.string(), ec.message());
 
@@ -183,25 +183,25 @@ void CoreDataManager::replacePersistentStoreWithUrl(const std::filesystem::path 
 
 // --- Undo queue
 
-void CoreDataManager::addUniqueIDToUndoQueue(const std::string &uniqueID) {
+void CoreDataManager::addUniqueIDToUndoQueue(const std::string& uniqueID) {
     std::lock_guard lock(undoMutex_);
     undoQueue_.insert(uniqueID);
 }
 
-bool CoreDataManager::undoQueueContains(const std::string &uniqueID) const {
+bool CoreDataManager::undoQueueContains(const std::string& uniqueID) const {
     std::lock_guard lock(undoMutex_);
     return undoQueue_.count(uniqueID) > 0;
 }
 
-void CoreDataManager::contextDidSave(const ContextDidSave &save) {
+void CoreDataManager::contextDidSave(const ContextDidSave& save) {
     std::vector<std::pair<std::string, std::string>> restored; // (entity, uniqueID)
     {
         std::lock_guard lock(undoMutex_);
         if (undoQueue_.empty()) return;
-        for (const auto *list : {&save.inserted, &save.updated}) {
-            for (const auto &saved : *list) {
+        for (const auto* list : {&save.inserted, &save.updated}) {
+            for (const auto& saved : *list) {
                 if (!saved.uniqueID) continue;
-                const auto &kind = saved.objectID.entity->name();
+                const auto& kind = saved.objectID.entity->name();
                 if (std::find(kUndoableKinds.begin(), kUndoableKinds.end(), kind) == kUndoableKinds.end())
                     continue;
                 // Taken out now, so that a second save before the upload runs uploads nothing more.
@@ -214,7 +214,7 @@ void CoreDataManager::contextDidSave(const ContextDidSave &save) {
     if (!context) return;
     context->perform([this, context, restored] {
         std::vector<std::shared_ptr<ManagedObject>> objects;
-        for (const auto &[entity, uniqueID] : restored)
+        for (const auto& [entity, uniqueID] : restored)
             if (auto object = getManagedObjectsFromEntityNameUniqueID(entity, uniqueID, context.get()))
                 objects.push_back(std::move(object));
         if (!objects.empty()) deps_.cloud->updateObjects(context, objects, true, true, true);
@@ -223,25 +223,25 @@ void CoreDataManager::contextDidSave(const ContextDidSave &save) {
 
 // --- Fetching
 
-ManagedObjectContext *CoreDataManager::resolve(ManagedObjectContext *context) const {
+ManagedObjectContext* CoreDataManager::resolve(ManagedObjectContext* context) const {
     if (context) return context;
     std::lock_guard lock(mutex_);
     return mainContext_.get();
 }
 
 namespace {
-const EntityDescription *entityOrLog(std::string_view name) {
-    const auto *entity = ManagedObjectModel::shared().entityNamed(name);
+const EntityDescription* entityOrLog(std::string_view name) {
+    const auto* entity = ManagedObjectModel::shared().entityNamed(name);
     if (!entity) Log::error("no entity named {}", name);
     return entity;
 }
 } // namespace
 
 std::vector<std::shared_ptr<ManagedObject>> CoreDataManager::getManagedObjectsFromEntityName(
-    std::string_view entityName, const std::optional<std::string> &sortBy, bool sortAscending,
-    const ManagedObject *relatedEntity, std::string_view relationshipName, ManagedObjectContext *context) {
-    auto *moc = resolve(context);
-    const auto *entity = entityOrLog(entityName);
+    std::string_view entityName, const std::optional<std::string>& sortBy, bool sortAscending,
+    const ManagedObject* relatedEntity, std::string_view relationshipName, ManagedObjectContext* context) {
+    auto* moc = resolve(context);
+    const auto* entity = entityOrLog(entityName);
     if (!moc || !entity) return {};
     FetchRequest request(*entity);
     if (relatedEntity && !relationshipName.empty())
@@ -251,11 +251,11 @@ std::vector<std::shared_ptr<ManagedObject>> CoreDataManager::getManagedObjectsFr
 }
 
 std::int64_t CoreDataManager::getManagedObjectsCountFromEntityName(std::string_view entityName,
-                                                                   const ManagedObject *relatedEntity,
+                                                                   const ManagedObject* relatedEntity,
                                                                    std::string_view relationshipName,
-                                                                   ManagedObjectContext *context) {
-    auto *moc = resolve(context);
-    const auto *entity = entityOrLog(entityName);
+                                                                   ManagedObjectContext* context) {
+    auto* moc = resolve(context);
+    const auto* entity = entityOrLog(entityName);
     if (!moc || !entity) return 0;
     FetchRequest request(*entity);
     if (relatedEntity && !relationshipName.empty())
@@ -265,7 +265,7 @@ std::int64_t CoreDataManager::getManagedObjectsCountFromEntityName(std::string_v
 
 std::vector<std::shared_ptr<ManagedObject>>
 CoreDataManager::getManagedObjectsFromEntityName(std::string_view entityName, Date date,
-                                                 ManagedObjectContext *context) {
+                                                 ManagedObjectContext* context) {
     return getManagedObjectsFromEntityName(entityName,
                                            Predicate::between("date",
                                                               Value(date.dateByAddingTimeInterval(-1.0)),
@@ -274,60 +274,60 @@ CoreDataManager::getManagedObjectsFromEntityName(std::string_view entityName, Da
 }
 
 std::shared_ptr<ManagedObject> CoreDataManager::getManagedObjectsFromEntityNameUniqueID(
-    std::string_view entityName, const std::string &uniqueID, ManagedObjectContext *context) {
-    auto *moc = resolve(context);
-    const auto *entity = entityOrLog(entityName);
+    std::string_view entityName, const std::string& uniqueID, ManagedObjectContext* context) {
+    auto* moc = resolve(context);
+    const auto* entity = entityOrLog(entityName);
     if (!moc || !entity) return nullptr;
     return moc->firstObject(*entity, "uniqueID", Value(uniqueID));
 }
 
 std::shared_ptr<ManagedObject>
-CoreDataManager::getManagedObjectsFromEntityNameName(std::string_view entityName, const std::string &name,
-                                                     ManagedObjectContext *context) {
-    auto *moc = resolve(context);
-    const auto *entity = entityOrLog(entityName);
+CoreDataManager::getManagedObjectsFromEntityNameName(std::string_view entityName, const std::string& name,
+                                                     ManagedObjectContext* context) {
+    auto* moc = resolve(context);
+    const auto* entity = entityOrLog(entityName);
     if (!moc || !entity) return nullptr;
     return moc->firstObject(*entity, "name", Value(name));
 }
 
 std::vector<std::shared_ptr<ManagedObject>>
-CoreDataManager::getManagedObjectsFromEntityName(std::string_view entityName, const Predicate &predicate,
-                                                 ManagedObjectContext *context) {
-    auto *moc = resolve(context);
-    const auto *entity = entityOrLog(entityName);
+CoreDataManager::getManagedObjectsFromEntityName(std::string_view entityName, const Predicate& predicate,
+                                                 ManagedObjectContext* context) {
+    auto* moc = resolve(context);
+    const auto* entity = entityOrLog(entityName);
     if (!moc || !entity) return {};
     return moc->fetch(FetchRequest(*entity, predicate));
 }
 
 std::int64_t CoreDataManager::getManagedObjectsCountFromEntityName(std::string_view entityName,
-                                                                   const Predicate &predicate,
-                                                                   ManagedObjectContext *context) {
-    auto *moc = resolve(context);
-    const auto *entity = entityOrLog(entityName);
+                                                                   const Predicate& predicate,
+                                                                   ManagedObjectContext* context) {
+    auto* moc = resolve(context);
+    const auto* entity = entityOrLog(entityName);
     if (!moc || !entity) return 0;
     return moc->count(FetchRequest(*entity, predicate));
 }
 
 std::vector<std::shared_ptr<ManagedObject>>
-CoreDataManager::getManagedObjectsOnMapFromManagedObjectContext(ManagedObjectContext *context,
+CoreDataManager::getManagedObjectsOnMapFromManagedObjectContext(ManagedObjectContext* context,
                                                                 std::string_view entityName) {
     return getManagedObjectsFromEntityName(entityName, Predicate::equal("onMap", Value(true)), context);
 }
 
 std::int64_t CoreDataManager::getOnMapCountForEntity(std::string_view entityName,
-                                                     ManagedObjectContext *context) {
+                                                     ManagedObjectContext* context) {
     return getManagedObjectsCountFromEntityName(entityName, Predicate::equal("onMap", Value(true)), context);
 }
 
 std::int64_t CoreDataManager::getTracksOnMapCountForEntity(std::string_view entityName,
-                                                           ManagedObjectContext *context) {
+                                                           ManagedObjectContext* context) {
     return getManagedObjectsCountFromEntityName(entityName, Predicate::equal("track.onMap", Value(true)),
                                                 context);
 }
 
 std::vector<std::shared_ptr<ManagedObject>> CoreDataManager::getWaypointManagedObjectsWithWaypointFolder(
-    const ManagedObject *group, ManagedObjectContext *context, const std::string &sortKey, bool ascending) {
-    auto *moc = resolve(context);
+    const ManagedObject* group, ManagedObjectContext* context, const std::string& sortKey, bool ascending) {
+    auto* moc = resolve(context);
     if (!moc) return {};
     FetchRequest request(Waypoint::entity());
     if (group) request.predicate = Predicate::equal("group", group);
@@ -341,19 +341,19 @@ std::vector<std::shared_ptr<ManagedObject>> CoreDataManager::getWaypointManagedO
 }
 
 std::vector<std::shared_ptr<ManagedObject>>
-CoreDataManager::filterSet(const std::vector<std::shared_ptr<ManagedObject>> &objects,
+CoreDataManager::filterSet(const std::vector<std::shared_ptr<ManagedObject>>& objects,
                            std::string_view objectName) {
     std::vector<std::shared_ptr<ManagedObject>> out;
-    for (const auto &object : objects)
+    for (const auto& object : objects)
         if (object && object->entityName() == objectName) out.push_back(object);
     return out;
 }
 
 std::shared_ptr<ManagedObject> CoreDataManager::fetchOrInsertObject(std::string_view entityName,
-                                                                    const std::string &uniqueID,
-                                                                    ManagedObjectContext &context,
+                                                                    const std::string& uniqueID,
+                                                                    ManagedObjectContext& context,
                                                                     bool saveImmediately) {
-    const auto *entity = entityOrLog(entityName);
+    const auto* entity = entityOrLog(entityName);
     if (!entity || !entity->hasAttribute("uniqueID")) return nullptr;
     auto object = context.firstObject(*entity, "uniqueID", Value(uniqueID));
     if (!object) object = context.insertNewObject(*entity);
@@ -366,15 +366,14 @@ std::shared_ptr<ManagedObject> CoreDataManager::fetchOrInsertObject(std::string_
     return object;
 }
 
-void CoreDataManager::releaseObjectGraph(ManagedObject &object) {
+void CoreDataManager::releaseObjectGraph(ManagedObject& object) {
     auto context = object.managedObjectContext();
     if (!context) return;
-    const std::string &kind = object.entityName();
-    auto linkedTo = [](const ObjectID &owner, std::initializer_list<const char *> entities,
-                       const char *link) {
-        return [owner, entities, link](const ManagedObject &o) {
+    const std::string& kind = object.entityName();
+    auto linkedTo = [](const ObjectID& owner, std::initializer_list<const char*> entities, const char* link) {
+        return [owner, entities, link](const ManagedObject& o) {
             return std::any_of(entities.begin(), entities.end(),
-                               [&](const char *e) { return o.entityName() == e; }) &&
+                               [&](const char* e) { return o.entityName() == e; }) &&
                    o.objectIDForKey(link) == owner;
         };
     };
@@ -405,9 +404,9 @@ void CoreDataManager::releaseObjectGraph(ManagedObject &object) {
 }
 
 bool CoreDataManager::deleteSubEntitiy(std::string_view entityName, std::string_view relationshipName,
-                                       const ManagedObject &fromManagedObject, Error *error) {
+                                       const ManagedObject& fromManagedObject, Error* error) {
     auto context = fromManagedObject.managedObjectContext();
-    const auto *entity = ManagedObjectModel::shared().entityNamed(entityName);
+    const auto* entity = ManagedObjectModel::shared().entityNamed(entityName);
     Error failure;
     if (!context)
         failure = Error("the object belongs to no context");
@@ -423,8 +422,8 @@ bool CoreDataManager::deleteSubEntitiy(std::string_view entityName, std::string_
     return false;
 }
 
-void CoreDataManager::clearCurrentTrack(const ManagedObject &currentTrack) {
-    for (const char *entity : {"CoursePoint", "SpeedAltitudePoint", "Overlay", "TrackPoint"}) {
+void CoreDataManager::clearCurrentTrack(const ManagedObject& currentTrack) {
+    for (const char* entity : {"CoursePoint", "SpeedAltitudePoint", "Overlay", "TrackPoint"}) {
         Error error;
         if (!deleteSubEntitiy(entity, "currentTrack", currentTrack, &error)) {
             Log::error("{}", error.describe());

@@ -16,16 +16,16 @@ class PersistentContainer {
   public:
     PersistentContainer(std::string name, std::filesystem::path storeUrl, std::shared_ptr<RunLoop> mainLoop);
 
-    const std::string &name() const { return name_; }
-    const std::filesystem::path &storeUrl() const { return storeUrl_; }
+    const std::string& name() const { return name_; }
+    const std::filesystem::path& storeUrl() const { return storeUrl_; }
 
     // Opens (and migrates) the store and makes the main context. The Error names the file.
     Status loadPersistentStores();
     bool isLoaded() const { return store_ != nullptr; }
 
-    const std::shared_ptr<PersistentStore> &persistentStore() const { return store_; }
+    const std::shared_ptr<PersistentStore>& persistentStore() const { return store_; }
     // The main context (null before loading): on the main run loop, with the main merge rules.
-    const std::shared_ptr<StoreContext> &viewContext() const { return viewContext_; }
+    const std::shared_ptr<StoreContext>& viewContext() const { return viewContext_; }
     // A new context on a queue of its own, merging what other contexts save. Null before loading.
     std::shared_ptr<StoreContext>
     newBackgroundContext(std::string queueName = "StoreBackgroundContext") const;

@@ -12,7 +12,7 @@ namespace {
 // Saves wait this long for another connection's write to finish before failing.
 constexpr int kBusyTimeoutMilliseconds = 10000;
 
-Status configure(detail::SQLiteDatabase &db) {
+Status configure(detail::SQLiteDatabase& db) {
     sqlite3_busy_timeout(db.handle(), kBusyTimeoutMilliseconds);
     // WAL lets readers (the main context, a streaming read) go on while a background context
     // writes; synchronous=FULL makes a returned save durable through a power loss.
@@ -20,7 +20,7 @@ Status configure(detail::SQLiteDatabase &db) {
 }
 } // namespace
 
-Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const std::filesystem::path &file) {
+Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const std::filesystem::path& file) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return Error("cannot create the store's folder: " + ec.message(), file.parent_path().string());
@@ -48,9 +48,9 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const std::filesy
 
     auto store = std::shared_ptr<PersistentStore>(new PersistentStore(file));
     store->openedVersion_ = *from;
-    const auto &entities = ManagedObjectModel::shared().entities();
+    const auto& entities = ManagedObjectModel::shared().entities();
     store->highestKey_.assign(entities.size(), 0);
-    for (const auto &entity : entities) {
+    for (const auto& entity : entities) {
         auto inTable = (*db)->queryInteger("SELECT MAX(\"pk\") FROM " + StoreSchema::tableName(*entity));
         if (!inTable) return inTable.error();
         auto statement = detail::SQLiteStatement::prepare(
@@ -75,12 +75,12 @@ Result<std::unique_ptr<detail::SQLiteDatabase>> PersistentStore::openConnection(
     return db;
 }
 
-std::int64_t PersistentStore::allocatePrimaryKey(const EntityDescription &entity) {
+std::int64_t PersistentStore::allocatePrimaryKey(const EntityDescription& entity) {
     std::lock_guard lock(keysMutex_);
     return ++highestKey_[entity.index()];
 }
 
-std::int64_t PersistentStore::highestPrimaryKey(const EntityDescription &entity) const {
+std::int64_t PersistentStore::highestPrimaryKey(const EntityDescription& entity) const {
     std::lock_guard lock(keysMutex_);
     return highestKey_[entity.index()];
 }
@@ -94,17 +94,17 @@ std::uint64_t PersistentStore::addSaveObserver(SaveObserver observer) {
 
 void PersistentStore::removeSaveObserver(std::uint64_t id) {
     std::lock_guard lock(observersMutex_);
-    std::erase_if(observers_, [id](const auto &entry) { return entry.first == id; });
+    std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
 }
 
-void PersistentStore::contextDidSave(const std::shared_ptr<const ContextDidSave> &save) {
+void PersistentStore::contextDidSave(const std::shared_ptr<const ContextDidSave>& save) {
     std::vector<std::shared_ptr<SaveObserver>> observers;
     {
         std::lock_guard lock(observersMutex_);
-        for (const auto &entry : observers_)
+        for (const auto& entry : observers_)
             observers.push_back(entry.second);
     }
-    for (const auto &observer : observers)
+    for (const auto& observer : observers)
         (*observer)(save);
 }
 

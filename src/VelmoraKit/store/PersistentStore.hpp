@@ -27,27 +27,27 @@ class SQLiteDatabase;
 // fail, nothing would be overwritten).
 class PersistentStore : public std::enable_shared_from_this<PersistentStore> {
   public:
-    using SaveObserver = std::function<void(const std::shared_ptr<const ContextDidSave> &)>;
+    using SaveObserver = std::function<void(const std::shared_ptr<const ContextDidSave>&)>;
 
     // Opens (creating when missing) and migrates the store. A file that is not a store of this or
     // an older version is refused and never changed. The Error carries the file's path.
-    static Result<std::shared_ptr<PersistentStore>> open(const std::filesystem::path &file);
+    static Result<std::shared_ptr<PersistentStore>> open(const std::filesystem::path& file);
     ~PersistentStore();
 
-    const std::filesystem::path &url() const { return url_; }
+    const std::filesystem::path& url() const { return url_; }
     // The version the file had when it was opened (0 for a new file).
     int openedVersion() const { return openedVersion_; }
 
     // A new connection in WAL mode with synchronous=FULL: a save that returned is on disk.
     Result<std::unique_ptr<detail::SQLiteDatabase>> openConnection() const;
 
-    std::int64_t allocatePrimaryKey(const EntityDescription &entity);
-    std::int64_t highestPrimaryKey(const EntityDescription &entity) const;
+    std::int64_t allocatePrimaryKey(const EntityDescription& entity);
+    std::int64_t highestPrimaryKey(const EntityDescription& entity) const;
 
     std::uint64_t addSaveObserver(SaveObserver observer);
     void removeSaveObserver(std::uint64_t id);
     // Called by a context after its transaction committed; runs every observer on this thread.
-    void contextDidSave(const std::shared_ptr<const ContextDidSave> &save);
+    void contextDidSave(const std::shared_ptr<const ContextDidSave>& save);
 
     // After `close` (the database was replaced) contexts refuse further work.
     void close() { open_ = false; }

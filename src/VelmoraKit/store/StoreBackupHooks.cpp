@@ -4,13 +4,13 @@
 
 namespace velmora {
 
-void StoreBackupHooks::writeEmergencyBackup(const std::filesystem::path &storeUrl,
-                                            const std::filesystem::path &archive) {
+void StoreBackupHooks::writeEmergencyBackup(const std::filesystem::path& storeUrl,
+                                            const std::filesystem::path& archive) {
     Log::warning("emergency backup of {} to {} is not written: no backup writer is installed",
                  storeUrl.string(), archive.string());
 }
 
-void StoreBackupHooks::writeRoutineBackup(const std::filesystem::path &storeUrl) {
+void StoreBackupHooks::writeRoutineBackup(const std::filesystem::path& storeUrl) {
     Log::info("routine backup of {} is not written: no backup writer is installed", storeUrl.string());
 }
 

@@ -12,10 +12,10 @@ class StoreBackupHooks {
     // Before the error of a store that cannot be opened reaches the caller: an archive of the
     // store (without images, no progress shown) at `archive` in the documents folder, named
     // "Velmora_backup_<UTC time>.zip".
-    virtual void writeEmergencyBackup(const std::filesystem::path &storeUrl,
-                                      const std::filesystem::path &archive);
+    virtual void writeEmergencyBackup(const std::filesystem::path& storeUrl,
+                                      const std::filesystem::path& archive);
     // The routine backup of the store, without images.
-    virtual void writeRoutineBackup(const std::filesystem::path &storeUrl);
+    virtual void writeRoutineBackup(const std::filesystem::path& storeUrl);
 };
 
 } // namespace velmora

@@ -7,7 +7,7 @@
 
 namespace velmora {
 
-Result<StoreCheckReport> StoreCheck::run(const PersistentStore &store) {
+Result<StoreCheckReport> StoreCheck::run(const PersistentStore& store) {
     auto db = store.openConnection();
     if (!db) return db.error();
     StoreCheckReport report;
@@ -22,10 +22,10 @@ Result<StoreCheckReport> StoreCheck::run(const PersistentStore &store) {
             if (line != "ok") report.integrityProblems.push_back(line);
         }
     }
-    for (const auto *entity :
+    for (const auto* entity :
          {&TrackPoint::entity(), &CoursePoint::entity(), &SpeedAltitudePoint::entity()}) {
         std::string condition;
-        for (const auto *owner : entity->owningRelationships())
+        for (const auto* owner : entity->owningRelationships())
             condition +=
                 (condition.empty() ? "" : " AND ") + detail::identifier(owner->inverseColumn) + " IS NULL";
         auto count = (*db)->queryInteger("SELECT COUNT(*) FROM " + StoreSchema::tableName(*entity) +
@@ -33,7 +33,7 @@ Result<StoreCheckReport> StoreCheck::run(const PersistentStore &store) {
         if (!count) return count.error();
         report.orphanedPoints.emplace_back(entity->name(), count->value_or(0));
     }
-    for (const auto &entity : ManagedObjectModel::shared().entities()) {
+    for (const auto& entity : ManagedObjectModel::shared().entities()) {
         if (!entity->hasAttribute("uniqueID")) continue;
         auto count = (*db)->queryInteger("SELECT COUNT(*) FROM " + StoreSchema::tableName(*entity) +
                                          " WHERE \"uniqueID\" IS NULL OR \"uniqueID\" = ''");

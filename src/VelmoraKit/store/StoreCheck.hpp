@@ -25,7 +25,7 @@ struct StoreCheckReport {
 
 class StoreCheck {
   public:
-    static Result<StoreCheckReport> run(const PersistentStore &store);
+    static Result<StoreCheckReport> run(const PersistentStore& store);
 };
 
 } // namespace velmora

@@ -20,7 +20,7 @@ namespace {
 std::uint64_t bit(std::size_t slot) { return std::uint64_t{1} << slot; }
 
 // Binds `parameters` as ?1..?n.
-Status bindAll(detail::SQLiteStatement &statement, const std::vector<Value> &parameters, int first = 1) {
+Status bindAll(detail::SQLiteStatement& statement, const std::vector<Value>& parameters, int first = 1) {
     for (std::size_t i = 0; i < parameters.size(); ++i)
         if (auto s = statement.bind(first + static_cast<int>(i), parameters[i]); !s) return s;
     return {};
@@ -28,16 +28,16 @@ Status bindAll(detail::SQLiteStatement &statement, const std::vector<Value> &par
 
 // Resets a cached statement however the scope is left.
 struct ResetOnExit {
-    detail::SQLiteStatement &statement;
+    detail::SQLiteStatement& statement;
     ~ResetOnExit() { statement.reset(); }
 };
 
 // The column of `owner`'s to-many relationship on the destination, for points and inverses.
-const ColumnDescription *inverseColumnOf(const RelationshipDescription &relationship) {
+const ColumnDescription* inverseColumnOf(const RelationshipDescription& relationship) {
     return relationship.destination->columnNamed(relationship.inverseColumn);
 }
 
-Value sortValue(const ManagedObject &object, const std::string &key) {
+Value sortValue(const ManagedObject& object, const std::string& key) {
     const auto dot = key.find('.');
     if (dot == std::string::npos)
         return object.entityDescription().hasAttribute(key) ? object.valueForKey(key) : Value();
@@ -45,11 +45,11 @@ Value sortValue(const ManagedObject &object, const std::string &key) {
     return related ? sortValue(*related, key.substr(dot + 1)) : Value();
 }
 
-void sortObjects(std::vector<std::shared_ptr<ManagedObject>> &objects,
-                 const std::vector<SortDescriptor> &sort) {
+void sortObjects(std::vector<std::shared_ptr<ManagedObject>>& objects,
+                 const std::vector<SortDescriptor>& sort) {
     if (sort.empty()) return;
-    std::stable_sort(objects.begin(), objects.end(), [&](const auto &a, const auto &b) {
-        for (const auto &descriptor : sort) {
+    std::stable_sort(objects.begin(), objects.end(), [&](const auto& a, const auto& b) {
+        for (const auto& descriptor : sort) {
             const int c = compareValues(sortValue(*a, descriptor.key), sortValue(*b, descriptor.key),
                                         descriptor.comparison);
             if (c != 0) return descriptor.ascending ? c < 0 : c > 0;
@@ -58,13 +58,13 @@ void sortObjects(std::vector<std::shared_ptr<ManagedObject>> &objects,
     });
 }
 
-bool sortableInSQL(const EntityDescription &entity, const std::vector<SortDescriptor> &sort) {
-    for (const auto &d : sort)
+bool sortableInSQL(const EntityDescription& entity, const std::vector<SortDescriptor>& sort) {
+    for (const auto& d : sort)
         if (d.comparison != SortDescriptor::Comparison::Plain || !entity.hasAttribute(d.key)) return false;
     return true;
 }
 
-CoursePointValues coursePointFromRow(const detail::SQLiteStatement &row) {
+CoursePointValues coursePointFromRow(const detail::SQLiteStatement& row) {
     CoursePointValues v;
     v.objectID = ObjectID{nullptr, row.integerColumn(0)};
     if (!row.isNull(1)) v.date = Date::fromTimeIntervalSince1970(row.doubleColumn(1));
@@ -86,12 +86,12 @@ CoursePointValues coursePointFromRow(const detail::SQLiteStatement &row) {
     return v;
 }
 
-const std::vector<const char *> kCoursePointColumns{
+const std::vector<const char*> kCoursePointColumns{
     "date",        "latitude",     "longitude",  "altitude",    "horizontalAccuracy", "verticalAccuracy",
     "speed",       "averageSpeed", "course",     "trueHeading", "magneticHeading",    "headingAccuracy",
     "timeElapsed", "distance",     "glideRatio", "heartRate"};
 
-SpeedAltitudePointValues speedAltitudePointFromRow(const detail::SQLiteStatement &row) {
+SpeedAltitudePointValues speedAltitudePointFromRow(const detail::SQLiteStatement& row) {
     SpeedAltitudePointValues v;
     v.objectID = ObjectID{nullptr, row.integerColumn(0)};
     if (!row.isNull(1)) v.date = Date::fromTimeIntervalSince1970(row.doubleColumn(1));
@@ -100,32 +100,32 @@ SpeedAltitudePointValues speedAltitudePointFromRow(const detail::SQLiteStatement
     return v;
 }
 
-const std::vector<const char *> kSpeedAltitudeColumns{"date", "speed", "altitude"};
+const std::vector<const char*> kSpeedAltitudeColumns{"date", "speed", "altitude"};
 
-CoursePointValues coursePointFromObject(const ManagedObject &o) {
-    return static_cast<const CoursePoint &>(o).values();
+CoursePointValues coursePointFromObject(const ManagedObject& o) {
+    return static_cast<const CoursePoint&>(o).values();
 }
 
-SpeedAltitudePointValues speedAltitudePointFromObject(const ManagedObject &o) {
-    return static_cast<const SpeedAltitudePoint &>(o).values();
+SpeedAltitudePointValues speedAltitudePointFromObject(const ManagedObject& o) {
+    return static_cast<const SpeedAltitudePoint&>(o).values();
 }
 
 // The statements that delete the rows of `entity` matching `condition`, what those rows own
 // (unless another owner still holds it), and the links that point at them. Deepest first.
-void collectDeletes(const EntityDescription &entity, const std::string &condition,
-                    std::vector<std::string> &out, int depth) {
+void collectDeletes(const EntityDescription& entity, const std::string& condition,
+                    std::vector<std::string>& out, int depth) {
     if (depth > 8) return; // the model's ownership has no cycles; this only guards a bad table
     const std::string rows = "SELECT \"pk\" FROM " + StoreSchema::tableName(entity) + " WHERE " + condition;
-    for (const auto &r : entity.relationships()) {
+    for (const auto& r : entity.relationships()) {
         if (!r.owned || r.storage != RelationshipDescription::Storage::InverseColumn) continue;
         std::string owned = identifier(r.inverseColumn) + " IN (" + rows + ")";
-        for (const auto *other : r.destination->owningRelationships())
+        for (const auto* other : r.destination->owningRelationships())
             if (other->inverseColumn != r.inverseColumn)
                 owned += " AND " + identifier(other->inverseColumn) + " IS NULL";
         collectDeletes(*r.destination, "(" + owned + ")", out, depth + 1);
     }
-    for (const auto &other : ManagedObjectModel::shared().entities())
-        for (const auto &column : other->columns())
+    for (const auto& other : ManagedObjectModel::shared().entities())
+        for (const auto& column : other->columns())
             if (column.destination == &entity)
                 out.push_back("UPDATE " + StoreSchema::tableName(*other) + " SET " + identifier(column.name) +
                               " = NULL WHERE " + identifier(column.name) + " IN (" + rows + ")");
@@ -143,7 +143,7 @@ std::shared_ptr<StoreContext> StoreContext::create(std::shared_ptr<PersistentSto
         std::shared_ptr<StoreContext>(new StoreContext(std::move(store), kind, std::move(mainLoop), queue));
     std::weak_ptr<StoreContext> weak = context;
     context->observer_ =
-        context->store_->addSaveObserver([weak](const std::shared_ptr<const ContextDidSave> &save) {
+        context->store_->addSaveObserver([weak](const std::shared_ptr<const ContextDidSave>& save) {
             auto self = weak.lock();
             if (!self || save->context == self.get() || !self->automaticallyMergesChangesFromParent()) return;
             self->perform([self, save] { self->mergeChanges(*save); });
@@ -180,14 +180,14 @@ void StoreContext::perform(std::function<void()> task) {
     }
 }
 
-void StoreContext::performAndWait(const std::function<void()> &task) {
+void StoreContext::performAndWait(const std::function<void()>& task) {
     if (queue_)
         queue_->sync(task);
     else
         task();
 }
 
-Result<detail::SQLiteDatabase *> StoreContext::connection() {
+Result<detail::SQLiteDatabase*> StoreContext::connection() {
     if (!store_->isOpen())
         return Error("the store was closed (the database has been replaced)", store_->url().string());
     if (!db_) {
@@ -198,41 +198,41 @@ Result<detail::SQLiteDatabase *> StoreContext::connection() {
     return db_.get();
 }
 
-Result<detail::SQLiteStatement *> StoreContext::statement(const std::string &sql) {
+Result<detail::SQLiteStatement*> StoreContext::statement(const std::string& sql) {
     auto db = connection();
     if (!db) return db.error();
     auto found = statements_.find(sql);
     if (found != statements_.end()) return found->second.get();
     auto prepared = detail::SQLiteStatement::prepare(**db, sql);
     if (!prepared) return prepared.error();
-    auto *raw = prepared->get();
+    auto* raw = prepared->get();
     statements_.emplace(sql, std::move(*prepared));
     return raw;
 }
 
 std::size_t StoreContext::registeredObjectCount() const {
     std::size_t count = 0;
-    for (const auto &[id, weak] : registry_)
+    for (const auto& [id, weak] : registry_)
         if (!weak.expired()) ++count;
     return count;
 }
 
 // --- Registry
 
-std::shared_ptr<ManagedObject> StoreContext::registered(const ObjectID &id) const {
+std::shared_ptr<ManagedObject> StoreContext::registered(const ObjectID& id) const {
     auto found = registry_.find(id);
     return found == registry_.end() ? nullptr : found->second.lock();
 }
 
-void StoreContext::registerObject(const std::shared_ptr<ManagedObject> &object) {
+void StoreContext::registerObject(const std::shared_ptr<ManagedObject>& object) {
     if (registry_.size() >= registryCleanAt_) {
-        std::erase_if(registry_, [](const auto &entry) { return entry.second.expired(); });
+        std::erase_if(registry_, [](const auto& entry) { return entry.second.expired(); });
         registryCleanAt_ = std::max<std::size_t>(4096, registry_.size() * 2);
     }
     registry_[object->objectID()] = object;
 }
 
-void StoreContext::forget(ManagedObject &object) {
+void StoreContext::forget(ManagedObject& object) {
     registry_.erase(object.objectID());
     stateOf(object) = ObjectState::Unchanged;
     inStoreOf(object) = false;
@@ -240,14 +240,14 @@ void StoreContext::forget(ManagedObject &object) {
     snapshotOf(object).reset();
 }
 
-std::string StoreContext::selectSQL(const EntityDescription &entity) const {
+std::string StoreContext::selectSQL(const EntityDescription& entity) const {
     return "SELECT " + StoreSchema::columnList(entity) + " FROM " + StoreSchema::tableName(entity);
 }
 
-void StoreContext::fillSlots(ManagedObject &object, detail::SQLiteStatement &row) {
-    auto &slots = slotsOf(object);
-    const auto &entity = object.entityDescription();
-    const auto &attributes = entity.attributes();
+void StoreContext::fillSlots(ManagedObject& object, detail::SQLiteStatement& row) {
+    auto& slots = slotsOf(object);
+    const auto& entity = object.entityDescription();
+    const auto& attributes = entity.attributes();
     for (std::size_t i = 0; i < attributes.size(); ++i)
         slots[i] = row.valueColumn(static_cast<int>(i + 1), attributes[i].type);
     for (std::size_t j = 0; j < entity.columns().size(); ++j) {
@@ -256,8 +256,8 @@ void StoreContext::fillSlots(ManagedObject &object, detail::SQLiteStatement &row
     }
 }
 
-std::shared_ptr<ManagedObject> StoreContext::materialise(const EntityDescription &entity,
-                                                         detail::SQLiteStatement &row) {
+std::shared_ptr<ManagedObject> StoreContext::materialise(const EntityDescription& entity,
+                                                         detail::SQLiteStatement& row) {
     const ObjectID id{&entity, row.integerColumn(0)};
     if (auto object = registered(id)) {
         if (object->isFault()) {
@@ -275,12 +275,13 @@ std::shared_ptr<ManagedObject> StoreContext::materialise(const EntityDescription
     return object;
 }
 
-std::shared_ptr<ManagedObject> StoreContext::insertNewObject(const EntityDescription &entity) {
+std::shared_ptr<ManagedObject> StoreContext::insertNewObject(const EntityDescription& entity) {
     auto object = entity.make(ObjectInit{&entity, store_->allocatePrimaryKey(entity), weak_from_this()});
     stateOf(*object) = ObjectState::Inserted;
     inserted_.push_back(object);
     registerObject(object);
-    if (auto *undo = undoManager()) {
+    if (auto* undo = undoManager()) {
+        undoableOf(*object) = true;
         std::weak_ptr<ManagedObjectContext> weak = weak_from_this();
         undo->registerUndo([weak, object] {
             if (auto self = std::static_pointer_cast<StoreContext>(weak.lock())) self->undoInsert(object);
@@ -289,7 +290,7 @@ std::shared_ptr<ManagedObject> StoreContext::insertNewObject(const EntityDescrip
     return object;
 }
 
-std::shared_ptr<ManagedObject> StoreContext::objectWithID(const ObjectID &id) {
+std::shared_ptr<ManagedObject> StoreContext::objectWithID(const ObjectID& id) {
     if (id.isNull()) return nullptr;
     if (auto object = registered(id)) return object;
     auto object = id.entity->make(ObjectInit{id.entity, id.primaryKey, weak_from_this()});
@@ -299,7 +300,7 @@ std::shared_ptr<ManagedObject> StoreContext::objectWithID(const ObjectID &id) {
     return object;
 }
 
-std::shared_ptr<ManagedObject> StoreContext::existingObjectWithID(const ObjectID &id) {
+std::shared_ptr<ManagedObject> StoreContext::existingObjectWithID(const ObjectID& id) {
     if (id.isNull()) return nullptr;
     if (auto object = registered(id); object && !object->isFault()) return object;
     auto statement = this->statement(selectSQL(*id.entity) + " WHERE \"pk\" = ?1");
@@ -314,7 +315,7 @@ std::shared_ptr<ManagedObject> StoreContext::existingObjectWithID(const ObjectID
     return materialise(*id.entity, **statement);
 }
 
-void StoreContext::fulfillFault(ManagedObject &object) {
+void StoreContext::fulfillFault(ManagedObject& object) {
     auto statement = this->statement(selectSQL(object.entityDescription()) + " WHERE \"pk\" = ?1");
     if (!statement) {
         Log::error("{}", statement.error().describe());
@@ -339,15 +340,15 @@ void StoreContext::fulfillFault(ManagedObject &object) {
 
 // --- Changes
 
-void StoreContext::objectWillChange(ManagedObject &object, std::size_t) {
+void StoreContext::objectWillChange(ManagedObject& object, std::size_t) {
     if (stateOf(object) != ObjectState::Unchanged) return;
     snapshotOf(object) = std::make_unique<std::vector<Value>>(slotsOf(object));
     stateOf(object) = ObjectState::Updated;
     updated_.push_back(object.shared_from_this());
 }
 
-void StoreContext::objectDidChange(ManagedObject &object, std::size_t slot, const Value &oldValue) {
-    auto *undo = undoManager();
+void StoreContext::objectDidChange(ManagedObject& object, std::size_t slot, const Value& oldValue) {
+    auto* undo = undoManager();
     if (!undo || undo->isUndoing()) return;
     std::weak_ptr<ManagedObjectContext> weak = weak_from_this();
     undo->registerUndo([weak, held = object.shared_from_this(), slot, oldValue] {
@@ -356,7 +357,7 @@ void StoreContext::objectDidChange(ManagedObject &object, std::size_t slot, cons
     });
 }
 
-void StoreContext::restoreSlot(ManagedObject &object, std::size_t slot, const Value &value) {
+void StoreContext::restoreSlot(ManagedObject& object, std::size_t slot, const Value& value) {
     if (stateOf(object) == ObjectState::Deleted) return;
     if (stateOf(object) == ObjectState::Unchanged) objectWillChange(object, slot);
     slotsOf(object)[slot] = value;
@@ -364,14 +365,14 @@ void StoreContext::restoreSlot(ManagedObject &object, std::size_t slot, const Va
     notifyReload(object);
 }
 
-void StoreContext::deleteObject(const std::shared_ptr<ManagedObject> &object) {
+void StoreContext::deleteObject(const std::shared_ptr<ManagedObject>& object) {
     if (!object) return;
     if (object->managedObjectContext().get() != this) {
         Log::error("cannot delete {}: it belongs to another context", object->objectID().description());
         return;
     }
     std::weak_ptr<ManagedObjectContext> weak = weak_from_this();
-    auto *undo = undoManager();
+    auto* undo = undoManager();
     switch (stateOf(*object)) {
     case ObjectState::Deleted:
         return;
@@ -397,7 +398,7 @@ void StoreContext::deleteObject(const std::shared_ptr<ManagedObject> &object) {
     }
 }
 
-void StoreContext::reinsert(const std::shared_ptr<ManagedObject> &object) {
+void StoreContext::reinsert(const std::shared_ptr<ManagedObject>& object) {
     stateOf(*object) = ObjectState::Inserted;
     snapshotOf(*object).reset();
     faultOf(*object) = false;
@@ -406,7 +407,7 @@ void StoreContext::reinsert(const std::shared_ptr<ManagedObject> &object) {
     notifyReload(*object);
 }
 
-void StoreContext::undoInsert(const std::shared_ptr<ManagedObject> &object) {
+void StoreContext::undoInsert(const std::shared_ptr<ManagedObject>& object) {
     if (stateOf(*object) == ObjectState::Inserted) {
         forget(*object);
     } else if (inStoreOf(*object) && stateOf(*object) != ObjectState::Deleted) {
@@ -415,7 +416,7 @@ void StoreContext::undoInsert(const std::shared_ptr<ManagedObject> &object) {
     }
 }
 
-void StoreContext::undoDelete(const std::shared_ptr<ManagedObject> &object) {
+void StoreContext::undoDelete(const std::shared_ptr<ManagedObject>& object) {
     if (stateOf(*object) == ObjectState::Deleted) {
         stateOf(*object) = snapshotOf(*object) ? ObjectState::Updated : ObjectState::Unchanged;
         return;
@@ -425,31 +426,31 @@ void StoreContext::undoDelete(const std::shared_ptr<ManagedObject> &object) {
 }
 
 bool StoreContext::hasChanges() const {
-    for (const auto &o : inserted_)
+    for (const auto& o : inserted_)
         if (stateOf(*o) == ObjectState::Inserted) return true;
-    for (const auto &o : updated_)
+    for (const auto& o : updated_)
         if (stateOf(*o) == ObjectState::Updated) return true;
-    for (const auto &o : deleted_)
+    for (const auto& o : deleted_)
         if (stateOf(*o) == ObjectState::Deleted) return true;
     return false;
 }
 
-bool StoreContext::hasPendingChanges(const EntityDescription &entity) const {
-    for (const auto *list : {&inserted_, &updated_, &deleted_})
-        for (const auto &o : *list)
+bool StoreContext::hasPendingChanges(const EntityDescription& entity) const {
+    for (const auto* list : {&inserted_, &updated_, &deleted_})
+        for (const auto& o : *list)
             if (&o->entityDescription() == &entity && stateOf(*o) != ObjectState::Unchanged) return true;
     return false;
 }
 
 std::vector<std::shared_ptr<ManagedObject>>
-StoreContext::pendingObjects(const EntityDescription &entity) const {
+StoreContext::pendingObjects(const EntityDescription& entity) const {
+    // An object is listed once in `inserted_`; `updated_` may hold one twice (changed, released,
+    // changed again).
     std::vector<std::shared_ptr<ManagedObject>> out;
-    std::unordered_set<const ManagedObject *> seen;
-    for (const auto &o : inserted_)
-        if (&o->entityDescription() == &entity && stateOf(*o) == ObjectState::Inserted &&
-            seen.insert(o.get()).second)
-            out.push_back(o);
-    for (const auto &o : updated_)
+    for (const auto& o : inserted_)
+        if (&o->entityDescription() == &entity && stateOf(*o) == ObjectState::Inserted) out.push_back(o);
+    std::unordered_set<const ManagedObject*> seen;
+    for (const auto& o : updated_)
         if (&o->entityDescription() == &entity && stateOf(*o) == ObjectState::Updated &&
             seen.insert(o.get()).second)
             out.push_back(o);
@@ -457,12 +458,12 @@ StoreContext::pendingObjects(const EntityDescription &entity) const {
 }
 
 void StoreContext::rollback() {
-    for (const auto &o : inserted_)
+    for (const auto& o : inserted_)
         if (stateOf(*o) == ObjectState::Inserted) forget(*o);
-    for (const auto *list : {&updated_, &deleted_}) {
-        for (const auto &o : *list) {
+    for (const auto* list : {&updated_, &deleted_}) {
+        for (const auto& o : *list) {
             if (stateOf(*o) != ObjectState::Updated && stateOf(*o) != ObjectState::Deleted) continue;
-            if (auto &snapshot = snapshotOf(*o)) slotsOf(*o) = *snapshot;
+            if (auto& snapshot = snapshotOf(*o)) slotsOf(*o) = *snapshot;
             snapshotOf(*o).reset();
             changedSlotsOf(*o) = 0;
             stateOf(*o) = ObjectState::Unchanged;
@@ -472,38 +473,38 @@ void StoreContext::rollback() {
     inserted_.clear();
     updated_.clear();
     deleted_.clear();
-    if (auto *undo = undoManager()) undo->removeAllActions();
+    if (auto* undo = undoManager()) undo->removeAllActions();
 }
 
-void StoreContext::refreshObject(ManagedObject &object, bool mergeChanges) {
+void StoreContext::refreshObject(ManagedObject& object, bool mergeChanges) {
     const auto state = stateOf(object);
     if (state == ObjectState::Inserted || state == ObjectState::Deleted) return;
     if (state == ObjectState::Updated && mergeChanges) return;
-    if (auto &snapshot = snapshotOf(object)) snapshot.reset();
+    if (auto& snapshot = snapshotOf(object)) snapshot.reset();
     changedSlotsOf(object) = 0;
     stateOf(object) = ObjectState::Unchanged;
     // Back to a placeholder: the values are dropped and read again on the next access.
-    for (auto &slot : slotsOf(object))
+    for (auto& slot : slotsOf(object))
         slot = Value();
     faultOf(object) = true;
     notifyReload(object);
 }
 
-void StoreContext::refreshRegisteredObjects(const std::function<bool(const ManagedObject &)> &which,
+void StoreContext::refreshRegisteredObjects(const std::function<bool(const ManagedObject&)>& which,
                                             bool mergeChanges) {
     std::vector<std::shared_ptr<ManagedObject>> live;
-    for (const auto &[id, weak] : registry_)
+    for (const auto& [id, weak] : registry_)
         if (auto o = weak.lock(); o && !o->isFault()) live.push_back(std::move(o));
-    for (const auto &o : live)
+    for (const auto& o : live)
         if (which(*o)) refreshObject(*o, mergeChanges);
 }
 
 // --- Fetching
 
-Status StoreContext::select(const EntityDescription &entity, const std::string &condition,
-                            const std::vector<Value> &parameters, const std::string &orderAndLimit,
-                            const std::function<bool(const ManagedObject &)> &pendingMatches,
-                            std::vector<std::shared_ptr<ManagedObject>> &out) {
+Status StoreContext::select(const EntityDescription& entity, const std::string& condition,
+                            const std::vector<Value>& parameters, const std::string& orderAndLimit,
+                            const std::function<bool(const ManagedObject&)>& pendingMatches,
+                            std::vector<std::shared_ptr<ManagedObject>>& out) {
     auto statement = this->statement(selectSQL(entity) + " WHERE " + condition + orderAndLimit);
     if (!statement) return statement.error();
     ResetOnExit reset{**statement};
@@ -517,15 +518,15 @@ Status StoreContext::select(const EntityDescription &entity, const std::string &
         out.push_back(std::move(object));
     }
     if (pendingMatches)
-        for (auto &object : pendingObjects(entity))
+        for (auto& object : pendingObjects(entity))
             if (pendingMatches(*object)) out.push_back(std::move(object));
     return {};
 }
 
 Result<std::int64_t>
-StoreContext::countWhere(const EntityDescription &entity, const std::string &condition,
-                         const std::vector<Value> &parameters,
-                         const std::function<bool(const ManagedObject &)> &pendingMatches) {
+StoreContext::countWhere(const EntityDescription& entity, const std::string& condition,
+                         const std::vector<Value>& parameters,
+                         const std::function<bool(const ManagedObject&)>& pendingMatches) {
     const bool pending = hasPendingChanges(entity);
     auto statement = this->statement((pending ? "SELECT \"pk\" FROM " : "SELECT COUNT(*) FROM ") +
                                      StoreSchema::tableName(entity) + " WHERE " + condition);
@@ -541,15 +542,15 @@ StoreContext::countWhere(const EntityDescription &entity, const std::string &con
         auto object = registered(ObjectID{&entity, (*statement)->integerColumn(0)});
         if (!object || stateOf(*object) == ObjectState::Unchanged) ++count;
     }
-    for (const auto &object : pendingObjects(entity))
+    for (const auto& object : pendingObjects(entity))
         if (pendingMatches(*object)) ++count;
     return count;
 }
 
 Result<std::vector<std::shared_ptr<ManagedObject>>>
-StoreContext::executeFetchRequest(const FetchRequest &request) {
+StoreContext::executeFetchRequest(const FetchRequest& request) {
     if (!request.entity) return Error("a fetch needs an entity");
-    const auto &entity = *request.entity;
+    const auto& entity = *request.entity;
     std::vector<Value> parameters;
     auto condition = detail::compilePredicate(request.predicate, entity, parameters);
     if (!condition) return condition.error();
@@ -559,17 +560,17 @@ StoreContext::executeFetchRequest(const FetchRequest &request) {
     if (sqlSort && !request.sortDescriptors.empty()) {
         order = " ORDER BY ";
         for (std::size_t i = 0; i < request.sortDescriptors.size(); ++i) {
-            const auto &d = request.sortDescriptors[i];
+            const auto& d = request.sortDescriptors[i];
             order += (i ? ", " : "") + identifier(d.key) + (d.ascending ? " ASC" : " DESC");
         }
     }
     if (request.fetchLimit > 0 && !pending && sqlSort)
         order += " LIMIT " + std::to_string(request.fetchLimit);
     std::vector<std::shared_ptr<ManagedObject>> out;
-    const Predicate &predicate = request.predicate;
+    const Predicate& predicate = request.predicate;
     auto status = select(entity, *condition, parameters, order,
-                         pending ? std::function<bool(const ManagedObject &)>(
-                                       [&](const ManagedObject &o) { return predicate.evaluate(o); })
+                         pending ? std::function<bool(const ManagedObject&)>(
+                                       [&](const ManagedObject& o) { return predicate.evaluate(o); })
                                  : nullptr,
                          out);
     if (!status) return status.error();
@@ -578,23 +579,23 @@ StoreContext::executeFetchRequest(const FetchRequest &request) {
     return out;
 }
 
-Result<std::int64_t> StoreContext::executeCountRequest(const FetchRequest &request) {
+Result<std::int64_t> StoreContext::executeCountRequest(const FetchRequest& request) {
     if (!request.entity) return Error("a count needs an entity");
     std::vector<Value> parameters;
     auto condition = detail::compilePredicate(request.predicate, *request.entity, parameters);
     if (!condition) return condition.error();
-    const Predicate &predicate = request.predicate;
+    const Predicate& predicate = request.predicate;
     return countWhere(*request.entity, *condition, parameters,
-                      [&](const ManagedObject &o) { return predicate.evaluate(o); });
+                      [&](const ManagedObject& o) { return predicate.evaluate(o); });
 }
 
 std::vector<std::shared_ptr<ManagedObject>>
-StoreContext::fetchInverse(const ManagedObject &object, const RelationshipDescription &relationship) {
-    const auto *column = inverseColumnOf(relationship);
+StoreContext::fetchInverse(const ManagedObject& object, const RelationshipDescription& relationship) {
+    const auto* column = inverseColumnOf(relationship);
     if (!column) return {};
     const auto key = object.objectID().primaryKey;
-    auto matches = [column, key](const ManagedObject &o) {
-        const auto *held = slotsOf(o)[column->slot].ifInteger();
+    auto matches = [column, key](const ManagedObject& o) {
+        const auto* held = slotsOf(o)[column->slot].ifInteger();
         return held && *held == key;
     };
     std::vector<std::shared_ptr<ManagedObject>> out;
@@ -604,14 +605,14 @@ StoreContext::fetchInverse(const ManagedObject &object, const RelationshipDescri
     return out;
 }
 
-std::int64_t StoreContext::countInverse(const ManagedObject &object,
-                                        const RelationshipDescription &relationship) {
-    const auto *column = inverseColumnOf(relationship);
+std::int64_t StoreContext::countInverse(const ManagedObject& object,
+                                        const RelationshipDescription& relationship) {
+    const auto* column = inverseColumnOf(relationship);
     if (!column) return 0;
     const auto key = object.objectID().primaryKey;
     auto count = countWhere(*relationship.destination, identifier(column->name) + " = ?1",
-                            {Value(static_cast<long long>(key))}, [column, key](const ManagedObject &o) {
-                                const auto *held = slotsOf(o)[column->slot].ifInteger();
+                            {Value(static_cast<long long>(key))}, [column, key](const ManagedObject& o) {
+                                const auto* held = slotsOf(o)[column->slot].ifInteger();
                                 return held && *held == key;
                             });
     if (!count) {
@@ -624,35 +625,35 @@ std::int64_t StoreContext::countInverse(const ManagedObject &object,
 // --- Streaming points
 
 template <class Values>
-Status StoreContext::streamPoints(const ManagedObject &owner, const char *relationshipName,
-                                  const std::vector<const char *> &columns,
-                                  Values (*fromRow)(const detail::SQLiteStatement &),
-                                  Values (*fromObject)(const ManagedObject &),
-                                  const std::function<bool(const Values &)> &visit) {
-    const auto *relationship = owner.entityDescription().relationshipNamed(relationshipName);
+Status StoreContext::streamPoints(const ManagedObject& owner, const char* relationshipName,
+                                  const std::vector<const char*>& columns,
+                                  Values (*fromRow)(const detail::SQLiteStatement&),
+                                  Values (*fromObject)(const ManagedObject&),
+                                  const std::function<bool(const Values&)>& visit) {
+    const auto* relationship = owner.entityDescription().relationshipNamed(relationshipName);
     if (!relationship || !relationship->toMany)
         return Error(owner.entityName() + " has no " + relationshipName);
-    const auto &entity = *relationship->destination;
-    const auto *column = inverseColumnOf(*relationship);
+    const auto& entity = *relationship->destination;
+    const auto* column = inverseColumnOf(*relationship);
     const auto key = owner.objectID().primaryKey;
     // A point without a date sorts as if dated at the moment of sorting.
     const Date now = Clock::shared()->now();
-    auto effectiveDate = [now](const Values &v) { return v.date.value_or(now); };
+    auto effectiveDate = [now](const Values& v) { return v.date.value_or(now); };
 
     // Unsaved points of this owner, merged into the store's order; stored rows of points changed
     // or deleted here are skipped.
     std::unordered_set<std::int64_t> skip;
-    for (const auto *list : {&updated_, &deleted_})
-        for (const auto &o : *list)
+    for (const auto* list : {&updated_, &deleted_})
+        for (const auto& o : *list)
             if (&o->entityDescription() == &entity && stateOf(*o) != ObjectState::Unchanged)
                 skip.insert(o->objectID().primaryKey);
     std::vector<Values> pending;
-    for (const auto &o : pendingObjects(entity)) {
-        const auto *held = slotsOf(*o)[column->slot].ifInteger();
+    for (const auto& o : pendingObjects(entity)) {
+        const auto* held = slotsOf(*o)[column->slot].ifInteger();
         if (held && *held == key) pending.push_back(fromObject(*o));
     }
     std::stable_sort(pending.begin(), pending.end(),
-                     [&](const Values &a, const Values &b) { return effectiveDate(a) < effectiveDate(b); });
+                     [&](const Values& a, const Values& b) { return effectiveDate(a) < effectiveDate(b); });
     std::size_t next = 0;
     bool going = true;
     auto emit = [&](Values v) {
@@ -664,7 +665,7 @@ Status StoreContext::streamPoints(const ManagedObject &owner, const char *relati
         auto db = connection();
         if (!db) return db.error();
         std::string select = "SELECT \"pk\"";
-        for (const char *name : columns)
+        for (const char* name : columns)
             select += ", " + identifier(name);
         select +=
             " FROM " + StoreSchema::tableName(entity) + " WHERE " + identifier(column->name) + " = ?1 AND ";
@@ -673,7 +674,7 @@ Status StoreContext::streamPoints(const ManagedObject &owner, const char *relati
         const std::string parts[3] = {select + "\"date\" <= ?2 ORDER BY \"date\"",
                                       select + "\"date\" IS NULL",
                                       select + "\"date\" > ?2 ORDER BY \"date\""};
-        for (const auto &sql : parts) {
+        for (const auto& sql : parts) {
             // Prepared afresh: `visit` may use the context, even for another stream.
             auto statement = detail::SQLiteStatement::prepare(**db, sql);
             if (!statement) return statement.error();
@@ -697,15 +698,15 @@ Status StoreContext::streamPoints(const ManagedObject &owner, const char *relati
     return {};
 }
 
-Status StoreContext::forEachCoursePoint(const ManagedObject &owner,
-                                        const std::function<bool(const CoursePointValues &)> &visit) {
+Status StoreContext::forEachCoursePoint(const ManagedObject& owner,
+                                        const std::function<bool(const CoursePointValues&)>& visit) {
     return streamPoints<CoursePointValues>(owner, "coursePoints", kCoursePointColumns, &coursePointFromRow,
                                            &coursePointFromObject, visit);
 }
 
 Status
-StoreContext::forEachSpeedAltitudePoint(const ManagedObject &owner,
-                                        const std::function<bool(const SpeedAltitudePointValues &)> &visit) {
+StoreContext::forEachSpeedAltitudePoint(const ManagedObject& owner,
+                                        const std::function<bool(const SpeedAltitudePointValues&)>& visit) {
     return streamPoints<SpeedAltitudePointValues>(owner, "speedAltitudePoints", kSpeedAltitudeColumns,
                                                   &speedAltitudePointFromRow, &speedAltitudePointFromObject,
                                                   visit);
@@ -713,11 +714,11 @@ StoreContext::forEachSpeedAltitudePoint(const ManagedObject &owner,
 
 // --- Saving
 
-Status StoreContext::runCascadingDelete(const EntityDescription &entity, const std::string &condition,
-                                        const std::vector<Value> &parameters, std::int64_t *deleted) {
+Status StoreContext::runCascadingDelete(const EntityDescription& entity, const std::string& condition,
+                                        const std::vector<Value>& parameters, std::int64_t* deleted) {
     std::vector<std::string> statements;
     collectDeletes(entity, condition, statements, 0);
-    for (const auto &sql : statements) {
+    for (const auto& sql : statements) {
         auto statement = this->statement(sql);
         if (!statement) return statement.error();
         ResetOnExit reset{**statement};
@@ -737,17 +738,22 @@ Status StoreContext::save() {
     auto event = std::make_shared<ContextDidSave>();
     event->context = this;
     // Values the store keeps over ours (store-trumps conflicts), applied once the save stands.
-    std::vector<std::tuple<ManagedObject *, std::size_t, Value>> storeWins;
+    std::vector<std::tuple<ManagedObject*, std::size_t, Value>> storeWins;
     std::vector<std::shared_ptr<ManagedObject>> inserted, updated, deleted;
-    std::vector<const EntityDescription *> insertedEntities;
+    std::vector<const EntityDescription*> insertedEntities;
 
     auto write = [&]() -> Status {
-        std::unordered_set<const ManagedObject *> seen;
-        for (const auto &o : inserted_) {
-            if (stateOf(*o) != ObjectState::Inserted || !seen.insert(o.get()).second) continue;
-            const auto &entity = o->entityDescription();
-            auto statement = this->statement(StoreSchema::insertSQL(entity));
-            if (!statement) return statement.error();
+        std::unordered_set<const ManagedObject*> seen;
+        for (const auto& o : inserted_) {
+            if (stateOf(*o) != ObjectState::Inserted) continue;
+            const auto& entity = o->entityDescription();
+            auto& cached = insertStatements_[entity.index()];
+            if (!cached) {
+                auto prepared = this->statement(StoreSchema::insertSQL(entity));
+                if (!prepared) return prepared.error();
+                cached = *prepared;
+            }
+            Result<detail::SQLiteStatement*> statement(cached);
             ResetOnExit reset{**statement};
             (void)(*statement)->bindInteger(1, o->objectID().primaryKey);
             if (auto s = bindAll(**statement, slotsOf(*o), 2); !s) return s;
@@ -757,9 +763,9 @@ Status StoreContext::save() {
                 insertedEntities.push_back(&entity);
             inserted.push_back(o);
         }
-        for (const auto &o : updated_) {
+        for (const auto& o : updated_) {
             if (stateOf(*o) != ObjectState::Updated || !seen.insert(o.get()).second) continue;
-            const auto &entity = o->entityDescription();
+            const auto& entity = o->entityDescription();
             std::uint64_t changed = changedSlotsOf(*o);
             if (mergePolicy() == MergePolicy::StoreTrumps && snapshotOf(*o)) {
                 auto current = this->statement(selectSQL(entity) + " WHERE \"pk\" = ?1");
@@ -800,7 +806,7 @@ Status StoreContext::save() {
             if (auto s = bindAll(**statement, values, 2); !s) return s;
             if (auto s = (*statement)->run(); !s) return s;
         }
-        for (const auto &o : deleted_) {
+        for (const auto& o : deleted_) {
             if (stateOf(*o) != ObjectState::Deleted || !seen.insert(o.get()).second) continue;
             if (auto s =
                     runCascadingDelete(o->entityDescription(), "\"pk\" = ?1",
@@ -809,7 +815,7 @@ Status StoreContext::save() {
                 return s;
             deleted.push_back(o);
         }
-        for (const auto *entity : insertedEntities) {
+        for (const auto* entity : insertedEntities) {
             auto statement = this->statement(
                 "INSERT INTO \"velmora_primary_key\" (\"entity\", \"max\") VALUES (?1, ?2) "
                 "ON CONFLICT (\"entity\") DO UPDATE SET \"max\" = MAX(\"max\", excluded.\"max\")");
@@ -827,33 +833,33 @@ Status StoreContext::save() {
     }
 
     // The save stands: the objects are now what the store holds.
-    auto uniqueIDOf = [](const ManagedObject &o) -> std::optional<std::string> {
-        const auto *attribute = o.entityDescription().attributeNamed("uniqueID");
-        if (!attribute) return std::nullopt;
-        if (const auto *text = slotsOf(o)[attribute->slot].ifString()) return *text;
+    auto uniqueIDOf = [](const ManagedObject& o) -> std::optional<std::string> {
+        const auto slot = o.entityDescription().uniqueIDSlot();
+        if (!slot) return std::nullopt;
+        if (const auto* text = slotsOf(o)[*slot].ifString()) return *text;
         return std::nullopt;
     };
-    for (auto &[object, slot, value] : storeWins) {
+    for (auto& [object, slot, value] : storeWins) {
         slotsOf(*object)[slot] = value;
         notifyReload(*object);
     }
     event->inserted.reserve(inserted.size());
-    for (const auto &o : inserted) {
+    for (const auto& o : inserted) {
         event->inserted.push_back(SavedObject{o->objectID(), uniqueIDOf(*o), {}, 0});
         stateOf(*o) = ObjectState::Unchanged;
         inStoreOf(*o) = true;
         changedSlotsOf(*o) = 0;
     }
-    for (const auto &o : updated) {
+    for (const auto& o : updated) {
         event->updated.push_back(SavedObject{o->objectID(), uniqueIDOf(*o), slotsOf(*o), changedSlotsOf(*o)});
         stateOf(*o) = ObjectState::Unchanged;
         snapshotOf(*o).reset();
         changedSlotsOf(*o) = 0;
     }
-    for (const auto &o : deleted)
+    for (const auto& o : deleted)
         event->deleted.push_back(o->objectID());
     // Nobody else holds most inserted points: forget them now rather than at the next clean-up.
-    for (auto &o : inserted_)
+    for (auto& o : inserted_)
         if (o.use_count() == 1) registry_.erase(o->objectID());
     inserted_.clear();
     updated_.clear();
@@ -863,23 +869,23 @@ Status StoreContext::save() {
     return {};
 }
 
-void StoreContext::applyDeletions(const std::vector<ObjectID> &deletedIDs) {
+void StoreContext::applyDeletions(const std::vector<ObjectID>& deletedIDs) {
     std::unordered_set<ObjectID, ObjectIDHash> gone(deletedIDs.begin(), deletedIDs.end());
     std::vector<std::shared_ptr<ManagedObject>> live;
-    for (const auto &[id, weak] : registry_)
+    for (const auto& [id, weak] : registry_)
         if (auto o = weak.lock()) live.push_back(std::move(o));
     // Repeat until nothing more goes: owned objects of owned objects.
     bool more = true;
     while (more) {
         more = false;
-        for (const auto &o : live) {
+        for (const auto& o : live) {
             if (gone.count(o->objectID())) continue;
-            const auto &entity = o->entityDescription();
-            auto &slots = slotsOf(*o);
+            const auto& entity = o->entityDescription();
+            auto& slots = slotsOf(*o);
             bool ownerGone = false, otherOwner = false;
-            for (const auto *r : entity.owningRelationships()) {
-                const auto *column = inverseColumnOf(*r);
-                const auto *held = slots[column->slot].ifInteger();
+            for (const auto* r : entity.owningRelationships()) {
+                const auto* column = inverseColumnOf(*r);
+                const auto* held = slots[column->slot].ifInteger();
                 if (!held) continue;
                 if (gone.count(ObjectID{column->destination, *held}))
                     ownerGone = true;
@@ -892,43 +898,43 @@ void StoreContext::applyDeletions(const std::vector<ObjectID> &deletedIDs) {
             }
         }
     }
-    for (const auto &o : live) {
+    for (const auto& o : live) {
         if (gone.count(o->objectID())) {
             forget(*o);
             continue;
         }
-        const auto &entity = o->entityDescription();
-        for (const auto &column : entity.columns()) {
-            auto &slot = slotsOf(*o)[column.slot];
-            const auto *held = slot.ifInteger();
+        const auto& entity = o->entityDescription();
+        for (const auto& column : entity.columns()) {
+            auto& slot = slotsOf(*o)[column.slot];
+            const auto* held = slot.ifInteger();
             if (!held || !gone.count(ObjectID{column.destination, *held})) continue;
             slot = Value();
-            if (auto &snapshot = snapshotOf(*o)) (*snapshot)[column.slot] = Value();
+            if (auto& snapshot = snapshotOf(*o)) (*snapshot)[column.slot] = Value();
         }
     }
 }
 
-void StoreContext::mergeChanges(const ContextDidSave &save) {
+void StoreContext::mergeChanges(const ContextDidSave& save) {
     if (!store_->isOpen()) return;
-    for (const auto &saved : save.updated) {
+    for (const auto& saved : save.updated) {
         auto object = registered(saved.objectID);
         if (!object || object->isFault() || stateOf(*object) == ObjectState::Deleted) continue;
-        auto &slots = slotsOf(*object);
+        auto& slots = slotsOf(*object);
         const std::uint64_t ours = changedSlotsOf(*object);
         for (std::size_t slot = 0; slot < slots.size() && slot < saved.values.size(); ++slot) {
             // Our own unsaved change stays; its snapshot keeps the old value so that the save
             // sees the conflict and applies the merge policy.
             if (ours & bit(slot)) continue;
             slots[slot] = saved.values[slot];
-            if (auto &snapshot = snapshotOf(*object)) (*snapshot)[slot] = saved.values[slot];
+            if (auto& snapshot = snapshotOf(*object)) (*snapshot)[slot] = saved.values[slot];
         }
         notifyReload(*object);
     }
     if (!save.deleted.empty()) applyDeletions(save.deleted);
 }
 
-Result<std::int64_t> StoreContext::executeBatchDelete(const EntityDescription &entity,
-                                                      const Predicate &predicate) {
+Result<std::int64_t> StoreContext::executeBatchDelete(const EntityDescription& entity,
+                                                      const Predicate& predicate) {
     std::vector<Value> parameters;
     auto condition = detail::compilePredicate(predicate, entity, parameters);
     if (!condition) return condition.error();

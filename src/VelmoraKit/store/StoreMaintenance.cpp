@@ -18,18 +18,18 @@ constexpr std::size_t kUploadBatch = 100;
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 std::string lowered(std::string text) {
-    for (char &c : text)
+    for (char& c : text)
         c = lower(c);
     return text;
 }
 
-bool lessIgnoringCase(const std::string &a, const std::string &b) {
+bool lessIgnoringCase(const std::string& a, const std::string& b) {
     const auto la = lowered(a), lb = lowered(b);
     return la != lb ? la < lb : a < b;
 }
 
 // Runs `work` on a fresh background context and waits for it.
-void onBackgroundContext(CoreDataManager &manager, const std::function<void(ManagedObjectContext &)> &work) {
+void onBackgroundContext(CoreDataManager& manager, const std::function<void(ManagedObjectContext&)>& work) {
     auto context = manager.createBackgroundContext();
     if (!context) {
         Log::error("maintenance: the store is not open");
@@ -39,7 +39,7 @@ void onBackgroundContext(CoreDataManager &manager, const std::function<void(Mana
 }
 } // namespace
 
-StoreMaintenance::StoreMaintenance(CoreDataManager &manager) : manager_(manager) {}
+StoreMaintenance::StoreMaintenance(CoreDataManager& manager) : manager_(manager) {}
 
 std::filesystem::path StoreMaintenance::imagesFolder() const {
     return manager_.dependencies().home.documents() / "Images";
@@ -49,8 +49,8 @@ double StoreMaintenance::secondsSince(Date start) const {
     return manager_.dependencies().clock->now().timeIntervalSinceDate(start);
 }
 
-void StoreMaintenance::changed(ManagedObjectContext &context,
-                               std::vector<std::shared_ptr<ManagedObject>> &batch, bool finish) {
+void StoreMaintenance::changed(ManagedObjectContext& context,
+                               std::vector<std::shared_ptr<ManagedObject>>& batch, bool finish) {
     if (batch.empty() || (!finish && batch.size() < kUploadBatch)) return;
     if (auto s = context.save(); !s) {
         Log::error("{}", s.error().describe());
@@ -72,13 +72,13 @@ void StoreMaintenance::run() {
 void StoreMaintenance::deleteOrphanedPoints() {
     const Date start = manager_.dependencies().clock->now();
     bool ok = true;
-    onBackgroundContext(manager_, [&](ManagedObjectContext &context) {
-        for (const auto *entity :
+    onBackgroundContext(manager_, [&](ManagedObjectContext& context) {
+        for (const auto* entity :
              {&TrackPoint::entity(), &CoursePoint::entity(), &SpeedAltitudePoint::entity()}) {
             // A point belongs to nothing when none of its owners holds it. Points of an imported
             // track that was not saved yet have an owner too and stay.
             Predicate orphan;
-            for (const auto *owner : entity->owningRelationships())
+            for (const auto* owner : entity->owningRelationships())
                 orphan = orphan && Predicate::isNil(owner->inverseColumn);
             auto deleted = context.executeBatchDelete(*entity, orphan);
             if (!deleted) {
@@ -96,7 +96,7 @@ void StoreMaintenance::findDuplicateImages() {
     const Date start = manager_.dependencies().clock->now();
     std::error_code ec;
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(imagesFolder(), ec))
+    for (const auto& entry : std::filesystem::directory_iterator(imagesFolder(), ec))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end(), lessIgnoringCase);
 
@@ -108,7 +108,7 @@ void StoreMaintenance::findDuplicateImages() {
     };
     std::vector<Duplicate> duplicates;
     std::string groupKey, groupName;
-    for (const auto &name : names) {
+    for (const auto& name : names) {
         if (name.size() < 24 || lower(name[23]) != 'z') continue;
         if (name.size() == 28) {
             groupKey = lowered(name.substr(0, 23));
@@ -119,12 +119,12 @@ void StoreMaintenance::findDuplicateImages() {
     }
     std::size_t count = 0;
     bool saved = true;
-    onBackgroundContext(manager_, [&](ManagedObjectContext &context) {
+    onBackgroundContext(manager_, [&](ManagedObjectContext& context) {
         std::vector<std::shared_ptr<ManagedObject>> batch;
         std::vector<std::filesystem::path> unreferenced;
-        for (const auto &duplicate : duplicates) {
-            for (const auto *entity : {&Waypoint::entity(), &TrackPoint::entity()}) {
-                for (auto &object : context.fetch(
+        for (const auto& duplicate : duplicates) {
+            for (const auto* entity : {&Waypoint::entity(), &TrackPoint::entity()}) {
+                for (auto& object : context.fetch(
                          FetchRequest(*entity, Predicate::equal("imageName", Value(duplicate.name))))) {
                     // The objects take the name of the photograph that stays, exactly as it is
                     // spelt on disk, so that they still find it.
@@ -140,7 +140,7 @@ void StoreMaintenance::findDuplicateImages() {
         saved = !context.hasChanges();
         // The copies go only once no saved object names them any more.
         if (saved)
-            for (const auto &file : unreferenced) {
+            for (const auto& file : unreferenced) {
                 std::error_code removeError;
                 std::filesystem::remove(file, removeError);
                 if (removeError) Log::error("{}: {}", file.string(), removeError.message());
@@ -155,10 +155,10 @@ void StoreMaintenance::fixImageNames() {
     const Date start = manager_.dependencies().clock->now();
     std::size_t count = 0;
     bool saved = true;
-    onBackgroundContext(manager_, [&](ManagedObjectContext &context) {
+    onBackgroundContext(manager_, [&](ManagedObjectContext& context) {
         std::vector<std::shared_ptr<ManagedObject>> batch;
-        for (const auto *entity : {&Waypoint::entity(), &TrackPoint::entity()}) {
-            for (auto &object : context.fetch(FetchRequest(*entity, Predicate::notNil("imageName")))) {
+        for (const auto* entity : {&Waypoint::entity(), &TrackPoint::entity()}) {
+            for (auto& object : context.fetch(FetchRequest(*entity, Predicate::notNil("imageName")))) {
                 const std::string name = *object->valueForKey("imageName").ifString();
                 std::string fixed;
                 if (name.size() == 27 && lower(name[10]) == 't') {
@@ -199,9 +199,9 @@ void StoreMaintenance::fixImageNames() {
 }
 
 void StoreMaintenance::cleanDefaultStore() {
-    const auto &cloud = UserDefaults::stores().cloud;
+    const auto& cloud = UserDefaults::stores().cloud;
     if (!cloud || !cloud->synchronize()) return; // tried again at the next start
-    for (const auto &key : cloud->values().keys())
+    for (const auto& key : cloud->values().keys())
         if (key.rfind("coordinates", 0) == 0 || key.rfind("track2", 0) == 0 || key.rfind("track1", 0) == 0)
             cloud->values().removeObject(key);
     if (!cloud->synchronize()) return;
@@ -211,13 +211,13 @@ void StoreMaintenance::cleanDefaultStore() {
 void StoreMaintenance::addMissingUniqueIDs() {
     const Date start = manager_.dependencies().clock->now();
     std::size_t count = 0;
-    onBackgroundContext(manager_, [&](ManagedObjectContext &context) {
+    onBackgroundContext(manager_, [&](ManagedObjectContext& context) {
         std::vector<std::shared_ptr<ManagedObject>> batch;
-        for (const auto *entity : {&WaypointGroup::entity(), &Track::entity(), &TrackFolder::entity(),
+        for (const auto* entity : {&WaypointGroup::entity(), &Track::entity(), &TrackFolder::entity(),
                                    &Waypoint::entity(), &TrackPoint::entity()}) {
             const auto missing =
                 Predicate::isNil("uniqueID") || Predicate::equal("uniqueID", Value(std::string()));
-            for (auto &object : context.fetch(FetchRequest(*entity, missing))) {
+            for (auto& object : context.fetch(FetchRequest(*entity, missing))) {
                 object->setValueForKey("uniqueID", Value(makeUniqueID()));
                 batch.push_back(std::move(object));
                 ++count;
@@ -234,20 +234,20 @@ void StoreMaintenance::convertLegacyCustomMaps() {
     const auto legacy = UserDefaults::checkObjectDefaults(SettingsKey::customMapArray);
     if (!legacy || !legacy->ifArray() || legacy->ifArray()->empty()) return;
     bool saved = false;
-    onBackgroundContext(manager_, [&](ManagedObjectContext &context) {
+    onBackgroundContext(manager_, [&](ManagedObjectContext& context) {
         const Date now = manager_.dependencies().clock->now();
-        for (const auto &entry : *legacy->ifArray()) {
+        for (const auto& entry : *legacy->ifArray()) {
             if (!entry.ifDictionary()) continue;
             auto map = context.insertNewObject<CustomMap>();
             map->setUniqueID(makeUniqueID());
             map->setDate(now);
-            if (const auto *url = entry["url"].ifString()) map->setUrl(*url);
+            if (const auto* url = entry["url"].ifString()) map->setUrl(*url);
             map->setAlpha(1.0);
             map->setGeometryFlipped(entry["geometryFlipped"].boolValue());
             if (entry["urlCode"].isNumber()) map->setUrlCode(entry["urlCode"].integerValue());
-            if (const auto *path = entry["localPath"].ifString()) map->setLocalPath(*path);
-            if (const auto *first = entry["startIndex"].ifString()) map->setStartIndex(*first);
-            if (const auto *last = entry["stopIndex"].ifString()) map->setStopIndex(*last);
+            if (const auto* path = entry["localPath"].ifString()) map->setLocalPath(*path);
+            if (const auto* first = entry["startIndex"].ifString()) map->setStartIndex(*first);
+            if (const auto* last = entry["stopIndex"].ifString()) map->setStopIndex(*last);
         }
         if (auto s = context.save(); !s) {
             Log::error("{}", s.error().describe());

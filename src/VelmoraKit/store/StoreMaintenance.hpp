@@ -16,7 +16,7 @@ class CoreDataManager;
 // handed to the cloud upload every 100 changes and at the end.
 class StoreMaintenance {
   public:
-    explicit StoreMaintenance(CoreDataManager &manager);
+    explicit StoreMaintenance(CoreDataManager& manager);
 
     // Every step in order, waiting for each.
     void run();
@@ -40,11 +40,11 @@ class StoreMaintenance {
   private:
     // Saves and queues for upload whenever the batch reaches 100 objects (and at the end when
     // `finish`).
-    void changed(ManagedObjectContext &context, std::vector<std::shared_ptr<ManagedObject>> &batch,
+    void changed(ManagedObjectContext& context, std::vector<std::shared_ptr<ManagedObject>>& batch,
                  bool finish);
     double secondsSince(Date start) const;
 
-    CoreDataManager &manager_;
+    CoreDataManager& manager_;
 };
 
 } // namespace velmora

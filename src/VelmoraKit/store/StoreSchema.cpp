@@ -10,7 +10,7 @@ namespace velmora::StoreSchema {
 using detail::identifier;
 
 namespace {
-const char *sqlType(AttributeType type) {
+const char* sqlType(AttributeType type) {
     switch (type) {
     case AttributeType::Text:
         return "TEXT";
@@ -28,22 +28,22 @@ const char *sqlType(AttributeType type) {
 }
 
 // The column names and SQL types of an entity, attributes first.
-std::vector<std::pair<std::string, std::string>> columnsOf(const EntityDescription &entity) {
+std::vector<std::pair<std::string, std::string>> columnsOf(const EntityDescription& entity) {
     std::vector<std::pair<std::string, std::string>> columns;
-    for (const auto &a : entity.attributes())
+    for (const auto& a : entity.attributes())
         columns.emplace_back(a.name, sqlType(a.type));
-    for (const auto &c : entity.columns())
+    for (const auto& c : entity.columns())
         columns.emplace_back(c.name, "INTEGER");
     return columns;
 }
 
-bool ownsPoints(const EntityDescription &entity, const std::string &column) {
-    for (const auto *r : entity.owningRelationships())
+bool ownsPoints(const EntityDescription& entity, const std::string& column) {
+    for (const auto* r : entity.owningRelationships())
         if (r->inverseColumn == column) return entity.hasAttribute("date");
     return false;
 }
 
-Result<std::set<std::string>> existingColumns(detail::SQLiteDatabase &db, const EntityDescription &entity) {
+Result<std::set<std::string>> existingColumns(detail::SQLiteDatabase& db, const EntityDescription& entity) {
     auto statement = detail::SQLiteStatement::prepare(db, "SELECT name FROM pragma_table_info(?1)");
     if (!statement) return statement.error();
     if (auto s = (*statement)->bind(1, Value(entity.name())); !s) return s.error();
@@ -59,18 +59,18 @@ Result<std::set<std::string>> existingColumns(detail::SQLiteDatabase &db, const 
 
 // Adds whatever the model has and the file lacks. Columns are only ever added, so data written
 // by an older build keeps its place.
-Status reconcile(detail::SQLiteDatabase &db) {
+Status reconcile(detail::SQLiteDatabase& db) {
     if (auto s = db.exec("CREATE TABLE IF NOT EXISTS \"velmora_primary_key\" (\"entity\" TEXT PRIMARY KEY, "
                          "\"max\" INTEGER NOT NULL)");
         !s)
         return s;
-    for (const auto &entity : ManagedObjectModel::shared().entities()) {
+    for (const auto& entity : ManagedObjectModel::shared().entities()) {
         auto present = existingColumns(db, *entity);
         if (!present) return present.error();
         if (present->empty()) {
             if (auto s = db.exec(createTableSQL(*entity)); !s) return s;
         } else {
-            for (const auto &[name, type] : columnsOf(*entity)) {
+            for (const auto& [name, type] : columnsOf(*entity)) {
                 if (present->count(name)) continue;
                 Log::info("store: adding column {}.{}", entity->name(), name);
                 if (auto s = db.exec("ALTER TABLE " + tableName(*entity) + " ADD COLUMN " + identifier(name) +
@@ -79,30 +79,30 @@ Status reconcile(detail::SQLiteDatabase &db) {
                     return s;
             }
         }
-        for (const auto &sql : createIndexSQL(*entity))
+        for (const auto& sql : createIndexSQL(*entity))
             if (auto s = db.exec(sql); !s) return s;
     }
     return {};
 }
 } // namespace
 
-std::string tableName(const EntityDescription &entity) { return identifier(entity.name()); }
+std::string tableName(const EntityDescription& entity) { return identifier(entity.name()); }
 
-std::string columnList(const EntityDescription &entity) {
+std::string columnList(const EntityDescription& entity) {
     std::string list = "\"pk\"";
-    for (const auto &[name, type] : columnsOf(entity))
+    for (const auto& [name, type] : columnsOf(entity))
         list += ", " + identifier(name);
     return list;
 }
 
-std::string createTableSQL(const EntityDescription &entity) {
+std::string createTableSQL(const EntityDescription& entity) {
     std::string sql = "CREATE TABLE " + tableName(entity) + " (\"pk\" INTEGER PRIMARY KEY";
-    for (const auto &[name, type] : columnsOf(entity))
+    for (const auto& [name, type] : columnsOf(entity))
         sql += ", " + identifier(name) + " " + type;
     return sql + ")";
 }
 
-std::vector<std::string> createIndexSQL(const EntityDescription &entity) {
+std::vector<std::string> createIndexSQL(const EntityDescription& entity) {
     std::vector<std::string> statements;
     const std::string table = tableName(entity);
     if (entity.hasAttribute("uniqueID"))
@@ -110,7 +110,7 @@ std::vector<std::string> createIndexSQL(const EntityDescription &entity) {
                              " ON " + table + " (\"uniqueID\")");
     // Most links of most rows are NULL (a point belongs to a track or to the current track, not
     // both): partial indexes keep those rows out and make inserts of points cheaper.
-    for (const auto &column : entity.columns()) {
+    for (const auto& column : entity.columns()) {
         const std::string keys = ownsPoints(entity, column.name) ? identifier(column.name) + ", \"date\""
                                                                  : identifier(column.name);
         statements.push_back("CREATE INDEX IF NOT EXISTS " + identifier(entity.name() + "_" + column.name) +
@@ -120,20 +120,20 @@ std::vector<std::string> createIndexSQL(const EntityDescription &entity) {
     return statements;
 }
 
-std::string insertSQL(const EntityDescription &entity) {
+std::string insertSQL(const EntityDescription& entity) {
     std::string sql = "INSERT INTO " + tableName(entity) + " (" + columnList(entity) + ") VALUES (?1";
     for (std::size_t i = 0; i < entity.slotCount(); ++i)
         sql += ", ?" + std::to_string(i + 2);
     return sql + ")";
 }
 
-Result<int> storedVersion(detail::SQLiteDatabase &db) {
+Result<int> storedVersion(detail::SQLiteDatabase& db) {
     auto version = db.queryInteger("PRAGMA user_version");
     if (!version) return version.error();
     return static_cast<int>(version->value_or(0));
 }
 
-Result<int> migrate(detail::SQLiteDatabase &db) {
+Result<int> migrate(detail::SQLiteDatabase& db) {
     if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return s.error();
     auto fail = [&](Error error) -> Result<int> {
         (void)db.exec("ROLLBACK");

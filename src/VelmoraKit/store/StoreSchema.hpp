@@ -28,22 +28,22 @@ namespace StoreSchema {
 // raises this number.
 inline constexpr int kCurrentVersion = 1;
 
-std::string tableName(const EntityDescription &entity);
+std::string tableName(const EntityDescription& entity);
 // "pk", then every attribute and link column, each quoted, comma-separated.
-std::string columnList(const EntityDescription &entity);
-std::string createTableSQL(const EntityDescription &entity);
-std::vector<std::string> createIndexSQL(const EntityDescription &entity);
+std::string columnList(const EntityDescription& entity);
+std::string createTableSQL(const EntityDescription& entity);
+std::vector<std::string> createIndexSQL(const EntityDescription& entity);
 // INSERT of one row: pk as parameter 1, slot i as parameter i + 2.
-std::string insertSQL(const EntityDescription &entity);
+std::string insertSQL(const EntityDescription& entity);
 
 // Reads the store's version and brings it to the current one in a single transaction: a new
 // (empty) file gets every table; an older version runs its steps, then any table, column or index
 // the model has and the file lacks is added. A store written by a newer build is refused and left
 // untouched. Returns the version the store had before.
-Result<int> migrate(detail::SQLiteDatabase &db);
+Result<int> migrate(detail::SQLiteDatabase& db);
 
 // The version recorded in the file (0 for a new file).
-Result<int> storedVersion(detail::SQLiteDatabase &db);
+Result<int> storedVersion(detail::SQLiteDatabase& db);
 
 } // namespace StoreSchema
 

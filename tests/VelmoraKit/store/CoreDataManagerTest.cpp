@@ -22,11 +22,11 @@ class RecordingUploader final : public CloudUploader {
         std::vector<std::string> uniqueIDs;
         bool subentities, parentEntities, subentityAssets;
     };
-    void updateObjects(const std::shared_ptr<ManagedObjectContext> &,
-                       const std::vector<std::shared_ptr<ManagedObject>> &objects, bool subentities,
+    void updateObjects(const std::shared_ptr<ManagedObjectContext>&,
+                       const std::vector<std::shared_ptr<ManagedObject>>& objects, bool subentities,
                        bool parentEntities, bool subentityAssets) override {
         Call call{{}, subentities, parentEntities, subentityAssets};
-        for (const auto &o : objects)
+        for (const auto& o : objects)
             call.uniqueIDs.push_back(
                 o->valueForKey("uniqueID").ifString() ? *o->valueForKey("uniqueID").ifString() : "");
         calls.push_back(std::move(call));
@@ -36,11 +36,11 @@ class RecordingUploader final : public CloudUploader {
 
 class RecordingBackups final : public StoreBackupHooks {
   public:
-    void writeEmergencyBackup(const std::filesystem::path &store,
-                              const std::filesystem::path &archive) override {
+    void writeEmergencyBackup(const std::filesystem::path& store,
+                              const std::filesystem::path& archive) override {
         emergency.emplace_back(store, archive);
     }
-    void writeRoutineBackup(const std::filesystem::path &store) override { routine.push_back(store); }
+    void writeRoutineBackup(const std::filesystem::path& store) override { routine.push_back(store); }
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> emergency;
     std::vector<std::filesystem::path> routine;
 };
@@ -50,7 +50,7 @@ class CoreDataManagerTest : public ::testing::Test {
     void SetUp() override { SerialQueue::setDefaultMode(SerialQueue::Mode::Inline); }
     void TearDown() override { SerialQueue::setDefaultMode(SerialQueue::Mode::Thread); }
 
-    std::unique_ptr<CoreDataManager> makeManager(const Home &where) {
+    std::unique_ptr<CoreDataManager> makeManager(const Home& where) {
         CoreDataManager::Dependencies deps;
         deps.home = where;
         deps.mainLoop = RunLoop::main();
@@ -58,7 +58,7 @@ class CoreDataManagerTest : public ::testing::Test {
         deps.clock = Clock::shared();
         deps.cloud = uploader;
         deps.backups = backups;
-        deps.removeFile = [this](const std::filesystem::path &file) -> std::error_code {
+        deps.removeFile = [this](const std::filesystem::path& file) -> std::error_code {
             if (undeletable.count(file)) return std::make_error_code(std::errc::operation_not_permitted);
             std::error_code ec;
             std::filesystem::remove(file, ec);
@@ -67,15 +67,15 @@ class CoreDataManagerTest : public ::testing::Test {
         return std::make_unique<CoreDataManager>(deps);
     }
     // Opens the store of the test's home and fails the test when it cannot.
-    CoreDataManager &open() {
+    CoreDataManager& open() {
         manager = makeManager(home.home());
         std::optional<Error> failure{Error("completion not called")};
         manager->setupCoreDataWithCompletion(
-            [&](const StoreDescription &, const std::optional<Error> &e) { failure = e; });
+            [&](const StoreDescription&, const std::optional<Error>& e) { failure = e; });
         EXPECT_FALSE(failure.has_value()) << failure->describe();
         return *manager;
     }
-    ManagedObjectContext &main() { return *manager->managedObjectContext(); }
+    ManagedObjectContext& main() { return *manager->managedObjectContext(); }
     std::vector<std::string> postedNames() const { return posted; }
 
     testing::ManualTime time;
@@ -86,10 +86,10 @@ class CoreDataManagerTest : public ::testing::Test {
     std::vector<std::string> posted;
     std::vector<ObserverToken> tokens = [this] {
         std::vector<ObserverToken> t;
-        for (const char *name :
+        for (const char* name :
              {CoreDataManager::kContextUpdatedNotification, CoreDataManager::kDatabaseReplacedNotification})
             t.push_back(notifications->addObserver(
-                name, [this](const Notification &n) { posted.push_back(n.name); }));
+                name, [this](const Notification& n) { posted.push_back(n.name); }));
         return t;
     }();
     std::shared_ptr<RecordingUploader> uploader = std::make_shared<RecordingUploader>();
@@ -99,7 +99,7 @@ class CoreDataManagerTest : public ::testing::Test {
 };
 
 TEST_F(CoreDataManagerTest, OpeningAFreshHomeMakesTheStoreAndTellsEveryone) {
-    auto &m = open();
+    auto& m = open();
     const auto file = home.home().library() / "Velmora.sqlite";
     EXPECT_EQ(m.storeUrl(), file);
     EXPECT_TRUE(std::filesystem::exists(file));
@@ -117,24 +117,24 @@ TEST_F(CoreDataManagerTest, OpeningAFreshHomeMakesTheStoreAndTellsEveryone) {
 
 TEST_F(CoreDataManagerTest, AStoreThatCannotBeOpenedIsKeptBackedUpFirstAndReportedWithItsPath) {
     struct Case {
-        const char *name;
-        std::function<void(const std::filesystem::path &)> spoil;
+        const char* name;
+        std::function<void(const std::filesystem::path&)> spoil;
     };
     const Case cases[] = {
         {"not a database",
-         [](const std::filesystem::path &file) {
+         [](const std::filesystem::path& file) {
              std::ofstream(file)
                  << "this is a note, not a store, and long enough to fill a header page...........";
          }},
         {"written by a newer version",
-         [](const std::filesystem::path &file) {
+         [](const std::filesystem::path& file) {
              ASSERT_TRUE(PersistentStore::open(file));
              auto db = detail::SQLiteDatabase::open(file);
              ASSERT_TRUE(db);
              ASSERT_TRUE((*db)->exec("PRAGMA user_version = 99"));
          }},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TempHome other;
         const auto file = other.home().library() / "Velmora.sqlite";
@@ -148,12 +148,12 @@ TEST_F(CoreDataManagerTest, AStoreThatCannotBeOpenedIsKeptBackedUpFirstAndReport
         std::vector<std::optional<Error>> reported;
         for (int attempt = 0; attempt < 2; ++attempt)
             broken->setupCoreDataWithCompletion(
-                [&](const StoreDescription &d, const std::optional<Error> &e) {
+                [&](const StoreDescription& d, const std::optional<Error>& e) {
                     EXPECT_EQ(d.url, file);
                     reported.push_back(e);
                 });
         ASSERT_EQ(reported.size(), 2u);
-        for (const auto &e : reported) {
+        for (const auto& e : reported) {
             ASSERT_TRUE(e.has_value());
             EXPECT_EQ(e->file, file.string());
         }
@@ -178,16 +178,16 @@ TEST_F(CoreDataManagerTest, TheDateWindowReachesOneSecondEitherSide) {
     };
     const Case cases[] = {{0.0, true},  {0.9, true},  {-0.9, true}, {1.0, true},
                           {-1.0, true}, {1.5, false}, {-1.5, false}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         auto waypoint = main().insertNewObject<Waypoint>();
         waypoint->setDate(base.dateByAddingTimeInterval(c.offset));
         waypoint->setAlertRadius(c.offset);
     }
     ASSERT_TRUE(main().save());
     std::set<double> found;
-    for (const auto &o : manager->getManagedObjectsFromEntityName("Waypoint", base))
+    for (const auto& o : manager->getManagedObjectsFromEntityName("Waypoint", base))
         found.insert(*std::static_pointer_cast<Waypoint>(o)->alertRadius());
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
         EXPECT_EQ(found.count(c.offset) == 1, c.found);
     }
@@ -196,7 +196,7 @@ TEST_F(CoreDataManagerTest, TheDateWindowReachesOneSecondEitherSide) {
 TEST_F(CoreDataManagerTest, TwoObjectsWithOneUniqueIDGiveOneOfThemWithoutFailing) {
     open();
     const std::string id = makeUniqueID();
-    for (const char *name : {"first", "second"}) {
+    for (const char* name : {"first", "second"}) {
         auto track = main().insertNewObject<Track>();
         track->setUniqueID(id);
         track->setName(std::string(name));
@@ -214,11 +214,11 @@ TEST_F(CoreDataManagerTest, WaypointListsSortNamesAsPeopleReadThemAndNumbersByVa
     open();
     auto group = main().insertNewObject<WaypointGroup>();
     struct Row {
-        const char *name;
+        const char* name;
         std::int64_t position;
         double seconds;
     };
-    for (const Row &row : {Row{"Beta", 10, 3}, Row{"alpha", 2, 1}, Row{"Charlie", 1, 2}}) {
+    for (const Row& row : {Row{"Beta", 10, 3}, Row{"alpha", 2, 1}, Row{"Charlie", 1, 2}}) {
         auto w = main().insertNewObject<Waypoint>();
         w->setName(std::string(row.name));
         w->setPosition(row.position);
@@ -228,7 +228,7 @@ TEST_F(CoreDataManagerTest, WaypointListsSortNamesAsPeopleReadThemAndNumbersByVa
     main().insertNewObject<Waypoint>()->setName(std::string("outside the group"));
     ASSERT_TRUE(main().save());
     struct Case {
-        const char *key;
+        const char* key;
         bool ascending;
         std::vector<std::string> names;
     };
@@ -238,10 +238,10 @@ TEST_F(CoreDataManagerTest, WaypointListsSortNamesAsPeopleReadThemAndNumbersByVa
         {"position", true, {"Charlie", "alpha", "Beta"}},
         {"date", true, {"alpha", "Charlie", "Beta"}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + (c.ascending ? " ascending" : " descending"));
         std::vector<std::string> names;
-        for (const auto &o :
+        for (const auto& o :
              manager->getWaypointManagedObjectsWithWaypointFolder(group.get(), nullptr, c.key, c.ascending))
             names.push_back(*std::static_pointer_cast<Waypoint>(o)->name());
         EXPECT_EQ(names, c.names);
@@ -301,7 +301,7 @@ TEST_F(CoreDataManagerTest, AReplacementWhoseSourceCannotBeDeletedStillOpensTheR
     const auto extra = backupHome.root() / "Images";
     std::filesystem::create_directories(extra);
 
-    auto &m = open();
+    auto& m = open();
     main().insertNewObject<Track>()->setName(std::string("replaced"));
     m.saveContext();
     posted.clear();
@@ -318,19 +318,19 @@ TEST_F(CoreDataManagerTest, AReplacementWhoseSourceCannotBeDeletedStillOpensTheR
 }
 
 TEST_F(CoreDataManagerTest, AReplacementFromSomethingThatIsNotAStoreChangesNothing) {
-    auto &m = open();
+    auto& m = open();
     main().insertNewObject<Track>()->setName(std::string("kept"));
     m.saveContext();
     testing::TempHome elsewhere;
     struct Case {
-        const char *name;
+        const char* name;
         std::filesystem::path source;
     };
     std::ofstream(elsewhere.root() / "note.sqlite")
         << "not a store at all, just text that is long enough.......";
     const Case cases[] = {{"missing file", elsewhere.root() / "missing.sqlite"},
                           {"not a database", elsewhere.root() / "note.sqlite"}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log.clear();
         posted.clear();
@@ -369,7 +369,7 @@ TEST_F(CoreDataManagerTest, ClearingARecordingDeletesItsPointsStraightInTheStore
     main().insertNewObject<CoursePoint>()->setCurrentTrack(other);
     ASSERT_TRUE(main().save());
     manager->clearCurrentTrack(*current);
-    for (const char *entity : {"SpeedAltitudePoint", "TrackPoint", "Overlay"})
+    for (const char* entity : {"SpeedAltitudePoint", "TrackPoint", "Overlay"})
         EXPECT_EQ(manager->getManagedObjectsCountFromEntityName(entity, current.get(), "currentTrack"), 0)
             << entity;
     EXPECT_EQ(manager->getManagedObjectsCountFromEntityName("CoursePoint"), 1);
@@ -419,7 +419,7 @@ TEST_F(CoreDataManagerTest, ReleasingATrackTurnsItsLoadedPointsBackIntoPlacehold
 }
 
 TEST_F(CoreDataManagerTest, TheRoutineBackupFollowsItsSetting) {
-    auto &m = open();
+    auto& m = open();
     m.routineBackup();
     EXPECT_TRUE(backups->routine.empty());
     UserDefaults::setBool(true, SettingsKey::backupDatabase);

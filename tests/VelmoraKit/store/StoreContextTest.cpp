@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 namespace velmora {
@@ -31,9 +32,9 @@ class StoreContextTest : public ::testing::Test {
         open();
     }
     std::filesystem::path storeFile() const { return home.home().library() / "Velmora.sqlite"; }
-    StoreContext &main() { return *container->viewContext(); }
+    StoreContext& main() { return *container->viewContext(); }
 
-    std::shared_ptr<Track> trackWithPoints(const std::vector<std::optional<double>> &seconds) {
+    std::shared_ptr<Track> trackWithPoints(const std::vector<std::optional<double>>& seconds) {
         auto track = main().insertNewObject<Track>();
         track->setUniqueID(makeUniqueID());
         for (std::size_t i = 0; i < seconds.size(); ++i) {
@@ -46,9 +47,9 @@ class StoreContextTest : public ::testing::Test {
     }
     // The `distance` values of the track's points in streaming order (each point's distance is
     // its insertion index).
-    std::vector<double> streamed(ManagedObjectContext &context, const ManagedObject &owner) {
+    std::vector<double> streamed(ManagedObjectContext& context, const ManagedObject& owner) {
         std::vector<double> order;
-        auto status = context.forEachCoursePoint(owner, [&](const CoursePointValues &v) {
+        auto status = context.forEachCoursePoint(owner, [&](const CoursePointValues& v) {
             order.push_back(v.distance.value_or(-1));
             return true;
         });
@@ -123,12 +124,12 @@ TEST_F(StoreContextTest, PointsStreamInDateOrderWithUndatedPointsAtTheMomentOfRe
 
     // Stopping early stops.
     int visited = 0;
-    ASSERT_TRUE(main().forEachCoursePoint(*track, [&](const CoursePointValues &) { return ++visited < 2; }));
+    ASSERT_TRUE(main().forEachCoursePoint(*track, [&](const CoursePointValues&) { return ++visited < 2; }));
     EXPECT_EQ(visited, 2);
 }
 
 TEST_F(StoreContextTest, FetchesSeeUnsavedInsertsUpdatesAndDeletes) {
-    for (const char *name : {"Alpha", "Bravo", "Charlie"}) {
+    for (const char* name : {"Alpha", "Bravo", "Charlie"}) {
         auto w = main().insertNewObject<Waypoint>();
         w->setName(std::string(name));
         w->setOnMap(true);
@@ -145,7 +146,7 @@ TEST_F(StoreContextTest, FetchesSeeUnsavedInsertsUpdatesAndDeletes) {
     delta->setOnMap(true);
 
     std::vector<std::string> names;
-    for (const auto &w : main().fetch(onMap))
+    for (const auto& w : main().fetch(onMap))
         names.push_back(std::static_pointer_cast<Waypoint>(w)->name().value_or(""));
     EXPECT_EQ(names, (std::vector<std::string>{"Charlie", "Delta"}));
     EXPECT_EQ(main().count(onMap), 2);
@@ -206,13 +207,13 @@ TEST_F(StoreContextTest, DeletingATrackDeletesWhatItOwnsAndUnlinksTheRest) {
     main().deleteObject(track);
     ASSERT_TRUE(main().save());
     struct Case {
-        const EntityDescription &entity;
+        const EntityDescription& entity;
         std::int64_t remaining;
     };
     const Case cases[] = {{Track::entity(), 0},      {CoursePoint::entity(), 1}, {Tag::entity(), 0},
                           {TrackPoint::entity(), 0}, {Overlay::entity(), 1},     {TrackFolder::entity(), 1}};
     for (int pass = 0; pass < 2; ++pass) {
-        for (const auto &c : cases) {
+        for (const auto& c : cases) {
             SCOPED_TRACE(c.entity.name() + (pass ? " after reopening" : ""));
             EXPECT_EQ(main().count(FetchRequest(c.entity)), c.remaining);
         }
@@ -331,7 +332,7 @@ TEST_F(StoreContextTest, StreamingPointsKeepsNoObjects) {
     Date previous = at(-1);
     std::size_t count = 0;
     bool ordered = true;
-    ASSERT_TRUE(main().forEachCoursePoint(*track, [&](const CoursePointValues &v) {
+    ASSERT_TRUE(main().forEachCoursePoint(*track, [&](const CoursePointValues& v) {
         ordered = ordered && previous <= *v.date;
         previous = *v.date;
         ++count;
@@ -353,6 +354,41 @@ TEST_F(StoreContextTest, BatchDeletesGoStraightToTheStoreWithWhatTheObjectsOwn) 
     EXPECT_EQ(*deleted, 1);
     EXPECT_EQ(main().count(FetchRequest(CoursePoint::entity())), 1);
     EXPECT_EQ(main().count(FetchRequest(Track::entity())), 1);
+}
+
+TEST_F(StoreContextTest, ABackgroundContextOnItsOwnThreadSavesWhileTheMainContextReads) {
+    SerialQueue::setDefaultMode(SerialQueue::Mode::Thread);
+    auto track = trackWithPoints({1, 2, 3});
+    ASSERT_TRUE(main().save());
+    const auto trackID = track->objectID();
+
+    std::promise<void> saved;
+    auto background = container->newBackgroundContext("points writer");
+    // The task holds the last reference: the context ends on its own thread when the task is done.
+    background->perform([background, trackID, &saved]() mutable {
+        auto owner = background->existingObjectWithID(trackID);
+        for (int i = 0; i < 2000; ++i) {
+            auto point = background->insertNewObject<CoursePoint>();
+            point->setDate(at(100 + i));
+            point->setTrack(std::static_pointer_cast<Track>(owner));
+            if (i % 500 == 499) {
+                EXPECT_TRUE(background->save());
+            }
+        }
+        background.reset();
+        saved.set_value();
+    });
+    background.reset();
+    // Meanwhile the main context keeps reading the track.
+    auto done = saved.get_future();
+    do {
+        std::size_t count = 0;
+        ASSERT_TRUE(main().forEachCoursePoint(*track, [&](const CoursePointValues&) { return ++count > 0; }));
+        EXPECT_GE(count, 3u);
+        EXPECT_EQ((count - 3) % 500, 0u); // whole saves only
+    } while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+    time.loop().runUntilIdle();
+    EXPECT_EQ(track->coursePointsCount(), 2003);
 }
 
 } // namespace

@@ -16,8 +16,8 @@ namespace {
 
 class CountingUploader final : public CloudUploader {
   public:
-    void updateObjects(const std::shared_ptr<ManagedObjectContext> &,
-                       const std::vector<std::shared_ptr<ManagedObject>> &objects, bool, bool,
+    void updateObjects(const std::shared_ptr<ManagedObjectContext>&,
+                       const std::vector<std::shared_ptr<ManagedObject>>& objects, bool, bool,
                        bool) override {
         batches.push_back(objects.size());
     }
@@ -41,18 +41,18 @@ class StoreMaintenanceTest : public ::testing::Test {
     }
     void TearDown() override { SerialQueue::setDefaultMode(SerialQueue::Mode::Thread); }
 
-    ManagedObjectContext &main() { return *manager->managedObjectContext(); }
+    ManagedObjectContext& main() { return *manager->managedObjectContext(); }
     std::filesystem::path images() const { return home.home().documents() / "Images"; }
-    void touch(const std::string &name) { std::ofstream(images() / name) << name; }
+    void touch(const std::string& name) { std::ofstream(images() / name) << name; }
     std::size_t logged(std::string_view prefix) const {
         std::size_t n = 0;
-        for (const auto &line : log.lines())
+        for (const auto& line : log.lines())
             if (line.rfind(prefix, 0) == 0) ++n;
         return n;
     }
-    std::vector<std::string> imageNames(const EntityDescription &entity) {
+    std::vector<std::string> imageNames(const EntityDescription& entity) {
         std::vector<std::string> names;
-        for (const auto &o : main().fetch(FetchRequest(entity, {}, {SortDescriptor{"name"}})))
+        for (const auto& o : main().fetch(FetchRequest(entity, {}, {SortDescriptor{"name"}})))
             names.push_back(o->valueForKey("imageName").ifString() ? *o->valueForKey("imageName").ifString()
                                                                    : "-");
         return names;
@@ -76,26 +76,26 @@ TEST_F(StoreMaintenanceTest, RunningTwiceDoesEachOneTimeStepOnceAndTheIdentityPa
     manager->runMaintenance();
     time.loop().runUntilIdle(); // the main context takes in what maintenance saved
 
-    for (const char *flag : {SettingsKey::orphanDeleteComplete, SettingsKey::findDuplicateImagesComplete2,
+    for (const char* flag : {SettingsKey::orphanDeleteComplete, SettingsKey::findDuplicateImagesComplete2,
                              SettingsKey::fixImageNamesComplete, SettingsKey::cleanDefaultStoreComplete}) {
         SCOPED_TRACE(flag);
         EXPECT_TRUE(UserDefaults::checkDefaults(flag));
     }
     struct Case {
-        const char *line;
+        const char* line;
         std::size_t times;
     };
     const Case cases[] = {{"maintenance running time 0s", 1},   {"duplicate image count 0", 1},
                           {"duplicate time finished", 1},       {"incorrect imageName count 0", 1},
                           {"incorrect image time finished", 1}, {"missing uniqueID count 2", 1},
                           {"missing uniqueID count 0", 1},      {"missing uniqueID time finished", 2}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(logged(c.line), c.times);
     }
     // The orphaned track point went before the identity pass could give it one.
     EXPECT_EQ(main().count(FetchRequest(TrackPoint::entity())), 0);
-    for (const auto &o : main().fetch<Track>())
+    for (const auto& o : main().fetch<Track>())
         EXPECT_TRUE(isUniqueID(o->uniqueID().value_or("")));
     EXPECT_EQ(uploader->batches, std::vector<std::size_t>{2});
 }
@@ -123,7 +123,7 @@ TEST_F(StoreMaintenanceTest, ADuplicatePhotographIsReplacedByItsOriginalUnderThe
     const std::string original = "2015-03-01T10:20:30.123Z.jpg";
     const std::string copy = "2015-03-01t10:20:30.123z1.jpg";
     const std::string unrelated = "2016-01-01T00:00:00.000Z.jpg";
-    for (const auto &name : {original, copy, unrelated})
+    for (const auto& name : {original, copy, unrelated})
         touch(name);
     auto a = main().insertNewObject<Waypoint>();
     a->setName(std::string("a"));
@@ -149,7 +149,7 @@ TEST_F(StoreMaintenanceTest, ADuplicatePhotographIsReplacedByItsOriginalUnderThe
 
 TEST_F(StoreMaintenanceTest, PhotographNamesOfOlderFormsAreRepairedAndTheirFilesFollow) {
     struct Case {
-        const char *name;
+        const char* name;
         std::string before;
         std::string after;
         bool fileBefore;
@@ -162,7 +162,7 @@ TEST_F(StoreMaintenanceTest, PhotographNamesOfOlderFormsAreRepairedAndTheirFiles
         {"d", "2015-03-04T10:20:30.123Z.jpg", "2015-03-04T10:20:30.123Z.jpg", false},
         {"e", "holiday.jpg", "holiday.jpg", false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         auto w = main().insertNewObject<Waypoint>();
         w->setName(std::string(c.name));
         w->setImageName(c.before);
@@ -192,8 +192,8 @@ TEST_F(StoreMaintenanceTest, RepairedObjectsAreSavedAndUploadedInHundreds) {
 }
 
 TEST_F(StoreMaintenanceTest, StaleKeysLeaveTheSynchronisedStoreOnlyWhenItSynchronises) {
-    auto &cloud = *UserDefaults::stores().cloud;
-    for (const char *key : {"coordinatesLast", "track1Name", "track2Colour", "units", "myTrack1"})
+    auto& cloud = *UserDefaults::stores().cloud;
+    for (const char* key : {"coordinatesLast", "track1Name", "track2Colour", "units", "myTrack1"})
         cloud.values().setInteger(key, 1);
     cloud.setAvailable(false);
     StoreMaintenance(*manager).cleanDefaultStore();
@@ -227,7 +227,7 @@ TEST_F(StoreMaintenanceTest, LegacyCustomTileSourcesBecomeCustomMapsOnce) {
     auto maps = main().fetch<CustomMap>({}, {SortDescriptor{"url", false}});
     ASSERT_EQ(maps.size(), 2u);
     EXPECT_FALSE(UserDefaults::checkObjectDefaults(SettingsKey::customMapArray).has_value());
-    const auto &lettered = maps[0];
+    const auto& lettered = maps[0];
     EXPECT_EQ(lettered->url(), "https://{a-c}.tiles.example/{z}/{x}/{y}.png");
     EXPECT_EQ(lettered->geometryFlipped(), true);
     EXPECT_EQ(lettered->urlCode(), 3);

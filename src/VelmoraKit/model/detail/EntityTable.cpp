@@ -4,8 +4,8 @@
 
 namespace velmora {
 
-const EntityDescription &Track::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("Track");
+const EntityDescription& Track::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("Track");
     return description;
 }
 
@@ -13,55 +13,55 @@ std::vector<std::shared_ptr<CoursePoint>> Track::coursePoints() const {
     return castAll<CoursePoint>(toMany(0));
 }
 std::int64_t Track::coursePointsCount() const { return toManyCount(0); }
-void Track::addCoursePointsObject(const std::shared_ptr<CoursePoint> &value) { addToMany(0, value.get()); }
-void Track::removeCoursePointsObject(const std::shared_ptr<CoursePoint> &value) {
+void Track::addCoursePointsObject(const std::shared_ptr<CoursePoint>& value) { addToMany(0, value.get()); }
+void Track::removeCoursePointsObject(const std::shared_ptr<CoursePoint>& value) {
     removeFromMany(0, value.get());
 }
 std::vector<std::shared_ptr<SpeedAltitudePoint>> Track::speedAltitudePoints() const {
     return castAll<SpeedAltitudePoint>(toMany(1));
 }
 std::int64_t Track::speedAltitudePointsCount() const { return toManyCount(1); }
-void Track::addSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint> &value) {
+void Track::addSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint>& value) {
     addToMany(1, value.get());
 }
-void Track::removeSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint> &value) {
+void Track::removeSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint>& value) {
     removeFromMany(1, value.get());
 }
 std::vector<std::shared_ptr<TrackPoint>> Track::trackPoints() const { return castAll<TrackPoint>(toMany(2)); }
 std::int64_t Track::trackPointsCount() const { return toManyCount(2); }
-void Track::addTrackPointsObject(const std::shared_ptr<TrackPoint> &value) { addToMany(2, value.get()); }
-void Track::removeTrackPointsObject(const std::shared_ptr<TrackPoint> &value) {
+void Track::addTrackPointsObject(const std::shared_ptr<TrackPoint>& value) { addToMany(2, value.get()); }
+void Track::removeTrackPointsObject(const std::shared_ptr<TrackPoint>& value) {
     removeFromMany(2, value.get());
 }
 std::vector<std::shared_ptr<TrackSegment>> Track::trackSegments() const {
     return castAll<TrackSegment>(toMany(3));
 }
 std::int64_t Track::trackSegmentsCount() const { return toManyCount(3); }
-void Track::addTrackSegmentsObject(const std::shared_ptr<TrackSegment> &value) { addToMany(3, value.get()); }
-void Track::removeTrackSegmentsObject(const std::shared_ptr<TrackSegment> &value) {
+void Track::addTrackSegmentsObject(const std::shared_ptr<TrackSegment>& value) { addToMany(3, value.get()); }
+void Track::removeTrackSegmentsObject(const std::shared_ptr<TrackSegment>& value) {
     removeFromMany(3, value.get());
 }
 std::vector<std::shared_ptr<Overlay>> Track::overlays() const { return castAll<Overlay>(toMany(4)); }
 std::int64_t Track::overlaysCount() const { return toManyCount(4); }
-void Track::addOverlaysObject(const std::shared_ptr<Overlay> &value) { addToMany(4, value.get()); }
-void Track::removeOverlaysObject(const std::shared_ptr<Overlay> &value) { removeFromMany(4, value.get()); }
+void Track::addOverlaysObject(const std::shared_ptr<Overlay>& value) { addToMany(4, value.get()); }
+void Track::removeOverlaysObject(const std::shared_ptr<Overlay>& value) { removeFromMany(4, value.get()); }
 std::vector<std::shared_ptr<Tag>> Track::tags() const { return castAll<Tag>(toMany(5)); }
 std::int64_t Track::tagsCount() const { return toManyCount(5); }
-void Track::addTagsObject(const std::shared_ptr<Tag> &value) { addToMany(5, value.get()); }
-void Track::removeTagsObject(const std::shared_ptr<Tag> &value) { removeFromMany(5, value.get()); }
+void Track::addTagsObject(const std::shared_ptr<Tag>& value) { addToMany(5, value.get()); }
+void Track::removeTagsObject(const std::shared_ptr<Tag>& value) { removeFromMany(5, value.get()); }
 std::shared_ptr<TrackFolder> Track::trackFolder() const {
     return std::static_pointer_cast<TrackFolder>(toOneSlot(16));
 }
-void Track::setTrackFolder(const std::shared_ptr<TrackFolder> &value) { setToOneSlot(16, value.get()); }
+void Track::setTrackFolder(const std::shared_ptr<TrackFolder>& value) { setToOneSlot(16, value.get()); }
 std::shared_ptr<Friend> Track::friend_() const { return std::static_pointer_cast<Friend>(toOneSlot(17)); }
-void Track::setFriend(const std::shared_ptr<Friend> &value) { setToOneSlot(17, value.get()); }
+void Track::setFriend(const std::shared_ptr<Friend>& value) { setToOneSlot(17, value.get()); }
 std::shared_ptr<MapDownload> Track::mapDownload() const {
     return std::static_pointer_cast<MapDownload>(toOneInverse(8));
 }
-void Track::setMapDownload(const std::shared_ptr<MapDownload> &value) { setToOneInverse(8, value.get()); }
+void Track::setMapDownload(const std::shared_ptr<MapDownload>& value) { setToOneInverse(8, value.get()); }
 
-const EntityDescription &CurrentTrack::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("CurrentTrack");
+const EntityDescription& CurrentTrack::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("CurrentTrack");
     return description;
 }
 
@@ -69,41 +69,41 @@ std::vector<std::shared_ptr<CoursePoint>> CurrentTrack::coursePoints() const {
     return castAll<CoursePoint>(toMany(0));
 }
 std::int64_t CurrentTrack::coursePointsCount() const { return toManyCount(0); }
-void CurrentTrack::addCoursePointsObject(const std::shared_ptr<CoursePoint> &value) {
+void CurrentTrack::addCoursePointsObject(const std::shared_ptr<CoursePoint>& value) {
     addToMany(0, value.get());
 }
-void CurrentTrack::removeCoursePointsObject(const std::shared_ptr<CoursePoint> &value) {
+void CurrentTrack::removeCoursePointsObject(const std::shared_ptr<CoursePoint>& value) {
     removeFromMany(0, value.get());
 }
 std::vector<std::shared_ptr<SpeedAltitudePoint>> CurrentTrack::speedAltitudePoints() const {
     return castAll<SpeedAltitudePoint>(toMany(1));
 }
 std::int64_t CurrentTrack::speedAltitudePointsCount() const { return toManyCount(1); }
-void CurrentTrack::addSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint> &value) {
+void CurrentTrack::addSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint>& value) {
     addToMany(1, value.get());
 }
-void CurrentTrack::removeSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint> &value) {
+void CurrentTrack::removeSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint>& value) {
     removeFromMany(1, value.get());
 }
 std::vector<std::shared_ptr<TrackPoint>> CurrentTrack::trackPoints() const {
     return castAll<TrackPoint>(toMany(2));
 }
 std::int64_t CurrentTrack::trackPointsCount() const { return toManyCount(2); }
-void CurrentTrack::addTrackPointsObject(const std::shared_ptr<TrackPoint> &value) {
+void CurrentTrack::addTrackPointsObject(const std::shared_ptr<TrackPoint>& value) {
     addToMany(2, value.get());
 }
-void CurrentTrack::removeTrackPointsObject(const std::shared_ptr<TrackPoint> &value) {
+void CurrentTrack::removeTrackPointsObject(const std::shared_ptr<TrackPoint>& value) {
     removeFromMany(2, value.get());
 }
 std::vector<std::shared_ptr<Overlay>> CurrentTrack::overlays() const { return castAll<Overlay>(toMany(3)); }
 std::int64_t CurrentTrack::overlaysCount() const { return toManyCount(3); }
-void CurrentTrack::addOverlaysObject(const std::shared_ptr<Overlay> &value) { addToMany(3, value.get()); }
-void CurrentTrack::removeOverlaysObject(const std::shared_ptr<Overlay> &value) {
+void CurrentTrack::addOverlaysObject(const std::shared_ptr<Overlay>& value) { addToMany(3, value.get()); }
+void CurrentTrack::removeOverlaysObject(const std::shared_ptr<Overlay>& value) {
     removeFromMany(3, value.get());
 }
 
-const EntityDescription &ImportedTrack::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("ImportedTrack");
+const EntityDescription& ImportedTrack::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("ImportedTrack");
     return description;
 }
 
@@ -111,93 +111,93 @@ std::vector<std::shared_ptr<CoursePoint>> ImportedTrack::coursePoints() const {
     return castAll<CoursePoint>(toMany(0));
 }
 std::int64_t ImportedTrack::coursePointsCount() const { return toManyCount(0); }
-void ImportedTrack::addCoursePointsObject(const std::shared_ptr<CoursePoint> &value) {
+void ImportedTrack::addCoursePointsObject(const std::shared_ptr<CoursePoint>& value) {
     addToMany(0, value.get());
 }
-void ImportedTrack::removeCoursePointsObject(const std::shared_ptr<CoursePoint> &value) {
+void ImportedTrack::removeCoursePointsObject(const std::shared_ptr<CoursePoint>& value) {
     removeFromMany(0, value.get());
 }
 std::vector<std::shared_ptr<TrackPoint>> ImportedTrack::trackPoints() const {
     return castAll<TrackPoint>(toMany(1));
 }
 std::int64_t ImportedTrack::trackPointsCount() const { return toManyCount(1); }
-void ImportedTrack::addTrackPointsObject(const std::shared_ptr<TrackPoint> &value) {
+void ImportedTrack::addTrackPointsObject(const std::shared_ptr<TrackPoint>& value) {
     addToMany(1, value.get());
 }
-void ImportedTrack::removeTrackPointsObject(const std::shared_ptr<TrackPoint> &value) {
+void ImportedTrack::removeTrackPointsObject(const std::shared_ptr<TrackPoint>& value) {
     removeFromMany(1, value.get());
 }
 std::vector<std::shared_ptr<Overlay>> ImportedTrack::overlays() const { return castAll<Overlay>(toMany(2)); }
 std::int64_t ImportedTrack::overlaysCount() const { return toManyCount(2); }
-void ImportedTrack::addOverlaysObject(const std::shared_ptr<Overlay> &value) { addToMany(2, value.get()); }
-void ImportedTrack::removeOverlaysObject(const std::shared_ptr<Overlay> &value) {
+void ImportedTrack::addOverlaysObject(const std::shared_ptr<Overlay>& value) { addToMany(2, value.get()); }
+void ImportedTrack::removeOverlaysObject(const std::shared_ptr<Overlay>& value) {
     removeFromMany(2, value.get());
 }
 
-const EntityDescription &TrackSegment::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("TrackSegment");
+const EntityDescription& TrackSegment::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("TrackSegment");
     return description;
 }
 
 std::shared_ptr<Track> TrackSegment::track() const { return std::static_pointer_cast<Track>(toOneSlot(15)); }
-void TrackSegment::setTrack(const std::shared_ptr<Track> &value) { setToOneSlot(15, value.get()); }
+void TrackSegment::setTrack(const std::shared_ptr<Track>& value) { setToOneSlot(15, value.get()); }
 std::vector<std::shared_ptr<CoursePoint>> TrackSegment::coursePoints() const {
     return castAll<CoursePoint>(toMany(1));
 }
 std::int64_t TrackSegment::coursePointsCount() const { return toManyCount(1); }
-void TrackSegment::addCoursePointsObject(const std::shared_ptr<CoursePoint> &value) {
+void TrackSegment::addCoursePointsObject(const std::shared_ptr<CoursePoint>& value) {
     addToMany(1, value.get());
 }
-void TrackSegment::removeCoursePointsObject(const std::shared_ptr<CoursePoint> &value) {
+void TrackSegment::removeCoursePointsObject(const std::shared_ptr<CoursePoint>& value) {
     removeFromMany(1, value.get());
 }
 std::vector<std::shared_ptr<SpeedAltitudePoint>> TrackSegment::speedAltitudePoints() const {
     return castAll<SpeedAltitudePoint>(toMany(2));
 }
 std::int64_t TrackSegment::speedAltitudePointsCount() const { return toManyCount(2); }
-void TrackSegment::addSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint> &value) {
+void TrackSegment::addSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint>& value) {
     addToMany(2, value.get());
 }
-void TrackSegment::removeSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint> &value) {
+void TrackSegment::removeSpeedAltitudePointsObject(const std::shared_ptr<SpeedAltitudePoint>& value) {
     removeFromMany(2, value.get());
 }
 std::vector<std::shared_ptr<TrackPoint>> TrackSegment::trackPoints() const {
     return castAll<TrackPoint>(toMany(3));
 }
 std::int64_t TrackSegment::trackPointsCount() const { return toManyCount(3); }
-void TrackSegment::addTrackPointsObject(const std::shared_ptr<TrackPoint> &value) {
+void TrackSegment::addTrackPointsObject(const std::shared_ptr<TrackPoint>& value) {
     addToMany(3, value.get());
 }
-void TrackSegment::removeTrackPointsObject(const std::shared_ptr<TrackPoint> &value) {
+void TrackSegment::removeTrackPointsObject(const std::shared_ptr<TrackPoint>& value) {
     removeFromMany(3, value.get());
 }
 std::vector<std::shared_ptr<Tag>> TrackSegment::tags() const { return castAll<Tag>(toMany(4)); }
 std::int64_t TrackSegment::tagsCount() const { return toManyCount(4); }
-void TrackSegment::addTagsObject(const std::shared_ptr<Tag> &value) { addToMany(4, value.get()); }
-void TrackSegment::removeTagsObject(const std::shared_ptr<Tag> &value) { removeFromMany(4, value.get()); }
+void TrackSegment::addTagsObject(const std::shared_ptr<Tag>& value) { addToMany(4, value.get()); }
+void TrackSegment::removeTagsObject(const std::shared_ptr<Tag>& value) { removeFromMany(4, value.get()); }
 
-const EntityDescription &CoursePoint::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("CoursePoint");
+const EntityDescription& CoursePoint::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("CoursePoint");
     return description;
 }
 
 std::shared_ptr<Track> CoursePoint::track() const { return std::static_pointer_cast<Track>(toOneSlot(16)); }
-void CoursePoint::setTrack(const std::shared_ptr<Track> &value) { setToOneSlot(16, value.get()); }
+void CoursePoint::setTrack(const std::shared_ptr<Track>& value) { setToOneSlot(16, value.get()); }
 std::shared_ptr<CurrentTrack> CoursePoint::currentTrack() const {
     return std::static_pointer_cast<CurrentTrack>(toOneSlot(17));
 }
-void CoursePoint::setCurrentTrack(const std::shared_ptr<CurrentTrack> &value) {
+void CoursePoint::setCurrentTrack(const std::shared_ptr<CurrentTrack>& value) {
     setToOneSlot(17, value.get());
 }
 std::shared_ptr<ImportedTrack> CoursePoint::importedTrack() const {
     return std::static_pointer_cast<ImportedTrack>(toOneSlot(18));
 }
-void CoursePoint::setImportedTrack(const std::shared_ptr<ImportedTrack> &value) {
+void CoursePoint::setImportedTrack(const std::shared_ptr<ImportedTrack>& value) {
     setToOneSlot(18, value.get());
 }
 
-const EntityDescription &SpeedAltitudePoint::entity() {
-    static const EntityDescription &description =
+const EntityDescription& SpeedAltitudePoint::entity() {
+    static const EntityDescription& description =
         *ManagedObjectModel::shared().entityNamed("SpeedAltitudePoint");
     return description;
 }
@@ -205,106 +205,106 @@ const EntityDescription &SpeedAltitudePoint::entity() {
 std::shared_ptr<Track> SpeedAltitudePoint::track() const {
     return std::static_pointer_cast<Track>(toOneSlot(3));
 }
-void SpeedAltitudePoint::setTrack(const std::shared_ptr<Track> &value) { setToOneSlot(3, value.get()); }
+void SpeedAltitudePoint::setTrack(const std::shared_ptr<Track>& value) { setToOneSlot(3, value.get()); }
 std::shared_ptr<CurrentTrack> SpeedAltitudePoint::currentTrack() const {
     return std::static_pointer_cast<CurrentTrack>(toOneSlot(4));
 }
-void SpeedAltitudePoint::setCurrentTrack(const std::shared_ptr<CurrentTrack> &value) {
+void SpeedAltitudePoint::setCurrentTrack(const std::shared_ptr<CurrentTrack>& value) {
     setToOneSlot(4, value.get());
 }
 
-const EntityDescription &TrackPoint::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("TrackPoint");
+const EntityDescription& TrackPoint::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("TrackPoint");
     return description;
 }
 
 std::shared_ptr<Track> TrackPoint::track() const { return std::static_pointer_cast<Track>(toOneSlot(19)); }
-void TrackPoint::setTrack(const std::shared_ptr<Track> &value) { setToOneSlot(19, value.get()); }
+void TrackPoint::setTrack(const std::shared_ptr<Track>& value) { setToOneSlot(19, value.get()); }
 std::shared_ptr<CurrentTrack> TrackPoint::currentTrack() const {
     return std::static_pointer_cast<CurrentTrack>(toOneSlot(20));
 }
-void TrackPoint::setCurrentTrack(const std::shared_ptr<CurrentTrack> &value) {
+void TrackPoint::setCurrentTrack(const std::shared_ptr<CurrentTrack>& value) {
     setToOneSlot(20, value.get());
 }
 std::shared_ptr<ImportedTrack> TrackPoint::importedTrack() const {
     return std::static_pointer_cast<ImportedTrack>(toOneSlot(21));
 }
-void TrackPoint::setImportedTrack(const std::shared_ptr<ImportedTrack> &value) {
+void TrackPoint::setImportedTrack(const std::shared_ptr<ImportedTrack>& value) {
     setToOneSlot(21, value.get());
 }
 std::shared_ptr<TrackSegment> TrackPoint::trackSegment() const {
     return std::static_pointer_cast<TrackSegment>(toOneSlot(22));
 }
-void TrackPoint::setTrackSegment(const std::shared_ptr<TrackSegment> &value) {
+void TrackPoint::setTrackSegment(const std::shared_ptr<TrackSegment>& value) {
     setToOneSlot(22, value.get());
 }
 std::shared_ptr<Waypoint> TrackPoint::waypoint() const {
     return std::static_pointer_cast<Waypoint>(toOneSlot(23));
 }
-void TrackPoint::setWaypoint(const std::shared_ptr<Waypoint> &value) { setToOneSlot(23, value.get()); }
+void TrackPoint::setWaypoint(const std::shared_ptr<Waypoint>& value) { setToOneSlot(23, value.get()); }
 std::shared_ptr<Picture> TrackPoint::image() const {
     return std::static_pointer_cast<Picture>(toOneInverse(5));
 }
-void TrackPoint::setImage(const std::shared_ptr<Picture> &value) { setToOneInverse(5, value.get()); }
+void TrackPoint::setImage(const std::shared_ptr<Picture>& value) { setToOneInverse(5, value.get()); }
 std::vector<std::shared_ptr<Tag>> TrackPoint::tags() const { return castAll<Tag>(toMany(6)); }
 std::int64_t TrackPoint::tagsCount() const { return toManyCount(6); }
-void TrackPoint::addTagsObject(const std::shared_ptr<Tag> &value) { addToMany(6, value.get()); }
-void TrackPoint::removeTagsObject(const std::shared_ptr<Tag> &value) { removeFromMany(6, value.get()); }
+void TrackPoint::addTagsObject(const std::shared_ptr<Tag>& value) { addToMany(6, value.get()); }
+void TrackPoint::removeTagsObject(const std::shared_ptr<Tag>& value) { removeFromMany(6, value.get()); }
 
-const EntityDescription &Waypoint::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("Waypoint");
+const EntityDescription& Waypoint::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("Waypoint");
     return description;
 }
 
 std::shared_ptr<WaypointGroup> Waypoint::group() const {
     return std::static_pointer_cast<WaypointGroup>(toOneSlot(22));
 }
-void Waypoint::setGroup(const std::shared_ptr<WaypointGroup> &value) { setToOneSlot(22, value.get()); }
+void Waypoint::setGroup(const std::shared_ptr<WaypointGroup>& value) { setToOneSlot(22, value.get()); }
 std::shared_ptr<TrackPoint> Waypoint::trackPoint() const {
     return std::static_pointer_cast<TrackPoint>(toOneInverse(1));
 }
-void Waypoint::setTrackPoint(const std::shared_ptr<TrackPoint> &value) { setToOneInverse(1, value.get()); }
+void Waypoint::setTrackPoint(const std::shared_ptr<TrackPoint>& value) { setToOneInverse(1, value.get()); }
 std::shared_ptr<Picture> Waypoint::image() const {
     return std::static_pointer_cast<Picture>(toOneInverse(2));
 }
-void Waypoint::setImage(const std::shared_ptr<Picture> &value) { setToOneInverse(2, value.get()); }
+void Waypoint::setImage(const std::shared_ptr<Picture>& value) { setToOneInverse(2, value.get()); }
 std::shared_ptr<Friend> Waypoint::friend_() const { return std::static_pointer_cast<Friend>(toOneSlot(23)); }
-void Waypoint::setFriend(const std::shared_ptr<Friend> &value) { setToOneSlot(23, value.get()); }
+void Waypoint::setFriend(const std::shared_ptr<Friend>& value) { setToOneSlot(23, value.get()); }
 std::vector<std::shared_ptr<Tag>> Waypoint::tags() const { return castAll<Tag>(toMany(4)); }
 std::int64_t Waypoint::tagsCount() const { return toManyCount(4); }
-void Waypoint::addTagsObject(const std::shared_ptr<Tag> &value) { addToMany(4, value.get()); }
-void Waypoint::removeTagsObject(const std::shared_ptr<Tag> &value) { removeFromMany(4, value.get()); }
+void Waypoint::addTagsObject(const std::shared_ptr<Tag>& value) { addToMany(4, value.get()); }
+void Waypoint::removeTagsObject(const std::shared_ptr<Tag>& value) { removeFromMany(4, value.get()); }
 
-const EntityDescription &Picture::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("Picture");
+const EntityDescription& Picture::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("Picture");
     return description;
 }
 
 std::shared_ptr<TrackPoint> Picture::trackPoint() const {
     return std::static_pointer_cast<TrackPoint>(toOneSlot(3));
 }
-void Picture::setTrackPoint(const std::shared_ptr<TrackPoint> &value) { setToOneSlot(3, value.get()); }
+void Picture::setTrackPoint(const std::shared_ptr<TrackPoint>& value) { setToOneSlot(3, value.get()); }
 std::shared_ptr<Waypoint> Picture::waypoint() const {
     return std::static_pointer_cast<Waypoint>(toOneSlot(4));
 }
-void Picture::setWaypoint(const std::shared_ptr<Waypoint> &value) { setToOneSlot(4, value.get()); }
+void Picture::setWaypoint(const std::shared_ptr<Waypoint>& value) { setToOneSlot(4, value.get()); }
 
-const EntityDescription &TrackFolder::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("TrackFolder");
+const EntityDescription& TrackFolder::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("TrackFolder");
     return description;
 }
 
 std::vector<std::shared_ptr<Track>> TrackFolder::tracks() const { return castAll<Track>(toMany(0)); }
 std::int64_t TrackFolder::tracksCount() const { return toManyCount(0); }
-void TrackFolder::addTracksObject(const std::shared_ptr<Track> &value) { addToMany(0, value.get()); }
-void TrackFolder::removeTracksObject(const std::shared_ptr<Track> &value) { removeFromMany(0, value.get()); }
+void TrackFolder::addTracksObject(const std::shared_ptr<Track>& value) { addToMany(0, value.get()); }
+void TrackFolder::removeTracksObject(const std::shared_ptr<Track>& value) { removeFromMany(0, value.get()); }
 std::vector<std::shared_ptr<Tag>> TrackFolder::tags() const { return castAll<Tag>(toMany(1)); }
 std::int64_t TrackFolder::tagsCount() const { return toManyCount(1); }
-void TrackFolder::addTagsObject(const std::shared_ptr<Tag> &value) { addToMany(1, value.get()); }
-void TrackFolder::removeTagsObject(const std::shared_ptr<Tag> &value) { removeFromMany(1, value.get()); }
+void TrackFolder::addTagsObject(const std::shared_ptr<Tag>& value) { addToMany(1, value.get()); }
+void TrackFolder::removeTagsObject(const std::shared_ptr<Tag>& value) { removeFromMany(1, value.get()); }
 
-const EntityDescription &WaypointGroup::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("WaypointGroup");
+const EntityDescription& WaypointGroup::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("WaypointGroup");
     return description;
 }
 
@@ -312,39 +312,39 @@ std::vector<std::shared_ptr<Waypoint>> WaypointGroup::waypoint() const {
     return castAll<Waypoint>(toMany(0));
 }
 std::int64_t WaypointGroup::waypointCount() const { return toManyCount(0); }
-void WaypointGroup::addWaypointObject(const std::shared_ptr<Waypoint> &value) { addToMany(0, value.get()); }
-void WaypointGroup::removeWaypointObject(const std::shared_ptr<Waypoint> &value) {
+void WaypointGroup::addWaypointObject(const std::shared_ptr<Waypoint>& value) { addToMany(0, value.get()); }
+void WaypointGroup::removeWaypointObject(const std::shared_ptr<Waypoint>& value) {
     removeFromMany(0, value.get());
 }
 std::vector<std::shared_ptr<Tag>> WaypointGroup::tags() const { return castAll<Tag>(toMany(1)); }
 std::int64_t WaypointGroup::tagsCount() const { return toManyCount(1); }
-void WaypointGroup::addTagsObject(const std::shared_ptr<Tag> &value) { addToMany(1, value.get()); }
-void WaypointGroup::removeTagsObject(const std::shared_ptr<Tag> &value) { removeFromMany(1, value.get()); }
+void WaypointGroup::addTagsObject(const std::shared_ptr<Tag>& value) { addToMany(1, value.get()); }
+void WaypointGroup::removeTagsObject(const std::shared_ptr<Tag>& value) { removeFromMany(1, value.get()); }
 std::shared_ptr<MapDownload> WaypointGroup::mapDownload() const {
     return std::static_pointer_cast<MapDownload>(toOneInverse(2));
 }
-void WaypointGroup::setMapDownload(const std::shared_ptr<MapDownload> &value) {
+void WaypointGroup::setMapDownload(const std::shared_ptr<MapDownload>& value) {
     setToOneInverse(2, value.get());
 }
 
-const EntityDescription &OverlayFolder::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("OverlayFolder");
+const EntityDescription& OverlayFolder::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("OverlayFolder");
     return description;
 }
 
 std::vector<std::shared_ptr<Overlay>> OverlayFolder::overlays() const { return castAll<Overlay>(toMany(0)); }
 std::int64_t OverlayFolder::overlaysCount() const { return toManyCount(0); }
-void OverlayFolder::addOverlaysObject(const std::shared_ptr<Overlay> &value) { addToMany(0, value.get()); }
-void OverlayFolder::removeOverlaysObject(const std::shared_ptr<Overlay> &value) {
+void OverlayFolder::addOverlaysObject(const std::shared_ptr<Overlay>& value) { addToMany(0, value.get()); }
+void OverlayFolder::removeOverlaysObject(const std::shared_ptr<Overlay>& value) {
     removeFromMany(0, value.get());
 }
 std::vector<std::shared_ptr<Tag>> OverlayFolder::tags() const { return castAll<Tag>(toMany(1)); }
 std::int64_t OverlayFolder::tagsCount() const { return toManyCount(1); }
-void OverlayFolder::addTagsObject(const std::shared_ptr<Tag> &value) { addToMany(1, value.get()); }
-void OverlayFolder::removeTagsObject(const std::shared_ptr<Tag> &value) { removeFromMany(1, value.get()); }
+void OverlayFolder::addTagsObject(const std::shared_ptr<Tag>& value) { addToMany(1, value.get()); }
+void OverlayFolder::removeTagsObject(const std::shared_ptr<Tag>& value) { removeFromMany(1, value.get()); }
 
-const EntityDescription &DrawingFolder::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("DrawingFolder");
+const EntityDescription& DrawingFolder::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("DrawingFolder");
     return description;
 }
 
@@ -352,265 +352,265 @@ std::vector<std::shared_ptr<DrawingOverlay>> DrawingFolder::drawingOverlays() co
     return castAll<DrawingOverlay>(toMany(0));
 }
 std::int64_t DrawingFolder::drawingOverlaysCount() const { return toManyCount(0); }
-void DrawingFolder::addDrawingOverlaysObject(const std::shared_ptr<DrawingOverlay> &value) {
+void DrawingFolder::addDrawingOverlaysObject(const std::shared_ptr<DrawingOverlay>& value) {
     addToMany(0, value.get());
 }
-void DrawingFolder::removeDrawingOverlaysObject(const std::shared_ptr<DrawingOverlay> &value) {
+void DrawingFolder::removeDrawingOverlaysObject(const std::shared_ptr<DrawingOverlay>& value) {
     removeFromMany(0, value.get());
 }
 std::vector<std::shared_ptr<Tag>> DrawingFolder::tags() const { return castAll<Tag>(toMany(1)); }
 std::int64_t DrawingFolder::tagsCount() const { return toManyCount(1); }
-void DrawingFolder::addTagsObject(const std::shared_ptr<Tag> &value) { addToMany(1, value.get()); }
-void DrawingFolder::removeTagsObject(const std::shared_ptr<Tag> &value) { removeFromMany(1, value.get()); }
+void DrawingFolder::addTagsObject(const std::shared_ptr<Tag>& value) { addToMany(1, value.get()); }
+void DrawingFolder::removeTagsObject(const std::shared_ptr<Tag>& value) { removeFromMany(1, value.get()); }
 
-const EntityDescription &Overlay::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("Overlay");
+const EntityDescription& Overlay::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("Overlay");
     return description;
 }
 
 std::shared_ptr<OverlayFolder> Overlay::overlayFolder() const {
     return std::static_pointer_cast<OverlayFolder>(toOneSlot(25));
 }
-void Overlay::setOverlayFolder(const std::shared_ptr<OverlayFolder> &value) { setToOneSlot(25, value.get()); }
+void Overlay::setOverlayFolder(const std::shared_ptr<OverlayFolder>& value) { setToOneSlot(25, value.get()); }
 std::shared_ptr<Track> Overlay::track() const { return std::static_pointer_cast<Track>(toOneSlot(26)); }
-void Overlay::setTrack(const std::shared_ptr<Track> &value) { setToOneSlot(26, value.get()); }
+void Overlay::setTrack(const std::shared_ptr<Track>& value) { setToOneSlot(26, value.get()); }
 std::shared_ptr<CurrentTrack> Overlay::currentTrack() const {
     return std::static_pointer_cast<CurrentTrack>(toOneSlot(27));
 }
-void Overlay::setCurrentTrack(const std::shared_ptr<CurrentTrack> &value) { setToOneSlot(27, value.get()); }
+void Overlay::setCurrentTrack(const std::shared_ptr<CurrentTrack>& value) { setToOneSlot(27, value.get()); }
 std::shared_ptr<ImportedTrack> Overlay::importedTrack() const {
     return std::static_pointer_cast<ImportedTrack>(toOneSlot(28));
 }
-void Overlay::setImportedTrack(const std::shared_ptr<ImportedTrack> &value) { setToOneSlot(28, value.get()); }
+void Overlay::setImportedTrack(const std::shared_ptr<ImportedTrack>& value) { setToOneSlot(28, value.get()); }
 std::vector<std::shared_ptr<Tag>> Overlay::tags() const { return castAll<Tag>(toMany(4)); }
 std::int64_t Overlay::tagsCount() const { return toManyCount(4); }
-void Overlay::addTagsObject(const std::shared_ptr<Tag> &value) { addToMany(4, value.get()); }
-void Overlay::removeTagsObject(const std::shared_ptr<Tag> &value) { removeFromMany(4, value.get()); }
+void Overlay::addTagsObject(const std::shared_ptr<Tag>& value) { addToMany(4, value.get()); }
+void Overlay::removeTagsObject(const std::shared_ptr<Tag>& value) { removeFromMany(4, value.get()); }
 
-const EntityDescription &CustomMap::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("CustomMap");
+const EntityDescription& CustomMap::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("CustomMap");
     return description;
 }
 
-const EntityDescription &MapSet::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("MapSet");
+const EntityDescription& MapSet::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("MapSet");
     return description;
 }
 
 std::vector<std::shared_ptr<MapLayer>> MapSet::mapLayers() const { return castAll<MapLayer>(toMany(0)); }
 std::int64_t MapSet::mapLayersCount() const { return toManyCount(0); }
-void MapSet::addMapLayersObject(const std::shared_ptr<MapLayer> &value) { addToMany(0, value.get()); }
-void MapSet::removeMapLayersObject(const std::shared_ptr<MapLayer> &value) { removeFromMany(0, value.get()); }
+void MapSet::addMapLayersObject(const std::shared_ptr<MapLayer>& value) { addToMany(0, value.get()); }
+void MapSet::removeMapLayersObject(const std::shared_ptr<MapLayer>& value) { removeFromMany(0, value.get()); }
 std::vector<std::shared_ptr<Tag>> MapSet::tags() const { return castAll<Tag>(toMany(1)); }
 std::int64_t MapSet::tagsCount() const { return toManyCount(1); }
-void MapSet::addTagsObject(const std::shared_ptr<Tag> &value) { addToMany(1, value.get()); }
-void MapSet::removeTagsObject(const std::shared_ptr<Tag> &value) { removeFromMany(1, value.get()); }
+void MapSet::addTagsObject(const std::shared_ptr<Tag>& value) { addToMany(1, value.get()); }
+void MapSet::removeTagsObject(const std::shared_ptr<Tag>& value) { removeFromMany(1, value.get()); }
 
-const EntityDescription &MapLayer::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("MapLayer");
+const EntityDescription& MapLayer::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("MapLayer");
     return description;
 }
 
 std::shared_ptr<MapSet> MapLayer::mapSet() const { return std::static_pointer_cast<MapSet>(toOneSlot(15)); }
-void MapLayer::setMapSet(const std::shared_ptr<MapSet> &value) { setToOneSlot(15, value.get()); }
+void MapLayer::setMapSet(const std::shared_ptr<MapSet>& value) { setToOneSlot(15, value.get()); }
 
-const EntityDescription &MapDownload::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("MapDownload");
+const EntityDescription& MapDownload::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("MapDownload");
     return description;
 }
 
 std::shared_ptr<Track> MapDownload::track() const { return std::static_pointer_cast<Track>(toOneSlot(17)); }
-void MapDownload::setTrack(const std::shared_ptr<Track> &value) { setToOneSlot(17, value.get()); }
+void MapDownload::setTrack(const std::shared_ptr<Track>& value) { setToOneSlot(17, value.get()); }
 std::shared_ptr<WaypointGroup> MapDownload::waypointGroup() const {
     return std::static_pointer_cast<WaypointGroup>(toOneSlot(18));
 }
-void MapDownload::setWaypointGroup(const std::shared_ptr<WaypointGroup> &value) {
+void MapDownload::setWaypointGroup(const std::shared_ptr<WaypointGroup>& value) {
     setToOneSlot(18, value.get());
 }
 std::vector<std::shared_ptr<Tag>> MapDownload::tags() const { return castAll<Tag>(toMany(2)); }
 std::int64_t MapDownload::tagsCount() const { return toManyCount(2); }
-void MapDownload::addTagsObject(const std::shared_ptr<Tag> &value) { addToMany(2, value.get()); }
-void MapDownload::removeTagsObject(const std::shared_ptr<Tag> &value) { removeFromMany(2, value.get()); }
+void MapDownload::addTagsObject(const std::shared_ptr<Tag>& value) { addToMany(2, value.get()); }
+void MapDownload::removeTagsObject(const std::shared_ptr<Tag>& value) { removeFromMany(2, value.get()); }
 
-const EntityDescription &DrawingOverlay::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("DrawingOverlay");
+const EntityDescription& DrawingOverlay::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("DrawingOverlay");
     return description;
 }
 
 std::shared_ptr<DrawingFolder> DrawingOverlay::drawingFolder() const {
     return std::static_pointer_cast<DrawingFolder>(toOneSlot(11));
 }
-void DrawingOverlay::setDrawingFolder(const std::shared_ptr<DrawingFolder> &value) {
+void DrawingOverlay::setDrawingFolder(const std::shared_ptr<DrawingFolder>& value) {
     setToOneSlot(11, value.get());
 }
 std::vector<std::shared_ptr<DrawingSegment>> DrawingOverlay::drawingSegments() const {
     return castAll<DrawingSegment>(toMany(1));
 }
 std::int64_t DrawingOverlay::drawingSegmentsCount() const { return toManyCount(1); }
-void DrawingOverlay::addDrawingSegmentsObject(const std::shared_ptr<DrawingSegment> &value) {
+void DrawingOverlay::addDrawingSegmentsObject(const std::shared_ptr<DrawingSegment>& value) {
     addToMany(1, value.get());
 }
-void DrawingOverlay::removeDrawingSegmentsObject(const std::shared_ptr<DrawingSegment> &value) {
+void DrawingOverlay::removeDrawingSegmentsObject(const std::shared_ptr<DrawingSegment>& value) {
     removeFromMany(1, value.get());
 }
 std::shared_ptr<MapPoint> DrawingOverlay::firstMapPoint() const {
     return std::static_pointer_cast<MapPoint>(toOneInverse(2));
 }
-void DrawingOverlay::setFirstMapPoint(const std::shared_ptr<MapPoint> &value) {
+void DrawingOverlay::setFirstMapPoint(const std::shared_ptr<MapPoint>& value) {
     setToOneInverse(2, value.get());
 }
 std::vector<std::shared_ptr<Tag>> DrawingOverlay::tags() const { return castAll<Tag>(toMany(3)); }
 std::int64_t DrawingOverlay::tagsCount() const { return toManyCount(3); }
-void DrawingOverlay::addTagsObject(const std::shared_ptr<Tag> &value) { addToMany(3, value.get()); }
-void DrawingOverlay::removeTagsObject(const std::shared_ptr<Tag> &value) { removeFromMany(3, value.get()); }
+void DrawingOverlay::addTagsObject(const std::shared_ptr<Tag>& value) { addToMany(3, value.get()); }
+void DrawingOverlay::removeTagsObject(const std::shared_ptr<Tag>& value) { removeFromMany(3, value.get()); }
 
-const EntityDescription &DrawingSegment::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("DrawingSegment");
+const EntityDescription& DrawingSegment::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("DrawingSegment");
     return description;
 }
 
 std::shared_ptr<DrawingOverlay> DrawingSegment::drawingOverlay() const {
     return std::static_pointer_cast<DrawingOverlay>(toOneSlot(10));
 }
-void DrawingSegment::setDrawingOverlay(const std::shared_ptr<DrawingOverlay> &value) {
+void DrawingSegment::setDrawingOverlay(const std::shared_ptr<DrawingOverlay>& value) {
     setToOneSlot(10, value.get());
 }
 std::vector<std::shared_ptr<MapPoint>> DrawingSegment::mapPoints() const {
     return castAll<MapPoint>(toMany(1));
 }
 std::int64_t DrawingSegment::mapPointsCount() const { return toManyCount(1); }
-void DrawingSegment::addMapPointsObject(const std::shared_ptr<MapPoint> &value) { addToMany(1, value.get()); }
-void DrawingSegment::removeMapPointsObject(const std::shared_ptr<MapPoint> &value) {
+void DrawingSegment::addMapPointsObject(const std::shared_ptr<MapPoint>& value) { addToMany(1, value.get()); }
+void DrawingSegment::removeMapPointsObject(const std::shared_ptr<MapPoint>& value) {
     removeFromMany(1, value.get());
 }
 std::shared_ptr<MapPoint> DrawingSegment::firstMapPoint() const {
     return std::static_pointer_cast<MapPoint>(toOneInverse(2));
 }
-void DrawingSegment::setFirstMapPoint(const std::shared_ptr<MapPoint> &value) {
+void DrawingSegment::setFirstMapPoint(const std::shared_ptr<MapPoint>& value) {
     setToOneInverse(2, value.get());
 }
 std::vector<std::shared_ptr<Tag>> DrawingSegment::tags() const { return castAll<Tag>(toMany(3)); }
 std::int64_t DrawingSegment::tagsCount() const { return toManyCount(3); }
-void DrawingSegment::addTagsObject(const std::shared_ptr<Tag> &value) { addToMany(3, value.get()); }
-void DrawingSegment::removeTagsObject(const std::shared_ptr<Tag> &value) { removeFromMany(3, value.get()); }
+void DrawingSegment::addTagsObject(const std::shared_ptr<Tag>& value) { addToMany(3, value.get()); }
+void DrawingSegment::removeTagsObject(const std::shared_ptr<Tag>& value) { removeFromMany(3, value.get()); }
 
-const EntityDescription &MapPoint::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("MapPoint");
+const EntityDescription& MapPoint::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("MapPoint");
     return description;
 }
 
 std::shared_ptr<DrawingSegment> MapPoint::drawingSegment() const {
     return std::static_pointer_cast<DrawingSegment>(toOneSlot(8));
 }
-void MapPoint::setDrawingSegment(const std::shared_ptr<DrawingSegment> &value) {
+void MapPoint::setDrawingSegment(const std::shared_ptr<DrawingSegment>& value) {
     setToOneSlot(8, value.get());
 }
 std::shared_ptr<DrawingOverlay> MapPoint::drawingOverlay() const {
     return std::static_pointer_cast<DrawingOverlay>(toOneSlot(9));
 }
-void MapPoint::setDrawingOverlay(const std::shared_ptr<DrawingOverlay> &value) {
+void MapPoint::setDrawingOverlay(const std::shared_ptr<DrawingOverlay>& value) {
     setToOneSlot(9, value.get());
 }
 std::shared_ptr<DrawingSegment> MapPoint::drawingSegmentPoint() const {
     return std::static_pointer_cast<DrawingSegment>(toOneSlot(10));
 }
-void MapPoint::setDrawingSegmentPoint(const std::shared_ptr<DrawingSegment> &value) {
+void MapPoint::setDrawingSegmentPoint(const std::shared_ptr<DrawingSegment>& value) {
     setToOneSlot(10, value.get());
 }
 
-const EntityDescription &Friend::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("Friend");
+const EntityDescription& Friend::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("Friend");
     return description;
 }
 
 std::vector<std::shared_ptr<Track>> Friend::tracks() const { return castAll<Track>(toMany(0)); }
 std::int64_t Friend::tracksCount() const { return toManyCount(0); }
-void Friend::addTracksObject(const std::shared_ptr<Track> &value) { addToMany(0, value.get()); }
-void Friend::removeTracksObject(const std::shared_ptr<Track> &value) { removeFromMany(0, value.get()); }
+void Friend::addTracksObject(const std::shared_ptr<Track>& value) { addToMany(0, value.get()); }
+void Friend::removeTracksObject(const std::shared_ptr<Track>& value) { removeFromMany(0, value.get()); }
 std::vector<std::shared_ptr<Waypoint>> Friend::waypoints() const { return castAll<Waypoint>(toMany(1)); }
 std::int64_t Friend::waypointsCount() const { return toManyCount(1); }
-void Friend::addWaypointsObject(const std::shared_ptr<Waypoint> &value) { addToMany(1, value.get()); }
-void Friend::removeWaypointsObject(const std::shared_ptr<Waypoint> &value) { removeFromMany(1, value.get()); }
+void Friend::addWaypointsObject(const std::shared_ptr<Waypoint>& value) { addToMany(1, value.get()); }
+void Friend::removeWaypointsObject(const std::shared_ptr<Waypoint>& value) { removeFromMany(1, value.get()); }
 std::shared_ptr<FriendGroup> Friend::friendGroup() const {
     return std::static_pointer_cast<FriendGroup>(toOneSlot(18));
 }
-void Friend::setFriendGroup(const std::shared_ptr<FriendGroup> &value) { setToOneSlot(18, value.get()); }
+void Friend::setFriendGroup(const std::shared_ptr<FriendGroup>& value) { setToOneSlot(18, value.get()); }
 std::vector<std::shared_ptr<Tag>> Friend::tags() const { return castAll<Tag>(toMany(3)); }
 std::int64_t Friend::tagsCount() const { return toManyCount(3); }
-void Friend::addTagsObject(const std::shared_ptr<Tag> &value) { addToMany(3, value.get()); }
-void Friend::removeTagsObject(const std::shared_ptr<Tag> &value) { removeFromMany(3, value.get()); }
+void Friend::addTagsObject(const std::shared_ptr<Tag>& value) { addToMany(3, value.get()); }
+void Friend::removeTagsObject(const std::shared_ptr<Tag>& value) { removeFromMany(3, value.get()); }
 
-const EntityDescription &FriendGroup::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("FriendGroup");
+const EntityDescription& FriendGroup::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("FriendGroup");
     return description;
 }
 
 std::vector<std::shared_ptr<Friend>> FriendGroup::friends() const { return castAll<Friend>(toMany(0)); }
 std::int64_t FriendGroup::friendsCount() const { return toManyCount(0); }
-void FriendGroup::addFriendsObject(const std::shared_ptr<Friend> &value) { addToMany(0, value.get()); }
-void FriendGroup::removeFriendsObject(const std::shared_ptr<Friend> &value) {
+void FriendGroup::addFriendsObject(const std::shared_ptr<Friend>& value) { addToMany(0, value.get()); }
+void FriendGroup::removeFriendsObject(const std::shared_ptr<Friend>& value) {
     removeFromMany(0, value.get());
 }
 std::vector<std::shared_ptr<Tag>> FriendGroup::tags() const { return castAll<Tag>(toMany(1)); }
 std::int64_t FriendGroup::tagsCount() const { return toManyCount(1); }
-void FriendGroup::addTagsObject(const std::shared_ptr<Tag> &value) { addToMany(1, value.get()); }
-void FriendGroup::removeTagsObject(const std::shared_ptr<Tag> &value) { removeFromMany(1, value.get()); }
+void FriendGroup::addTagsObject(const std::shared_ptr<Tag>& value) { addToMany(1, value.get()); }
+void FriendGroup::removeTagsObject(const std::shared_ptr<Tag>& value) { removeFromMany(1, value.get()); }
 
-const EntityDescription &Tag::entity() {
-    static const EntityDescription &description = *ManagedObjectModel::shared().entityNamed("Tag");
+const EntityDescription& Tag::entity() {
+    static const EntityDescription& description = *ManagedObjectModel::shared().entityNamed("Tag");
     return description;
 }
 
 std::shared_ptr<Track> Tag::track() const { return std::static_pointer_cast<Track>(toOneSlot(5)); }
-void Tag::setTrack(const std::shared_ptr<Track> &value) { setToOneSlot(5, value.get()); }
+void Tag::setTrack(const std::shared_ptr<Track>& value) { setToOneSlot(5, value.get()); }
 std::shared_ptr<TrackFolder> Tag::trackFolder() const {
     return std::static_pointer_cast<TrackFolder>(toOneSlot(6));
 }
-void Tag::setTrackFolder(const std::shared_ptr<TrackFolder> &value) { setToOneSlot(6, value.get()); }
+void Tag::setTrackFolder(const std::shared_ptr<TrackFolder>& value) { setToOneSlot(6, value.get()); }
 std::shared_ptr<TrackPoint> Tag::trackPoint() const {
     return std::static_pointer_cast<TrackPoint>(toOneSlot(7));
 }
-void Tag::setTrackPoint(const std::shared_ptr<TrackPoint> &value) { setToOneSlot(7, value.get()); }
+void Tag::setTrackPoint(const std::shared_ptr<TrackPoint>& value) { setToOneSlot(7, value.get()); }
 std::shared_ptr<TrackSegment> Tag::trackSegment() const {
     return std::static_pointer_cast<TrackSegment>(toOneSlot(8));
 }
-void Tag::setTrackSegment(const std::shared_ptr<TrackSegment> &value) { setToOneSlot(8, value.get()); }
+void Tag::setTrackSegment(const std::shared_ptr<TrackSegment>& value) { setToOneSlot(8, value.get()); }
 std::shared_ptr<Waypoint> Tag::waypoint() const { return std::static_pointer_cast<Waypoint>(toOneSlot(9)); }
-void Tag::setWaypoint(const std::shared_ptr<Waypoint> &value) { setToOneSlot(9, value.get()); }
+void Tag::setWaypoint(const std::shared_ptr<Waypoint>& value) { setToOneSlot(9, value.get()); }
 std::shared_ptr<WaypointGroup> Tag::waypointGroup() const {
     return std::static_pointer_cast<WaypointGroup>(toOneSlot(10));
 }
-void Tag::setWaypointGroup(const std::shared_ptr<WaypointGroup> &value) { setToOneSlot(10, value.get()); }
+void Tag::setWaypointGroup(const std::shared_ptr<WaypointGroup>& value) { setToOneSlot(10, value.get()); }
 std::shared_ptr<Overlay> Tag::overlay() const { return std::static_pointer_cast<Overlay>(toOneSlot(11)); }
-void Tag::setOverlay(const std::shared_ptr<Overlay> &value) { setToOneSlot(11, value.get()); }
+void Tag::setOverlay(const std::shared_ptr<Overlay>& value) { setToOneSlot(11, value.get()); }
 std::shared_ptr<OverlayFolder> Tag::overlayFolder() const {
     return std::static_pointer_cast<OverlayFolder>(toOneSlot(12));
 }
-void Tag::setOverlayFolder(const std::shared_ptr<OverlayFolder> &value) { setToOneSlot(12, value.get()); }
+void Tag::setOverlayFolder(const std::shared_ptr<OverlayFolder>& value) { setToOneSlot(12, value.get()); }
 std::shared_ptr<DrawingFolder> Tag::drawingFolder() const {
     return std::static_pointer_cast<DrawingFolder>(toOneSlot(13));
 }
-void Tag::setDrawingFolder(const std::shared_ptr<DrawingFolder> &value) { setToOneSlot(13, value.get()); }
+void Tag::setDrawingFolder(const std::shared_ptr<DrawingFolder>& value) { setToOneSlot(13, value.get()); }
 std::shared_ptr<DrawingOverlay> Tag::drawingOverlay() const {
     return std::static_pointer_cast<DrawingOverlay>(toOneSlot(14));
 }
-void Tag::setDrawingOverlay(const std::shared_ptr<DrawingOverlay> &value) { setToOneSlot(14, value.get()); }
+void Tag::setDrawingOverlay(const std::shared_ptr<DrawingOverlay>& value) { setToOneSlot(14, value.get()); }
 std::shared_ptr<DrawingSegment> Tag::drawingSegment() const {
     return std::static_pointer_cast<DrawingSegment>(toOneSlot(15));
 }
-void Tag::setDrawingSegment(const std::shared_ptr<DrawingSegment> &value) { setToOneSlot(15, value.get()); }
+void Tag::setDrawingSegment(const std::shared_ptr<DrawingSegment>& value) { setToOneSlot(15, value.get()); }
 std::shared_ptr<Friend> Tag::friend_() const { return std::static_pointer_cast<Friend>(toOneSlot(16)); }
-void Tag::setFriend(const std::shared_ptr<Friend> &value) { setToOneSlot(16, value.get()); }
+void Tag::setFriend(const std::shared_ptr<Friend>& value) { setToOneSlot(16, value.get()); }
 std::shared_ptr<FriendGroup> Tag::friendGroup() const {
     return std::static_pointer_cast<FriendGroup>(toOneSlot(17));
 }
-void Tag::setFriendGroup(const std::shared_ptr<FriendGroup> &value) { setToOneSlot(17, value.get()); }
+void Tag::setFriendGroup(const std::shared_ptr<FriendGroup>& value) { setToOneSlot(17, value.get()); }
 std::shared_ptr<MapDownload> Tag::mapDownload() const {
     return std::static_pointer_cast<MapDownload>(toOneSlot(18));
 }
-void Tag::setMapDownload(const std::shared_ptr<MapDownload> &value) { setToOneSlot(18, value.get()); }
+void Tag::setMapDownload(const std::shared_ptr<MapDownload>& value) { setToOneSlot(18, value.get()); }
 std::shared_ptr<MapSet> Tag::mapSet() const { return std::static_pointer_cast<MapSet>(toOneSlot(19)); }
-void Tag::setMapSet(const std::shared_ptr<MapSet> &value) { setToOneSlot(19, value.get()); }
+void Tag::setMapSet(const std::shared_ptr<MapSet>& value) { setToOneSlot(19, value.get()); }
 
 namespace detail {
 
@@ -620,7 +620,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
     std::vector<std::unique_ptr<EntityDescription>> entities;
     entities.push_back(std::make_unique<EntityDescription>(
         "Track", "A saved recorded or imported track.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<Track>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -654,7 +654,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"mapDownload", "MapDownload", "track", false, S::InverseColumn, 0, "track", false, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "CurrentTrack", "The track being recorded; at most one is in use.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<CurrentTrack>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -680,7 +680,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
                                               0, "currentTrack", false, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "ImportedTrack", "A track read from a file and not yet saved as a Track. It has no uniqueID.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<ImportedTrack>(init);
         },
         std::vector<AttributeDescription>{{"name", A::Text, 0},
@@ -705,7 +705,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
                                               0, "importedTrack", false, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "TrackSegment", "A named part of a track.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<TrackSegment>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -734,7 +734,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"tags", "Tag", "trackSegment", true, S::InverseColumn, 0, "trackSegment", true, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "CoursePoint", "One accepted position fix with everything measured at that moment.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<CoursePoint>(init);
         },
         std::vector<AttributeDescription>{{"date", A::Date, 0},
@@ -763,7 +763,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"importedTrack", "ImportedTrack", "coursePoints", false, S::Column, 18, "", false, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "SpeedAltitudePoint", "One sample of a track's speed and altitude series.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<SpeedAltitudePoint>(init);
         },
         std::vector<AttributeDescription>{
@@ -777,7 +777,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
              nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "TrackPoint", "A waypoint that belongs to a track, numbered by position.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<TrackPoint>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -814,7 +814,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"tags", "Tag", "trackPoint", true, S::InverseColumn, 0, "trackPoint", true, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "Waypoint", "A stand-alone marked position.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<Waypoint>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -849,7 +849,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"tags", "Tag", "waypoint", true, S::InverseColumn, 0, "waypoint", true, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "Picture", "A photograph attached to a waypoint or track point. It has no uniqueID.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<Picture>(init);
         },
         std::vector<AttributeDescription>{
@@ -861,7 +861,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"waypoint", "Waypoint", "image", false, S::Column, 4, "", false, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "TrackFolder", "A folder of tracks.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<TrackFolder>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -884,7 +884,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"tags", "Tag", "trackFolder", true, S::InverseColumn, 0, "trackFolder", true, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "WaypointGroup", "A folder of waypoints.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<WaypointGroup>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -907,7 +907,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
              false, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "OverlayFolder", "A folder of map overlays.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<OverlayFolder>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -929,7 +929,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"tags", "Tag", "overlayFolder", true, S::InverseColumn, 0, "overlayFolder", true, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "DrawingFolder", "A folder of drawings.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<DrawingFolder>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -949,7 +949,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"tags", "Tag", "drawingFolder", true, S::InverseColumn, 0, "drawingFolder", true, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "Overlay", "An image or placemark overlay laid on the map.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<Overlay>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -989,7 +989,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"tags", "Tag", "overlay", true, S::InverseColumn, 0, "overlay", true, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "CustomMap", "A user-defined tile source.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<CustomMap>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -1009,7 +1009,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
         std::vector<ColumnDescription>{}, std::vector<RelationshipDescription>{}));
     entities.push_back(std::make_unique<EntityDescription>(
         "MapSet", "A named stack of map layers.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<MapSet>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -1023,7 +1023,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"tags", "Tag", "mapSet", true, S::InverseColumn, 0, "mapSet", true, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "MapLayer", "One layer of a map set.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<MapLayer>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -1046,7 +1046,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"mapSet", "MapSet", "mapLayers", false, S::Column, 15, "", false, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "MapDownload", "A stored offline-map area.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<MapDownload>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -1074,7 +1074,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"tags", "Tag", "mapDownload", true, S::InverseColumn, 0, "mapDownload", true, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "DrawingOverlay", "One drawing on the map.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<DrawingOverlay>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -1098,7 +1098,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"tags", "Tag", "drawingOverlay", true, S::InverseColumn, 0, "drawingOverlay", true, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "DrawingSegment", "One stroke of a drawing.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<DrawingSegment>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -1121,7 +1121,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"tags", "Tag", "drawingSegment", true, S::InverseColumn, 0, "drawingSegment", true, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "MapPoint", "One vertex of a stroke.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<MapPoint>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -1142,7 +1142,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
              nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "Friend", "Another user whose position can be shown.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<Friend>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -1171,7 +1171,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"tags", "Tag", "friend", true, S::InverseColumn, 0, "friend", true, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "FriendGroup", "A group of friends.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> {
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> {
             return std::make_shared<FriendGroup>(init);
         },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
@@ -1188,7 +1188,7 @@ std::vector<std::unique_ptr<EntityDescription>> makeEntityDescriptions() {
             {"tags", "Tag", "friendGroup", true, S::InverseColumn, 0, "friendGroup", true, nullptr}}));
     entities.push_back(std::make_unique<EntityDescription>(
         "Tag", "A label attached to exactly one object.",
-        [](const ObjectInit &init) -> std::shared_ptr<ManagedObject> { return std::make_shared<Tag>(init); },
+        [](const ObjectInit& init) -> std::shared_ptr<ManagedObject> { return std::make_shared<Tag>(init); },
         std::vector<AttributeDescription>{{"uniqueID", A::Text, 0},
                                           {"name", A::Text, 1},
                                           {"color", A::Colour, 2},
