@@ -2,12 +2,19 @@
 
 #include "Platform/DateFormat.hpp"
 #include "Platform/FileUtil.hpp"
+#include "Platform/RunLoop.hpp"
+#include "Velmora/interchange/BinaryTrackImport.hpp"
+#include "Velmora/interchange/ExportTrack.hpp"
 #include "VelmoraKit/archive/KeyedUnarchiver.hpp"
+#include "VelmoraKit/model/Entities.hpp"
+#include "VelmoraKit/store/CoreDataManager.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -141,10 +148,129 @@ void inspect(const std::string &path, bool json) {
         std::cout << "  " << field.key << ": " << describe(field.value) << "\n";
 }
 
+// --- Track archives as files: export and import
+
+std::shared_ptr<ManagedObjectContext> mainContextOf(AppContext& context) {
+    auto main = context.store().managedObjectContext();
+    if (!main) throw CommandFailure{kExitFailure, "the store has no main context"};
+    return main;
+}
+
+// TRACK names a track by its uniqueID or, failing that, by a name no other track has.
+std::shared_ptr<Track> trackNamed(ManagedObjectContext& main, const std::string& key) {
+    if (auto track = main.objectWithUniqueID<Track>(key)) return track;
+    const auto named = main.fetch<Track>(Predicate::equal("name", Value(key)));
+    if (named.empty()) throw CommandFailure{kExitFailure, "no track \"" + key + "\""};
+    if (named.size() > 1)
+        throw CommandFailure{kExitUsage, std::to_string(named.size()) + " tracks are named \"" + key +
+                                             "\"; name one by its uniqueID"};
+    return named.front();
+}
+
+Json trackSummary(const Track& track) {
+    return Json{{"uniqueID", track.uniqueID().value_or("")},
+                {"name", track.name().value_or("")},
+                {"coursePoints", track.coursePointsCount()},
+                {"speedAltitudePoints", track.speedAltitudePointsCount()},
+                {"trackPoints", track.trackPointsCount()},
+                {"overlays", track.overlaysCount()}};
+}
+
+std::string countsText(const Track& track) {
+    return fmt::format("{} course points, {} samples, {} named points, {} overlays",
+                       track.coursePointsCount(), track.speedAltitudePointsCount(), track.trackPointsCount(),
+                       track.overlaysCount());
+}
+
+struct ExportOptions {
+    std::string track;
+    std::string format = "bin";
+    std::string output;
+    bool json = false;
+};
+
+void exportTrack(AppContext& context, const ExportOptions& options) {
+    auto main = mainContextOf(context);
+    const auto track = trackNamed(*main, options.track);
+    auto written = ExportTrack::exportBinWithTrack(*main, track.get(), nullptr, context.home);
+    if (!written)
+        throw CommandFailure{kExitFailure,
+                             "cannot export \"" + track->name().value_or("") + "\" (see the log with -v)"};
+    std::filesystem::path file = *written;
+    if (!options.output.empty()) {
+        std::error_code ec;
+        std::filesystem::copy_file(file, options.output, std::filesystem::copy_options::overwrite_existing,
+                                   ec);
+        if (ec) throw CommandFailure{kExitFailure, "cannot write " + options.output + ": " + ec.message()};
+        std::filesystem::remove(file, ec);
+        file = options.output;
+    }
+    if (options.json) {
+        Json out = trackSummary(*track);
+        out["fileName"] = file.string();
+        std::cout << out.dump(2) << "\n";
+        return;
+    }
+    std::cout << track->name().value_or("") << ": " << countsText(*track) << "\n" << file.string() << "\n";
+}
+
+struct ImportOptions {
+    std::string file;
+    bool json = false;
+};
+
+void importFile(AppContext& context, const ImportOptions& options) {
+    const std::filesystem::path url = options.file;
+    std::string extension = url.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension != ".bin" && extension != ".watchbinary")
+        throw CommandFailure{kExitUsage, "cannot import \"" + url.filename().string() +
+                                             "\": only track archives (.bin, .watchbinary) are read"};
+    auto& store = context.store();
+    auto main = mainContextOf(context);
+
+    BinaryTrackImport::Request request;
+    request.url = url;
+    request.home = context.home;
+    request.cloud = store.dependencies().cloud;
+    std::optional<ImportOutcome> outcome;
+    request.completion = [&](const ImportOutcome& heard) { outcome = heard; };
+    if (extension == ".bin") {
+        BinaryTrackImport::importBinUrl(request, main);
+    } else {
+        // As a watch transfer arrives: on a background context, answered on the main thread.
+        BinaryTrackImport::importWatchBinaryUrl(request, main,
+                                                [&store] { return store.createBackgroundContext(); });
+        RunLoop::main()->runUntil([&] { return outcome.has_value(); });
+    }
+    if (!outcome) throw CommandFailure{kExitFailure, "the import of " + options.file + " did not finish"};
+    if (outcome->error) throw CommandFailure{kExitFailure, "cannot import " + outcome->error->describe()};
+
+    const auto dialog = ImportDialog::forCounts(static_cast<long long>(outcome->waypoints.size()),
+                                                static_cast<long long>(outcome->tracks.size()),
+                                                outcome->overlays, url.filename().string());
+    if (options.json) {
+        Json tracks = Json::array();
+        for (const auto& track : outcome->tracks)
+            tracks.push_back(trackSummary(*track));
+        Json waypoints = Json::array();
+        for (const auto& waypoint : outcome->waypoints)
+            waypoints.push_back(Json{{"uniqueID", waypoint->uniqueID().value_or("")},
+                                     {"name", waypoint->name().value_or("")}});
+        std::cout << Json{{"message", dialog.message}, {"tracks", tracks}, {"waypoints", waypoints}}.dump(2)
+                  << "\n";
+        return;
+    }
+    std::cout << dialog.message << "\n";
+    for (const auto& track : outcome->tracks)
+        std::cout << "  " << track->name().value_or("") << "  " << track->uniqueID().value_or("") << "  "
+                  << countsText(*track) << "\n";
+}
+
 } // namespace
 
 void addArchiveCommands(CLI::App &app, AppContext &context) {
-    (void)context;
     auto *archive =
         app.add_subcommand("archive", "Read keyed archives (track archives, colours, point lists)");
     archive->require_subcommand(1);
@@ -159,6 +285,25 @@ void addArchiveCommands(CLI::App &app, AppContext &context) {
     inspectCommand->add_option("FILE", options->file, "The archive")->required();
     inspectCommand->add_flag("--json", options->json, "Print JSON");
     inspectCommand->callback([options] { inspect(options->file, options->json); });
+
+    auto exportOptions = std::make_shared<ExportOptions>();
+    auto* exportCommand = app.add_subcommand("export", "Write a stored track into an interchange file");
+    exportCommand->add_option("TRACK", exportOptions->track, "The track: its uniqueID or its name")
+        ->required();
+    exportCommand->add_option("--format", exportOptions->format, "File format")
+        ->check(CLI::IsMember({"bin"}))
+        ->default_val("bin");
+    exportCommand->add_option("-o,--output", exportOptions->output,
+                              "Where to write the file (default: a free name in Documents/export)");
+    exportCommand->add_flag("--json", exportOptions->json, "Print JSON");
+    exportCommand->callback([&context, exportOptions] { exportTrack(context, *exportOptions); });
+
+    auto importOptions = std::make_shared<ImportOptions>();
+    auto* importCommand = app.add_subcommand("import", "Read a file into the store");
+    importCommand->add_option("FILE", importOptions->file, "The file (a track archive: .bin or .watchbinary)")
+        ->required();
+    importCommand->add_flag("--json", importOptions->json, "Print JSON");
+    importCommand->callback([&context, importOptions] { importFile(context, *importOptions); });
 }
 
 } // namespace velmora::cli
