@@ -17,7 +17,7 @@ namespace {
 
 // An archived identity is kept when it has the form of one (upper-cased when written in lower
 // case); anything else gets a fresh identity.
-std::optional<std::string> archivedIdentity(const std::optional<std::string> &text) {
+std::optional<std::string> archivedIdentity(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     std::string upper = *text;
     std::transform(upper.begin(), upper.end(), upper.begin(),
@@ -28,16 +28,16 @@ std::optional<std::string> archivedIdentity(const std::optional<std::string> &te
 
 // The stored object of that identity, if any.
 template <class T>
-std::shared_ptr<T> objectWithIdentity(ManagedObjectContext &context,
-                                      const std::optional<std::string> &archived) {
+std::shared_ptr<T> objectWithIdentity(ManagedObjectContext& context,
+                                      const std::optional<std::string>& archived) {
     const auto identity = archivedIdentity(archived);
     return identity ? context.objectWithUniqueID<T>(*identity) : nullptr;
 }
 
 // A new object carrying the archived identity, or a fresh one.
 template <class T>
-std::shared_ptr<T> insertWithIdentity(ManagedObjectContext &context,
-                                      const std::optional<std::string> &archived) {
+std::shared_ptr<T> insertWithIdentity(ManagedObjectContext& context,
+                                      const std::optional<std::string>& archived) {
     auto object = context.template insertNewObject<T>();
     object->setUniqueID(archivedIdentity(archived).value_or(makeUniqueID()));
     return object;
@@ -45,14 +45,14 @@ std::shared_ptr<T> insertWithIdentity(ManagedObjectContext &context,
 
 // The stored object of that identity, or a new one.
 template <class T>
-std::shared_ptr<T> objectForIdentity(ManagedObjectContext &context,
-                                     const std::optional<std::string> &archived) {
+std::shared_ptr<T> objectForIdentity(ManagedObjectContext& context,
+                                     const std::optional<std::string>& archived) {
     if (auto existing = objectWithIdentity<T>(context, archived)) return existing;
     return insertWithIdentity<T>(context, archived);
 }
 
-std::optional<std::string> storedPicture(const ImageStore &images,
-                                         const std::optional<std::vector<std::uint8_t>> &bytes,
+std::optional<std::string> storedPicture(const ImageStore& images,
+                                         const std::optional<std::vector<std::uint8_t>>& bytes,
                                          std::optional<Date> date) {
     if (!bytes || bytes->empty()) return std::nullopt;
     return images.saveImage(*bytes, date.value_or(Clock::shared()->now()));
@@ -60,25 +60,25 @@ std::optional<std::string> storedPicture(const ImageStore &images,
 
 class Restorer {
   public:
-    Restorer(const std::shared_ptr<ManagedObjectContext> &context, std::shared_ptr<WaypointGroup> group,
-             std::shared_ptr<TrackFolder> folder, std::string fileName, const Home &home,
-             CloudUploader &cloud)
+    Restorer(const std::shared_ptr<ManagedObjectContext>& context, std::shared_ptr<WaypointGroup> group,
+             std::shared_ptr<TrackFolder> folder, std::string fileName, const Home& home,
+             CloudUploader& cloud)
         : handle_(context), context_(*context), group_(std::move(group)), folder_(std::move(folder)),
           fileName_(std::move(fileName)), images_(home), cloud_(cloud) {}
 
-    ImportOutcome run(const TrackObject &record) {
+    ImportOutcome run(const TrackObject& record) {
         ImportOutcome outcome;
         if (carriesATrack(record)) outcome.tracks.push_back(restoreTrack(record, outcome));
         if (record.waypoints)
-            for (const auto &member : *record.waypoints)
+            for (const auto& member : *record.waypoints)
                 outcome.waypoints.push_back(restoreWaypoint(member));
         return outcome;
     }
 
   private:
     // A waypoint archive (waypoints and nothing of a track) makes no empty track.
-    static bool carriesATrack(const TrackObject &record) {
-        auto has = [](const auto &set) { return set && !set->empty(); };
+    static bool carriesATrack(const TrackObject& record) {
+        auto has = [](const auto& set) { return set && !set->empty(); };
         return has(record.coursePoints) || has(record.speedAltitudePoints) || has(record.trackPoints) ||
                has(record.overlays) || !has(record.waypoints);
     }
@@ -106,7 +106,7 @@ class Restorer {
         return group_;
     }
 
-    std::shared_ptr<Track> restoreTrack(const TrackObject &record, ImportOutcome &outcome) {
+    std::shared_ptr<Track> restoreTrack(const TrackObject& record, ImportOutcome& outcome) {
         auto track = objectWithIdentity<Track>(context_, record.uniqueID);
         const bool existed = track != nullptr;
         std::set<std::int64_t> keptPoints;
@@ -115,9 +115,9 @@ class Restorer {
         std::vector<std::shared_ptr<Overlay>> previousOverlays;
         if (existed) {
             // The archive is the track's content now: its old points and samples go.
-            for (const auto &point : track->coursePoints())
+            for (const auto& point : track->coursePoints())
                 context_.deleteObject(point);
-            for (const auto &sample : track->speedAltitudePoints())
+            for (const auto& sample : track->speedAltitudePoints())
                 context_.deleteObject(sample);
             previousPoints = track->trackPoints();
             previousOverlays = track->overlays();
@@ -141,44 +141,44 @@ class Restorer {
 
         if (record.coursePoints) {
             // Course points are kept in time order; the set carries none.
-            std::vector<const CoursePointObject *> sorted;
+            std::vector<const CoursePointObject*> sorted;
             sorted.reserve(record.coursePoints->size());
-            for (const auto &point : *record.coursePoints)
+            for (const auto& point : *record.coursePoints)
                 sorted.push_back(&point);
             const Date now = Clock::shared()->now();
-            std::stable_sort(sorted.begin(), sorted.end(), [&](const auto *a, const auto *b) {
+            std::stable_sort(sorted.begin(), sorted.end(), [&](const auto* a, const auto* b) {
                 return a->fields().date.value_or(now) < b->fields().date.value_or(now);
             });
-            for (const auto *point : sorted)
+            for (const auto* point : sorted)
                 point->fields().writeToCoursePoint(*context_.insertNewObject<CoursePoint>(), track);
         }
         if (record.speedAltitudePoints)
-            for (const auto &sample : *record.speedAltitudePoints)
+            for (const auto& sample : *record.speedAltitudePoints)
                 sample.fields().writeToSpeedAltitudePoint(*context_.insertNewObject<SpeedAltitudePoint>(),
                                                           track);
         if (record.trackPoints)
-            for (const auto &member : *record.trackPoints)
+            for (const auto& member : *record.trackPoints)
                 keptPoints.insert(restoreTrackPoint(member, track)->objectID().primaryKey);
         if (record.overlays)
-            for (const auto &member : *record.overlays) {
+            for (const auto& member : *record.overlays) {
                 keptOverlays.insert(restoreOverlay(member, track)->objectID().primaryKey);
                 ++outcome.overlays;
             }
-        for (const auto &point : previousPoints)
+        for (const auto& point : previousPoints)
             if (!keptPoints.count(point->objectID().primaryKey)) context_.deleteObject(point);
-        for (const auto &overlay : previousOverlays)
+        for (const auto& overlay : previousOverlays)
             if (!keptOverlays.count(overlay->objectID().primaryKey)) context_.deleteObject(overlay);
         return track;
     }
 
-    void fileTrack(const std::shared_ptr<Track> &track) {
+    void fileTrack(const std::shared_ptr<Track>& track) {
         auto folder = importFolder();
         track->setTrackFolder(folder);
         track->setFolder(folder->name());
     }
 
-    std::shared_ptr<TrackPoint> restoreTrackPoint(const TrackPointsObject &member,
-                                                  const std::shared_ptr<Track> &track) {
+    std::shared_ptr<TrackPoint> restoreTrackPoint(const TrackPointsObject& member,
+                                                  const std::shared_ptr<Track>& track) {
         auto point = objectForIdentity<TrackPoint>(context_, member.uniqueID);
         point->setName(member.name);
         point->setNotes(member.notes);
@@ -203,8 +203,8 @@ class Restorer {
         return point;
     }
 
-    std::shared_ptr<Overlay> restoreOverlay(const OverlaysObject &member,
-                                            const std::shared_ptr<Track> &track) {
+    std::shared_ptr<Overlay> restoreOverlay(const OverlaysObject& member,
+                                            const std::shared_ptr<Track>& track) {
         auto overlay = objectForIdentity<Overlay>(context_, member.uniqueID);
         overlay->setName(member.name);
         overlay->setIconURL(member.iconURL);
@@ -223,7 +223,7 @@ class Restorer {
         return overlay;
     }
 
-    std::shared_ptr<Waypoint> restoreWaypoint(const CoordinateObject &member) {
+    std::shared_ptr<Waypoint> restoreWaypoint(const CoordinateObject& member) {
         auto waypoint = objectWithIdentity<Waypoint>(context_, member.uniqueID);
         const bool existed = waypoint != nullptr;
         if (!existed) {
@@ -254,18 +254,18 @@ class Restorer {
     }
 
     std::shared_ptr<ManagedObjectContext> handle_;
-    ManagedObjectContext &context_;
+    ManagedObjectContext& context_;
     std::shared_ptr<WaypointGroup> group_;
     std::shared_ptr<TrackFolder> folder_;
     std::string fileName_;
     ImageStore images_;
-    CloudUploader &cloud_;
+    CloudUploader& cloud_;
 };
 
-std::string baseName(const std::filesystem::path &url) { return url.stem().string(); }
+std::string baseName(const std::filesystem::path& url) { return url.stem().string(); }
 
 // Reads the archive; a failure is logged and answered with the reason.
-std::optional<TrackObject> readArchive(const std::filesystem::path &url, ImportOutcome &failure) {
+std::optional<TrackObject> readArchive(const std::filesystem::path& url, ImportOutcome& failure) {
     auto record = TrackObject::readFromFile(url);
     if (!record) {
         Log::error("import error {}", record.error().describe());
@@ -276,10 +276,10 @@ std::optional<TrackObject> readArchive(const std::filesystem::path &url, ImportO
 }
 
 // Saves, queues the new objects for upload; the dialog and the completion are the caller's.
-void finish(ManagedObjectContext &context, const std::shared_ptr<ManagedObjectContext> &handle,
-            ImportOutcome &outcome, CloudUploader &cloud) {
+void finish(ManagedObjectContext& context, const std::shared_ptr<ManagedObjectContext>& handle,
+            ImportOutcome& outcome, CloudUploader& cloud) {
     if (auto saved = context.save(); !saved) Log::error("import error {}", saved.error().describe());
-    auto upload = [&](const auto &objects) {
+    auto upload = [&](const auto& objects) {
         if (objects.empty()) return;
         std::vector<std::shared_ptr<ManagedObject>> list(objects.begin(), objects.end());
         cloud.updateObjects(handle, list, true, true, true);
@@ -288,7 +288,7 @@ void finish(ManagedObjectContext &context, const std::shared_ptr<ManagedObjectCo
     upload(outcome.waypoints);
 }
 
-void report(const BinaryTrackImport::Request &request, const ImportOutcome &outcome) {
+void report(const BinaryTrackImport::Request& request, const ImportOutcome& outcome) {
     if (request.showDialog)
         ImportDialog::showDialogForTracks(static_cast<long long>(outcome.tracks.size()),
                                           static_cast<long long>(outcome.waypoints.size()), outcome.overlays,
@@ -298,17 +298,17 @@ void report(const BinaryTrackImport::Request &request, const ImportOutcome &outc
 
 } // namespace
 
-ImportOutcome BinaryTrackImport::restore(const TrackObject &record,
-                                         const std::shared_ptr<ManagedObjectContext> &context,
-                                         const std::shared_ptr<WaypointGroup> &waypointGroup,
-                                         const std::shared_ptr<TrackFolder> &trackFolder,
-                                         const std::string &fileName, const Home &home,
-                                         CloudUploader &cloud) {
+ImportOutcome BinaryTrackImport::restore(const TrackObject& record,
+                                         const std::shared_ptr<ManagedObjectContext>& context,
+                                         const std::shared_ptr<WaypointGroup>& waypointGroup,
+                                         const std::shared_ptr<TrackFolder>& trackFolder,
+                                         const std::string& fileName, const Home& home,
+                                         CloudUploader& cloud) {
     return Restorer(context, waypointGroup, trackFolder, fileName, home, cloud).run(record);
 }
 
-void BinaryTrackImport::importBinUrl(const Request &request,
-                                     const std::shared_ptr<ManagedObjectContext> &moc) {
+void BinaryTrackImport::importBinUrl(const Request& request,
+                                     const std::shared_ptr<ManagedObjectContext>& moc) {
     ImportOutcome outcome;
     if (auto record = readArchive(request.url, outcome)) {
         outcome = restore(*record, moc, request.waypointGroup, request.trackFolder, baseName(request.url),
@@ -319,9 +319,9 @@ void BinaryTrackImport::importBinUrl(const Request &request,
 }
 
 void BinaryTrackImport::importWatchBinaryUrl(
-    const Request &request, const std::shared_ptr<ManagedObjectContext> &mainMOC,
-    const std::function<std::shared_ptr<ManagedObjectContext>()> &newBackgroundContext,
-    const std::shared_ptr<RunLoop> &mainLoop) {
+    const Request& request, const std::shared_ptr<ManagedObjectContext>& mainMOC,
+    const std::function<std::shared_ptr<ManagedObjectContext>()>& newBackgroundContext,
+    const std::shared_ptr<RunLoop>& mainLoop) {
     // Objects cross into the background context by identifier, never as objects.
     const std::optional<ObjectID> groupID =
         request.waypointGroup ? std::optional(request.waypointGroup->objectID()) : std::nullopt;
@@ -340,7 +340,7 @@ void BinaryTrackImport::importWatchBinaryUrl(
         std::vector<ObjectID> trackIDs;
         std::vector<ObjectID> waypointIDs;
         if (auto record = readArchive(request.url, outcome)) {
-            auto lookUp = [&](const std::optional<ObjectID> &id) {
+            auto lookUp = [&](const std::optional<ObjectID>& id) {
                 return id ? background->existingObjectWithID(*id) : nullptr;
             };
             auto group = std::static_pointer_cast<WaypointGroup>(lookUp(groupID));
@@ -350,9 +350,9 @@ void BinaryTrackImport::importWatchBinaryUrl(
             // Identifiers are permanent from insertion on, so the main context finds every object
             // by the identifier it had before the save.
             finish(*background, background, outcome, *request.cloud);
-            for (const auto &track : outcome.tracks)
+            for (const auto& track : outcome.tracks)
                 trackIDs.push_back(track->objectID());
-            for (const auto &waypoint : outcome.waypoints)
+            for (const auto& waypoint : outcome.waypoints)
                 waypointIDs.push_back(waypoint->objectID());
         }
         mainLoop->post(
@@ -360,10 +360,10 @@ void BinaryTrackImport::importWatchBinaryUrl(
                 ImportOutcome onMain;
                 onMain.error = error;
                 onMain.overlays = overlays;
-                for (const auto &id : trackIDs)
+                for (const auto& id : trackIDs)
                     if (auto track = mainMOC->objectWithID(id))
                         onMain.tracks.push_back(std::static_pointer_cast<Track>(track));
-                for (const auto &id : waypointIDs)
+                for (const auto& id : waypointIDs)
                     if (auto waypoint = mainMOC->objectWithID(id))
                         onMain.waypoints.push_back(std::static_pointer_cast<Waypoint>(waypoint));
                 report(request, onMain);

@@ -32,7 +32,7 @@ struct ImportOutcome {
 
     bool nothingImported() const { return tracks.empty() && waypoints.empty(); }
 };
-using ImportCompletion = std::function<void(const ImportOutcome &)>;
+using ImportCompletion = std::function<void(const ImportOutcome&)>;
 
 // The reader of the application's binary track archive ("bin" files and the "watchbinary" files
 // a paired watch sends): one TrackObject restored field by field into a Track with its course
@@ -58,23 +58,23 @@ class BinaryTrackImport {
     };
 
     // "bin": reads and restores on `moc` now, on the caller's thread (the context's thread).
-    static void importBinUrl(const Request &request, const std::shared_ptr<ManagedObjectContext> &moc);
+    static void importBinUrl(const Request& request, const std::shared_ptr<ManagedObjectContext>& moc);
 
     // "watchbinary": the group and folder (objects of `mainMOC`) cross by object identifier into
     // a new background context, which reads, restores and saves on its own queue; the dialog and
     // the completion then run on `mainLoop` with the objects of `mainMOC`.
     static void
-    importWatchBinaryUrl(const Request &request, const std::shared_ptr<ManagedObjectContext> &mainMOC,
-                         const std::function<std::shared_ptr<ManagedObjectContext>()> &newBackgroundContext,
-                         const std::shared_ptr<RunLoop> &mainLoop = RunLoop::main());
+    importWatchBinaryUrl(const Request& request, const std::shared_ptr<ManagedObjectContext>& mainMOC,
+                         const std::function<std::shared_ptr<ManagedObjectContext>()>& newBackgroundContext,
+                         const std::shared_ptr<RunLoop>& mainLoop = RunLoop::main());
 
     // The entities of `record` in `context`, unsaved (used by both, and by tests). `fileName` names
     // the folder and group made when none is given.
-    static ImportOutcome restore(const TrackObject &record,
-                                 const std::shared_ptr<ManagedObjectContext> &context,
-                                 const std::shared_ptr<WaypointGroup> &waypointGroup,
-                                 const std::shared_ptr<TrackFolder> &trackFolder, const std::string &fileName,
-                                 const Home &home, CloudUploader &cloud);
+    static ImportOutcome restore(const TrackObject& record,
+                                 const std::shared_ptr<ManagedObjectContext>& context,
+                                 const std::shared_ptr<WaypointGroup>& waypointGroup,
+                                 const std::shared_ptr<TrackFolder>& trackFolder, const std::string& fileName,
+                                 const Home& home, CloudUploader& cloud);
 };
 
 } // namespace velmora

@@ -49,12 +49,12 @@ std::string dayText(std::optional<Date> date) {
 }
 
 std::string withoutSeparators(std::string name) {
-    for (char &c : name)
+    for (char& c : name)
         if (c == '/' || c == '\\') c = '-';
     return name;
 }
 
-std::filesystem::path ensureExportDirectory(const Home &home) {
+std::filesystem::path ensureExportDirectory(const Home& home) {
     const auto folder = ExportTrack::exportDirectory(home);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -62,8 +62,8 @@ std::filesystem::path ensureExportDirectory(const Home &home) {
     return folder;
 }
 
-std::optional<std::filesystem::path> writeArchive(const TrackObject &record,
-                                                  const std::filesystem::path &path) {
+std::optional<std::filesystem::path> writeArchive(const TrackObject& record,
+                                                  const std::filesystem::path& path) {
     if (auto written = record.writeToFile(path); !written) {
         Log::error("export error {}", written.error().describe());
         return std::nullopt;
@@ -73,11 +73,11 @@ std::optional<std::filesystem::path> writeArchive(const TrackObject &record,
 
 } // namespace
 
-std::filesystem::path ExportTrack::exportDirectory(const Home &home) {
+std::filesystem::path ExportTrack::exportDirectory(const Home& home) {
     return home.documents() / std::string(kExportFolderName);
 }
 
-void ExportTrack::deleteExportDirectory(const Home &home) {
+void ExportTrack::deleteExportDirectory(const Home& home) {
     std::error_code ec;
     std::filesystem::remove_all(exportDirectory(home), ec);
     if (ec) Log::warning("cannot delete the export folder: {}", ec.message());
@@ -85,7 +85,7 @@ void ExportTrack::deleteExportDirectory(const Home &home) {
 
 std::string ExportTrack::removeSpecialCharactersForString(std::string_view text) {
     std::string out;
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     std::int32_t i = 0;
     while (i < length) {
@@ -129,7 +129,7 @@ std::string ExportTrack::encodeXMLEntities(std::string_view text) {
 }
 
 std::filesystem::path ExportTrack::filePathForName(std::string_view name, std::optional<Date> date,
-                                                   std::string_view fileType, const Home &home) {
+                                                   std::string_view fileType, const Home& home) {
     const auto folder = ensureExportDirectory(home);
     const std::string clean = removeSpecialCharactersForString(name);
     const std::string stem = clean.empty() ? "TrackExport" + dayText(date) : clean;
@@ -140,13 +140,13 @@ std::filesystem::path ExportTrack::filePathForName(std::string_view name, std::o
     return folder / candidate;
 }
 
-std::optional<std::filesystem::path> ExportTrack::exportBinWithTrack(ManagedObjectContext &context,
-                                                                     const Track *track,
-                                                                     const ImportedTrack *importedTrack,
-                                                                     const Home &home) {
+std::optional<std::filesystem::path> ExportTrack::exportBinWithTrack(ManagedObjectContext& context,
+                                                                     const Track* track,
+                                                                     const ImportedTrack* importedTrack,
+                                                                     const Home& home) {
     if (!track && !importedTrack) return std::nullopt;
     const ImageStore images(home);
-    const TrackObject::ImageLoader loader = [&images](const std::string &name) {
+    const TrackObject::ImageLoader loader = [&images](const std::string& name) {
         return images.imageData(name);
     };
     auto record = importedTrack ? TrackObject::fromImportedTrack(context, *importedTrack, loader)
@@ -160,8 +160,8 @@ std::optional<std::filesystem::path> ExportTrack::exportBinWithTrack(ManagedObje
     return writeArchive(*record, path);
 }
 
-Value::Dictionary ExportTrack::exportBinWaypoints(const std::vector<std::shared_ptr<Waypoint>> &waypoints,
-                                                  const WaypointGroup *group, const Home &home) {
+Value::Dictionary ExportTrack::exportBinWaypoints(const std::vector<std::shared_ptr<Waypoint>>& waypoints,
+                                                  const WaypointGroup* group, const Home& home) {
     const ImageStore images(home);
     TrackObject record;
     if (group) {
@@ -170,7 +170,7 @@ Value::Dictionary ExportTrack::exportBinWaypoints(const std::vector<std::shared_
     }
     std::vector<CoordinateObject> members;
     members.reserve(waypoints.size());
-    for (const auto &waypoint : waypoints) {
+    for (const auto& waypoint : waypoints) {
         auto member = CoordinateObject::fromWaypoint(*waypoint);
         if (member.imageName && !member.imageName->empty())
             member.image = images.imageData(*member.imageName);

@@ -24,7 +24,7 @@ bool isPlainFileName(std::string_view name) {
 bool ImageStore::isImageData(std::span<const std::uint8_t> bytes) {
     static constexpr std::array<std::uint8_t, 8> kPng{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     static constexpr std::array<std::uint8_t, 3> kJpeg{0xFF, 0xD8, 0xFF};
-    auto startsWith = [&](const auto &magic) {
+    auto startsWith = [&](const auto& magic) {
         return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
     };
     return startsWith(kPng) || startsWith(kJpeg);

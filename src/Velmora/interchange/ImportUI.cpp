@@ -5,7 +5,7 @@
 namespace velmora {
 
 ImportDialog ImportDialog::forCounts(long long waypoints, long long tracks, long long overlays,
-                                     const std::string &fileName) {
+                                     const std::string& fileName) {
     ImportDialog dialog;
     const std::string w = std::to_string(waypoints);
     const std::string t = std::to_string(tracks);
@@ -25,7 +25,7 @@ ImportDialog ImportDialog::forCounts(long long waypoints, long long tracks, long
 }
 
 void ImportDialog::showDialogForTracks(long long tracks, long long waypoints, long long overlays,
-                                       const std::string &fileName, ImportUI *ui) {
+                                       const std::string& fileName, ImportUI* ui) {
     if (!ui) return;
     const auto dialog = forCounts(waypoints, tracks, overlays, fileName);
     ui->showAlert(dialog.title, dialog.message);

@@ -9,7 +9,7 @@ namespace velmora {
 class ImportUI {
   public:
     virtual ~ImportUI() = default;
-    virtual void showAlert(const std::string &title, const std::string &message) = 0;
+    virtual void showAlert(const std::string& title, const std::string& message) = 0;
 };
 
 // The result dialog of an import (all texts localised): "Imported %@ waypoints and %@ tracks
@@ -20,9 +20,9 @@ struct ImportDialog {
     std::string message;
 
     static ImportDialog forCounts(long long waypoints, long long tracks, long long overlays,
-                                  const std::string &fileName);
+                                  const std::string& fileName);
     static void showDialogForTracks(long long tracks, long long waypoints, long long overlays,
-                                    const std::string &fileName, ImportUI *ui);
+                                    const std::string& fileName, ImportUI* ui);
 };
 
 } // namespace velmora

@@ -10,7 +10,9 @@ namespace velmora {
 // datum ("coordinateUnits", "selectedDatum").
 struct WaypointShareText {
     static CoordinateTextProvider coordinateTexts();
-    static std::string smallText(const WaypointObject &waypoint) { return waypoint.smallText(coordinateTexts()); }
+    static std::string smallText(const WaypointObject& waypoint) {
+        return waypoint.smallText(coordinateTexts());
+    }
 };
 
 } // namespace velmora

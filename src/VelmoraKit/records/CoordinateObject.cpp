@@ -34,7 +34,7 @@ const std::array<RecordField<T>, 19> kFields{
 };
 } // namespace
 
-CoordinateObject CoordinateObject::fromWaypoint(const Waypoint &waypoint) {
+CoordinateObject CoordinateObject::fromWaypoint(const Waypoint& waypoint) {
     CoordinateObject record;
     record.longitude = waypoint.longitude();
     record.notes = waypoint.notes();
@@ -55,9 +55,9 @@ CoordinateObject CoordinateObject::fromWaypoint(const Waypoint &waypoint) {
     return record;
 }
 
-void CoordinateObject::encodeWithCoder(KeyedArchiver &coder) const { encodeFields<T>(kFields, *this, coder); }
+void CoordinateObject::encodeWithCoder(KeyedArchiver& coder) const { encodeFields<T>(kFields, *this, coder); }
 
-std::optional<CoordinateObject> CoordinateObject::initWithCoder(KeyedUnarchiver &coder) {
+std::optional<CoordinateObject> CoordinateObject::initWithCoder(KeyedUnarchiver& coder) {
     CoordinateObject record;
     decodeFields<T>(kFields, record, coder);
     return record;

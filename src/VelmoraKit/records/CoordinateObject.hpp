@@ -42,12 +42,12 @@ struct CoordinateObject {
     std::optional<std::string> waypointFolderUniqueID; // uniqueID of the waypoint's group
 
     // The waypoint's fields and the uniqueID of its group (pictures are left to the caller).
-    static CoordinateObject fromWaypoint(const Waypoint &waypoint);
+    static CoordinateObject fromWaypoint(const Waypoint& waypoint);
 
-    void encodeWithCoder(KeyedArchiver &coder) const;
-    static std::optional<CoordinateObject> initWithCoder(KeyedUnarchiver &coder);
+    void encodeWithCoder(KeyedArchiver& coder) const;
+    static std::optional<CoordinateObject> initWithCoder(KeyedUnarchiver& coder);
 
-    friend bool operator==(const CoordinateObject &, const CoordinateObject &) = default;
+    friend bool operator==(const CoordinateObject&, const CoordinateObject&) = default;
 };
 
 } // namespace velmora

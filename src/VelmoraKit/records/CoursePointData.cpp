@@ -11,11 +11,11 @@ constexpr auto kFields = detail::coursePointFields<CoursePointData>();
 constexpr auto kValueFields = detail::coursePointFields<CoursePointValues>();
 } // namespace
 
-CoursePointData CoursePointData::fromCoursePoint(const CoursePoint &point) {
+CoursePointData CoursePointData::fromCoursePoint(const CoursePoint& point) {
     return fromValues(point.values());
 }
 
-CoursePointData CoursePointData::fromValues(const CoursePointValues &values) {
+CoursePointData CoursePointData::fromValues(const CoursePointValues& values) {
     CoursePointData data;
     detail::copyFields(kFields, kValueFields, data, values);
     return data;
@@ -27,16 +27,16 @@ CoursePointValues CoursePointData::values() const {
     return values;
 }
 
-void CoursePointData::writeToCoursePoint(CoursePoint &point, const std::shared_ptr<Track> &track) const {
+void CoursePointData::writeToCoursePoint(CoursePoint& point, const std::shared_ptr<Track>& track) const {
     point.setValues(values());
     point.setTrack(track);
 }
 
-void CoursePointData::encodeWithCoder(KeyedArchiver &coder) const {
+void CoursePointData::encodeWithCoder(KeyedArchiver& coder) const {
     detail::encodePointFields(kFields, *this, coder);
 }
 
-std::optional<CoursePointData> CoursePointData::initWithCoder(KeyedUnarchiver &coder) {
+std::optional<CoursePointData> CoursePointData::initWithCoder(KeyedUnarchiver& coder) {
     CoursePointData data;
     detail::decodePointFields(kFields, data, coder);
     return data;
@@ -44,7 +44,7 @@ std::optional<CoursePointData> CoursePointData::initWithCoder(KeyedUnarchiver &c
 
 nlohmann::json CoursePointData::toJSON() const { return detail::pointFieldsToJSON(kFields, *this); }
 
-Result<CoursePointData> CoursePointData::fromJSON(const nlohmann::json &json) {
+Result<CoursePointData> CoursePointData::fromJSON(const nlohmann::json& json) {
     CoursePointData data;
     if (auto status = detail::pointFieldsFromJSON(kFields, data, json, "course point"); !status)
         return status.error();

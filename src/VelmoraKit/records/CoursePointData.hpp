@@ -40,24 +40,24 @@ struct CoursePointData {
     std::optional<double> glideRatio;
     std::optional<double> heartRate; // beats per minute
 
-    static CoursePointData fromCoursePoint(const CoursePoint &point);
-    static CoursePointData fromValues(const CoursePointValues &values);
+    static CoursePointData fromCoursePoint(const CoursePoint& point);
+    static CoursePointData fromValues(const CoursePointValues& values);
     // The values for the store (no object identifier).
     CoursePointValues values() const;
     // Writes all sixteen values over `point` (an absent field clears the stored value, so an
     // update never keeps an old one), then files the point under `track`.
-    void writeToCoursePoint(CoursePoint &point, const std::shared_ptr<Track> &track) const;
+    void writeToCoursePoint(CoursePoint& point, const std::shared_ptr<Track>& track) const;
 
-    void encodeWithCoder(KeyedArchiver &coder) const;
-    static std::optional<CoursePointData> initWithCoder(KeyedUnarchiver &coder);
+    void encodeWithCoder(KeyedArchiver& coder) const;
+    static std::optional<CoursePointData> initWithCoder(KeyedUnarchiver& coder);
 
     // The keyed-container form: a JSON object with the archive's key names, dates as seconds since
     // the reference date 2001-01-01 UTC, absent fields left out. Reading takes null as absent and
     // fails for a value of the wrong type; unknown keys are ignored.
     nlohmann::json toJSON() const;
-    static Result<CoursePointData> fromJSON(const nlohmann::json &json);
+    static Result<CoursePointData> fromJSON(const nlohmann::json& json);
 
-    friend bool operator==(const CoursePointData &, const CoursePointData &) = default;
+    friend bool operator==(const CoursePointData&, const CoursePointData&) = default;
 };
 
 } // namespace velmora

@@ -16,19 +16,19 @@ class CoursePointObject {
     static constexpr std::string_view kArchiveClassName = "CoursePointObject";
 
     CoursePointObject() = default;
-    explicit CoursePointObject(const CoursePointData &fields) : fields_(fields) {}
+    explicit CoursePointObject(const CoursePointData& fields) : fields_(fields) {}
 
-    static CoursePointObject initWithCoursePoint(const CoursePoint &point);
-    static CoursePointObject initWithValues(const CoursePointValues &values);
+    static CoursePointObject initWithCoursePoint(const CoursePoint& point);
+    static CoursePointObject initWithValues(const CoursePointValues& values);
 
     // The sixteen values (absent stays absent).
-    const CoursePointData &fields() const { return fields_; }
+    const CoursePointData& fields() const { return fields_; }
     CoursePointValues values() const { return fields_.values(); }
 
-    void encodeWithCoder(KeyedArchiver &coder) const { fields_.encodeWithCoder(coder); }
-    static std::optional<CoursePointObject> initWithCoder(KeyedUnarchiver &coder);
+    void encodeWithCoder(KeyedArchiver& coder) const { fields_.encodeWithCoder(coder); }
+    static std::optional<CoursePointObject> initWithCoder(KeyedUnarchiver& coder);
 
-    friend bool operator==(const CoursePointObject &, const CoursePointObject &) = default;
+    friend bool operator==(const CoursePointObject&, const CoursePointObject&) = default;
 
   private:
     CoursePointData fields_;

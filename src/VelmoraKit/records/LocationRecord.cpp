@@ -2,7 +2,7 @@
 
 namespace velmora {
 
-void LocationRecord::encodeWithCoder(KeyedArchiver &coder) const {
+void LocationRecord::encodeWithCoder(KeyedArchiver& coder) const {
     coder.encodeDouble("latitude", latitude);
     coder.encodeDouble("longitude", longitude);
     coder.encodeDouble("altitude", altitude);
@@ -13,7 +13,7 @@ void LocationRecord::encodeWithCoder(KeyedArchiver &coder) const {
     coder.encodeDate("timestamp", timestamp);
 }
 
-std::optional<LocationRecord> LocationRecord::initWithCoder(KeyedUnarchiver &coder) {
+std::optional<LocationRecord> LocationRecord::initWithCoder(KeyedUnarchiver& coder) {
     LocationRecord location;
     location.latitude = coder.decodeDouble("latitude");
     location.longitude = coder.decodeDouble("longitude");

@@ -24,10 +24,10 @@ struct LocationRecord {
     double course = -1.0;             // degrees from true north
     std::optional<Date> timestamp;
 
-    void encodeWithCoder(KeyedArchiver &coder) const;
-    static std::optional<LocationRecord> initWithCoder(KeyedUnarchiver &coder);
+    void encodeWithCoder(KeyedArchiver& coder) const;
+    static std::optional<LocationRecord> initWithCoder(KeyedUnarchiver& coder);
 
-    friend bool operator==(const LocationRecord &, const LocationRecord &) = default;
+    friend bool operator==(const LocationRecord&, const LocationRecord&) = default;
 };
 
 } // namespace velmora

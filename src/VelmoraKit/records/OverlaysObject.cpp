@@ -28,7 +28,7 @@ const std::array<RecordField<T>, 14> kFields{
 };
 } // namespace
 
-OverlaysObject OverlaysObject::fromOverlay(const Overlay &overlay) {
+OverlaysObject OverlaysObject::fromOverlay(const Overlay& overlay) {
     OverlaysObject record;
     record.name = overlay.name();
     record.iconURL = overlay.iconURL();
@@ -49,13 +49,13 @@ OverlaysObject OverlaysObject::fromOverlay(const Overlay &overlay) {
     return record;
 }
 
-bool OverlaysObject::setValueForKey(std::string_view key, const Value &value) {
+bool OverlaysObject::setValueForKey(std::string_view key, const Value& value) {
     return detail::setValueForKey<T>(kFields, *this, key, value);
 }
 
-void OverlaysObject::encodeWithCoder(KeyedArchiver &coder) const { encodeFields<T>(kFields, *this, coder); }
+void OverlaysObject::encodeWithCoder(KeyedArchiver& coder) const { encodeFields<T>(kFields, *this, coder); }
 
-std::optional<OverlaysObject> OverlaysObject::initWithCoder(KeyedUnarchiver &coder) {
+std::optional<OverlaysObject> OverlaysObject::initWithCoder(KeyedUnarchiver& coder) {
     OverlaysObject record;
     decodeFields<T>(kFields, record, coder);
     return record;

@@ -36,13 +36,13 @@ struct OverlaysObject {
     std::optional<Date> syncDate;
 
     // Every key of the record from the overlay of the same attribute names.
-    static OverlaysObject fromOverlay(const Overlay &overlay);
-    bool setValueForKey(std::string_view key, const Value &value);
+    static OverlaysObject fromOverlay(const Overlay& overlay);
+    bool setValueForKey(std::string_view key, const Value& value);
 
-    void encodeWithCoder(KeyedArchiver &coder) const;
-    static std::optional<OverlaysObject> initWithCoder(KeyedUnarchiver &coder);
+    void encodeWithCoder(KeyedArchiver& coder) const;
+    static std::optional<OverlaysObject> initWithCoder(KeyedUnarchiver& coder);
 
-    friend bool operator==(const OverlaysObject &, const OverlaysObject &) = default;
+    friend bool operator==(const OverlaysObject&, const OverlaysObject&) = default;
 };
 
 } // namespace velmora

@@ -16,17 +16,17 @@ namespace velmora {
 
 namespace {
 
-std::string ownerName(const ManagedObject &owner) {
+std::string ownerName(const ManagedObject& owner) {
     if (owner.entityDescription().hasAttribute("uniqueID")) {
         const Value uniqueID = owner.valueForKey("uniqueID");
-        if (const auto *text = uniqueID.ifString(); text && isUniqueID(*text)) return *text;
+        if (const auto* text = uniqueID.ifString(); text && isUniqueID(*text)) return *text;
     }
     return makeUniqueID();
 }
 
 template <class Record>
-Result<std::filesystem::path> writeList(const std::vector<Record> &records, const Home &home,
-                                        const std::string &fileName) {
+Result<std::filesystem::path> writeList(const std::vector<Record>& records, const Home& home,
+                                        const std::string& fileName) {
     const auto folder = PointSetArchive::assetsDirectory(home);
     const auto path = folder / fileName;
     auto fail = [&](Error error) -> Result<std::filesystem::path> {
@@ -52,7 +52,7 @@ Result<std::vector<Record>> readList(std::span<const std::uint8_t> bytes, std::s
 }
 
 template <class Record>
-Result<std::vector<Record>> readListFile(const std::filesystem::path &file, std::string_view legacyName) {
+Result<std::vector<Record>> readListFile(const std::filesystem::path& file, std::string_view legacyName) {
     auto bytes = readFileBytes(file);
     if (!bytes) return bytes.error();
     auto records = readList<Record>(*bytes, legacyName);
@@ -66,13 +66,13 @@ Result<std::vector<Record>> readListFile(const std::filesystem::path &file, std:
 
 } // namespace
 
-std::filesystem::path PointSetArchive::assetsDirectory(const Home &home) { return home.library() / "Assets"; }
+std::filesystem::path PointSetArchive::assetsDirectory(const Home& home) { return home.library() / "Assets"; }
 
-Result<std::filesystem::path> PointSetArchive::packCoursePoints(ManagedObjectContext &context,
-                                                                const ManagedObject &owner,
-                                                                const Home &home) {
+Result<std::filesystem::path> PointSetArchive::packCoursePoints(ManagedObjectContext& context,
+                                                                const ManagedObject& owner,
+                                                                const Home& home) {
     std::vector<CoursePointData> records;
-    auto status = context.forEachCoursePoint(owner, [&](const CoursePointValues &values) {
+    auto status = context.forEachCoursePoint(owner, [&](const CoursePointValues& values) {
         records.push_back(CoursePointData::fromValues(values));
         return true;
     });
@@ -80,11 +80,11 @@ Result<std::filesystem::path> PointSetArchive::packCoursePoints(ManagedObjectCon
     return writeList(records, home, ownerName(owner) + ".coursePoints");
 }
 
-Result<std::filesystem::path> PointSetArchive::packSpeedAltitudePoints(ManagedObjectContext &context,
-                                                                       const ManagedObject &owner,
-                                                                       const Home &home) {
+Result<std::filesystem::path> PointSetArchive::packSpeedAltitudePoints(ManagedObjectContext& context,
+                                                                       const ManagedObject& owner,
+                                                                       const Home& home) {
     std::vector<SpeedAltitudePointData> records;
-    auto status = context.forEachSpeedAltitudePoint(owner, [&](const SpeedAltitudePointValues &values) {
+    auto status = context.forEachSpeedAltitudePoint(owner, [&](const SpeedAltitudePointValues& values) {
         records.push_back(SpeedAltitudePointData::fromValues(values));
         return true;
     });
@@ -102,22 +102,22 @@ PointSetArchive::speedAltitudePointsFromData(std::span<const std::uint8_t> bytes
     return readList<SpeedAltitudePointData>(bytes, SpeedAltitudePointsObject::kArchiveClassName);
 }
 
-Result<std::size_t> PointSetArchive::unpackCoursePoints(const std::filesystem::path &file,
-                                                        ManagedObjectContext &context,
-                                                        const std::shared_ptr<Track> &track) {
+Result<std::size_t> PointSetArchive::unpackCoursePoints(const std::filesystem::path& file,
+                                                        ManagedObjectContext& context,
+                                                        const std::shared_ptr<Track>& track) {
     auto records = readListFile<CoursePointData>(file, CoursePointObject::kArchiveClassName);
     if (!records) return records.error();
-    for (const auto &record : *records)
+    for (const auto& record : *records)
         record.writeToCoursePoint(*context.insertNewObject<CoursePoint>(), track);
     return records->size();
 }
 
-Result<std::size_t> PointSetArchive::unpackSpeedAltitudePoints(const std::filesystem::path &file,
-                                                               ManagedObjectContext &context,
-                                                               const std::shared_ptr<Track> &track) {
+Result<std::size_t> PointSetArchive::unpackSpeedAltitudePoints(const std::filesystem::path& file,
+                                                               ManagedObjectContext& context,
+                                                               const std::shared_ptr<Track>& track) {
     auto records = readListFile<SpeedAltitudePointData>(file, SpeedAltitudePointsObject::kArchiveClassName);
     if (!records) return records.error();
-    for (const auto &record : *records)
+    for (const auto& record : *records)
         record.writeToSpeedAltitudePoint(*context.insertNewObject<SpeedAltitudePoint>(), track);
     return records->size();
 }

@@ -30,14 +30,14 @@ class Track;
 class PointSetArchive {
   public:
     // <library>/Assets
-    static std::filesystem::path assetsDirectory(const Home &home);
+    static std::filesystem::path assetsDirectory(const Home& home);
 
     // Files "<uniqueID>.coursePoints" and "<uniqueID>.speedAltitudePoints" of the owner (a Track
     // or CurrentTrack; an owner without a uniqueID gets a file of a fresh name).
-    static Result<std::filesystem::path> packCoursePoints(ManagedObjectContext &context,
-                                                          const ManagedObject &owner, const Home &home);
+    static Result<std::filesystem::path> packCoursePoints(ManagedObjectContext& context,
+                                                          const ManagedObject& owner, const Home& home);
     static Result<std::filesystem::path>
-    packSpeedAltitudePoints(ManagedObjectContext &context, const ManagedObject &owner, const Home &home);
+    packSpeedAltitudePoints(ManagedObjectContext& context, const ManagedObject& owner, const Home& home);
 
     // The records of a packed list.
     static Result<std::vector<CoursePointData>> coursePointsFromData(std::span<const std::uint8_t> bytes);
@@ -46,12 +46,12 @@ class PointSetArchive {
 
     // Inserts the file's points under `track`; returns how many. Nothing is inserted when the
     // file cannot be read whole.
-    static Result<std::size_t> unpackCoursePoints(const std::filesystem::path &file,
-                                                  ManagedObjectContext &context,
-                                                  const std::shared_ptr<Track> &track);
-    static Result<std::size_t> unpackSpeedAltitudePoints(const std::filesystem::path &file,
-                                                         ManagedObjectContext &context,
-                                                         const std::shared_ptr<Track> &track);
+    static Result<std::size_t> unpackCoursePoints(const std::filesystem::path& file,
+                                                  ManagedObjectContext& context,
+                                                  const std::shared_ptr<Track>& track);
+    static Result<std::size_t> unpackSpeedAltitudePoints(const std::filesystem::path& file,
+                                                         ManagedObjectContext& context,
+                                                         const std::shared_ptr<Track>& track);
 };
 
 } // namespace velmora

@@ -2,22 +2,22 @@
 
 namespace velmora {
 
-std::vector<LocationRecord> &RouteObject::coordinateArray() {
+std::vector<LocationRecord>& RouteObject::coordinateArray() {
     if (!coordinateArray_) coordinateArray_.emplace();
     return *coordinateArray_;
 }
 
-std::vector<double> &RouteObject::distanceArray() {
+std::vector<double>& RouteObject::distanceArray() {
     if (!distanceArray_) distanceArray_.emplace();
     return *distanceArray_;
 }
 
-std::vector<TrackPointsObject> &RouteObject::trackpointArray() {
+std::vector<TrackPointsObject>& RouteObject::trackpointArray() {
     if (!trackpointArray_) trackpointArray_.emplace();
     return *trackpointArray_;
 }
 
-void RouteObject::encodeWithCoder(KeyedArchiver &coder) const {
+void RouteObject::encodeWithCoder(KeyedArchiver& coder) const {
     coder.encodeString("name", name);
     coder.encodeString("type", type);
     coder.encodeNumber("distance", distance);
@@ -43,7 +43,7 @@ void RouteObject::encodeWithCoder(KeyedArchiver &coder) const {
     coder.encodeBoolNumber("createdFromTrack", createdFromTrack);
 }
 
-std::optional<RouteObject> RouteObject::initWithCoder(KeyedUnarchiver &coder) {
+std::optional<RouteObject> RouteObject::initWithCoder(KeyedUnarchiver& coder) {
     RouteObject route;
     route.name = coder.decodeString("name");
     route.type = coder.decodeString("type");
@@ -55,8 +55,8 @@ std::optional<RouteObject> RouteObject::initWithCoder(KeyedUnarchiver &coder) {
     route.distanceArray_.emplace();
     if (auto list =
             coder.decodeObjectOfClasses("distanceArray", {ArchiveClass::kNSArray, ArchiveClass::kNSNumber}))
-        if (const auto *members = list->members())
-            for (const auto &member : *members)
+        if (const auto* members = list->members())
+            for (const auto& member : *members)
                 if (auto metres = member.number()) route.distanceArray_->push_back(*metres);
     route.targetSpeed = coder.decodeNumber("targetSpeed");
     route.targetTime = coder.decodeNumber("targetTime");

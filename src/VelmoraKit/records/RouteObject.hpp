@@ -41,17 +41,17 @@ class RouteObject {
     std::optional<std::int64_t> iCloudState;
 
     // The lists: an empty list is made and kept on first access when none is held.
-    std::vector<LocationRecord> &coordinateArray();
-    std::vector<double> &distanceArray(); // metres, one per position
-    std::vector<TrackPointsObject> &trackpointArray();
+    std::vector<LocationRecord>& coordinateArray();
+    std::vector<double>& distanceArray(); // metres, one per position
+    std::vector<TrackPointsObject>& trackpointArray();
     // Whether a list is held (for readers that must not make one).
     bool holdsCoordinateArray() const { return coordinateArray_.has_value(); }
     bool holdsDistanceArray() const { return distanceArray_.has_value(); }
     bool holdsTrackpointArray() const { return trackpointArray_.has_value(); }
 
-    void encodeWithCoder(KeyedArchiver &coder) const;
+    void encodeWithCoder(KeyedArchiver& coder) const;
     // The lists come back as lists, an absent one as an empty one.
-    static std::optional<RouteObject> initWithCoder(KeyedUnarchiver &coder);
+    static std::optional<RouteObject> initWithCoder(KeyedUnarchiver& coder);
 
   private:
     std::optional<std::vector<LocationRecord>> coordinateArray_;

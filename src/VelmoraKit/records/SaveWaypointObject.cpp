@@ -30,7 +30,7 @@ const std::array<RecordField<T>, 15> kFields{
 };
 } // namespace
 
-SaveWaypointObject SaveWaypointObject::fromWaypoint(const Waypoint &waypoint) {
+SaveWaypointObject SaveWaypointObject::fromWaypoint(const Waypoint& waypoint) {
     SaveWaypointObject record;
     record.longitude = waypoint.longitude();
     record.notes = waypoint.notes();
@@ -50,11 +50,11 @@ SaveWaypointObject SaveWaypointObject::fromWaypoint(const Waypoint &waypoint) {
     return record;
 }
 
-void SaveWaypointObject::encodeWithCoder(KeyedArchiver &coder) const {
+void SaveWaypointObject::encodeWithCoder(KeyedArchiver& coder) const {
     encodeFields<T>(kFields, *this, coder);
 }
 
-std::optional<SaveWaypointObject> SaveWaypointObject::initWithCoder(KeyedUnarchiver &coder) {
+std::optional<SaveWaypointObject> SaveWaypointObject::initWithCoder(KeyedUnarchiver& coder) {
     SaveWaypointObject record;
     decodeFields<T>(kFields, record, coder);
     return record;

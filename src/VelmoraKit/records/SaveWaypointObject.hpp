@@ -33,12 +33,12 @@ struct SaveWaypointObject {
     std::optional<Date> syncDate;
     std::optional<std::string> folderUniqueID; // uniqueID of the waypoint's group
 
-    static SaveWaypointObject fromWaypoint(const Waypoint &waypoint);
+    static SaveWaypointObject fromWaypoint(const Waypoint& waypoint);
 
-    void encodeWithCoder(KeyedArchiver &coder) const;
-    static std::optional<SaveWaypointObject> initWithCoder(KeyedUnarchiver &coder);
+    void encodeWithCoder(KeyedArchiver& coder) const;
+    static std::optional<SaveWaypointObject> initWithCoder(KeyedUnarchiver& coder);
 
-    friend bool operator==(const SaveWaypointObject &, const SaveWaypointObject &) = default;
+    friend bool operator==(const SaveWaypointObject&, const SaveWaypointObject&) = default;
 };
 
 } // namespace velmora

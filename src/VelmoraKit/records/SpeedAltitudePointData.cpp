@@ -11,11 +11,11 @@ constexpr auto kFields = detail::speedAltitudePointFields<SpeedAltitudePointData
 constexpr auto kValueFields = detail::speedAltitudePointFields<SpeedAltitudePointValues>();
 } // namespace
 
-SpeedAltitudePointData SpeedAltitudePointData::fromSpeedAltitudePoint(const SpeedAltitudePoint &point) {
+SpeedAltitudePointData SpeedAltitudePointData::fromSpeedAltitudePoint(const SpeedAltitudePoint& point) {
     return fromValues(point.values());
 }
 
-SpeedAltitudePointData SpeedAltitudePointData::fromValues(const SpeedAltitudePointValues &values) {
+SpeedAltitudePointData SpeedAltitudePointData::fromValues(const SpeedAltitudePointValues& values) {
     SpeedAltitudePointData data;
     detail::copyFields(kFields, kValueFields, data, values);
     return data;
@@ -27,17 +27,17 @@ SpeedAltitudePointValues SpeedAltitudePointData::values() const {
     return values;
 }
 
-void SpeedAltitudePointData::writeToSpeedAltitudePoint(SpeedAltitudePoint &point,
-                                                       const std::shared_ptr<Track> &track) const {
+void SpeedAltitudePointData::writeToSpeedAltitudePoint(SpeedAltitudePoint& point,
+                                                       const std::shared_ptr<Track>& track) const {
     point.setValues(values());
     point.setTrack(track);
 }
 
-void SpeedAltitudePointData::encodeWithCoder(KeyedArchiver &coder) const {
+void SpeedAltitudePointData::encodeWithCoder(KeyedArchiver& coder) const {
     detail::encodePointFields(kFields, *this, coder);
 }
 
-std::optional<SpeedAltitudePointData> SpeedAltitudePointData::initWithCoder(KeyedUnarchiver &coder) {
+std::optional<SpeedAltitudePointData> SpeedAltitudePointData::initWithCoder(KeyedUnarchiver& coder) {
     SpeedAltitudePointData data;
     detail::decodePointFields(kFields, data, coder);
     return data;
@@ -45,7 +45,7 @@ std::optional<SpeedAltitudePointData> SpeedAltitudePointData::initWithCoder(Keye
 
 nlohmann::json SpeedAltitudePointData::toJSON() const { return detail::pointFieldsToJSON(kFields, *this); }
 
-Result<SpeedAltitudePointData> SpeedAltitudePointData::fromJSON(const nlohmann::json &json) {
+Result<SpeedAltitudePointData> SpeedAltitudePointData::fromJSON(const nlohmann::json& json) {
     SpeedAltitudePointData data;
     if (auto status = detail::pointFieldsFromJSON(kFields, data, json, "speed and altitude point"); !status)
         return status.error();

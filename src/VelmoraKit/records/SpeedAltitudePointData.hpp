@@ -26,19 +26,19 @@ struct SpeedAltitudePointData {
     std::optional<Date> date;
     std::optional<double> altitude; // metres
 
-    static SpeedAltitudePointData fromSpeedAltitudePoint(const SpeedAltitudePoint &point);
-    static SpeedAltitudePointData fromValues(const SpeedAltitudePointValues &values);
+    static SpeedAltitudePointData fromSpeedAltitudePoint(const SpeedAltitudePoint& point);
+    static SpeedAltitudePointData fromValues(const SpeedAltitudePointValues& values);
     SpeedAltitudePointValues values() const;
     // Writes date, speed and altitude (absent clears), then files the point under `track`.
-    void writeToSpeedAltitudePoint(SpeedAltitudePoint &point, const std::shared_ptr<Track> &track) const;
+    void writeToSpeedAltitudePoint(SpeedAltitudePoint& point, const std::shared_ptr<Track>& track) const;
 
-    void encodeWithCoder(KeyedArchiver &coder) const;
-    static std::optional<SpeedAltitudePointData> initWithCoder(KeyedUnarchiver &coder);
+    void encodeWithCoder(KeyedArchiver& coder) const;
+    static std::optional<SpeedAltitudePointData> initWithCoder(KeyedUnarchiver& coder);
 
     nlohmann::json toJSON() const;
-    static Result<SpeedAltitudePointData> fromJSON(const nlohmann::json &json);
+    static Result<SpeedAltitudePointData> fromJSON(const nlohmann::json& json);
 
-    friend bool operator==(const SpeedAltitudePointData &, const SpeedAltitudePointData &) = default;
+    friend bool operator==(const SpeedAltitudePointData&, const SpeedAltitudePointData&) = default;
 };
 
 } // namespace velmora

@@ -16,18 +16,18 @@ class SpeedAltitudePointsObject {
     static constexpr std::string_view kArchiveClassName = "SpeedAltitudePointsObject";
 
     SpeedAltitudePointsObject() = default;
-    explicit SpeedAltitudePointsObject(const SpeedAltitudePointData &fields) : fields_(fields) {}
+    explicit SpeedAltitudePointsObject(const SpeedAltitudePointData& fields) : fields_(fields) {}
 
-    static SpeedAltitudePointsObject initWithSpeedAltitudePoint(const SpeedAltitudePoint &point);
-    static SpeedAltitudePointsObject initWithValues(const SpeedAltitudePointValues &values);
+    static SpeedAltitudePointsObject initWithSpeedAltitudePoint(const SpeedAltitudePoint& point);
+    static SpeedAltitudePointsObject initWithValues(const SpeedAltitudePointValues& values);
 
-    const SpeedAltitudePointData &fields() const { return fields_; }
+    const SpeedAltitudePointData& fields() const { return fields_; }
     SpeedAltitudePointValues values() const { return fields_.values(); }
 
-    void encodeWithCoder(KeyedArchiver &coder) const { fields_.encodeWithCoder(coder); }
-    static std::optional<SpeedAltitudePointsObject> initWithCoder(KeyedUnarchiver &coder);
+    void encodeWithCoder(KeyedArchiver& coder) const { fields_.encodeWithCoder(coder); }
+    static std::optional<SpeedAltitudePointsObject> initWithCoder(KeyedUnarchiver& coder);
 
-    friend bool operator==(const SpeedAltitudePointsObject &, const SpeedAltitudePointsObject &) = default;
+    friend bool operator==(const SpeedAltitudePointsObject&, const SpeedAltitudePointsObject&) = default;
 
   private:
     SpeedAltitudePointData fields_;

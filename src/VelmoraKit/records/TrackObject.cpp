@@ -38,7 +38,7 @@ const std::array<RecordField<T>, 2> kMemoryFields{
 
 // A member set: written as a set; read from a set (or a list, which some writers use) whose
 // members are numbers, dates or the key's member class, the first two left out.
-template <class M> std::optional<std::vector<M>> decodeMembers(KeyedUnarchiver &coder, std::string_view key) {
+template <class M> std::optional<std::vector<M>> decodeMembers(KeyedUnarchiver& coder, std::string_view key) {
     const ClassSet plain{ArchiveClass::kNSNumber, ArchiveClass::kNSDate};
     auto collection = coder.classNameForKey(key, {ArchiveClass::kNSSet, ArchiveClass::kNSArray});
     if (!collection) return std::nullopt;
@@ -48,16 +48,16 @@ template <class M> std::optional<std::vector<M>> decodeMembers(KeyedUnarchiver &
 }
 
 template <class M>
-void encodeMembers(KeyedArchiver &coder, std::string_view key, const std::optional<std::vector<M>> &members) {
+void encodeMembers(KeyedArchiver& coder, std::string_view key, const std::optional<std::vector<M>>& members) {
     if (members) coder.encodeSetOfObjects(key, *members);
 }
 
 // Named points with their pictures: the image file named by the point, else its stored picture.
-Result<std::vector<TrackPointsObject>> namedPoints(const std::vector<std::shared_ptr<TrackPoint>> &points,
-                                                   const TrackObject::ImageLoader &images) {
+Result<std::vector<TrackPointsObject>> namedPoints(const std::vector<std::shared_ptr<TrackPoint>>& points,
+                                                   const TrackObject::ImageLoader& images) {
     std::vector<TrackPointsObject> records;
     records.reserve(points.size());
-    for (const auto &point : points) {
+    for (const auto& point : points) {
         auto record = TrackPointsObject::fromTrackPoint(*point);
         if (record.imageName && !record.imageName->empty() && images)
             record.image = images(*record.imageName);
@@ -68,17 +68,17 @@ Result<std::vector<TrackPointsObject>> namedPoints(const std::vector<std::shared
     return records;
 }
 
-std::vector<OverlaysObject> overlayRecords(const std::vector<std::shared_ptr<Overlay>> &overlays) {
+std::vector<OverlaysObject> overlayRecords(const std::vector<std::shared_ptr<Overlay>>& overlays) {
     std::vector<OverlaysObject> records;
     records.reserve(overlays.size());
-    for (const auto &overlay : overlays)
+    for (const auto& overlay : overlays)
         records.push_back(OverlaysObject::fromOverlay(*overlay));
     return records;
 }
 
-Status streamCoursePoints(ManagedObjectContext &context, const ManagedObject &owner, TrackObject &record) {
+Status streamCoursePoints(ManagedObjectContext& context, const ManagedObject& owner, TrackObject& record) {
     std::vector<CoursePointObject> points;
-    auto status = context.forEachCoursePoint(owner, [&](const CoursePointValues &values) {
+    auto status = context.forEachCoursePoint(owner, [&](const CoursePointValues& values) {
         points.push_back(CoursePointObject::initWithValues(values));
         return true;
     });
@@ -88,16 +88,16 @@ Status streamCoursePoints(ManagedObjectContext &context, const ManagedObject &ow
 }
 } // namespace
 
-Result<TrackObject> TrackObject::fromTrack(ManagedObjectContext &context, const Track &track,
-                                           const ImageLoader &images) {
+Result<TrackObject> TrackObject::fromTrack(ManagedObjectContext& context, const Track& track,
+                                           const ImageLoader& images) {
     TrackObject record;
-    for (const auto &attribute : track.entityDescription().attributes()) {
+    for (const auto& attribute : track.entityDescription().attributes()) {
         if (attribute.name == "favorite") continue;
         record.setValueForKey(attribute.name, track.valueForKey(attribute.name));
     }
     if (auto status = streamCoursePoints(context, track, record); !status) return status.error();
     std::vector<SpeedAltitudePointsObject> samples;
-    auto status = context.forEachSpeedAltitudePoint(track, [&](const SpeedAltitudePointValues &values) {
+    auto status = context.forEachSpeedAltitudePoint(track, [&](const SpeedAltitudePointValues& values) {
         samples.push_back(SpeedAltitudePointsObject::initWithValues(values));
         return true;
     });
@@ -112,8 +112,8 @@ Result<TrackObject> TrackObject::fromTrack(ManagedObjectContext &context, const 
     return record;
 }
 
-Result<TrackObject> TrackObject::fromImportedTrack(ManagedObjectContext &context, const ImportedTrack &track,
-                                                   const ImageLoader &images) {
+Result<TrackObject> TrackObject::fromImportedTrack(ManagedObjectContext& context, const ImportedTrack& track,
+                                                   const ImageLoader& images) {
     TrackObject record;
     record.name = track.name();
     record.time = track.time();
@@ -128,15 +128,15 @@ Result<TrackObject> TrackObject::fromImportedTrack(ManagedObjectContext &context
     return record;
 }
 
-bool TrackObject::setValueForKey(std::string_view key, const Value &value) {
+bool TrackObject::setValueForKey(std::string_view key, const Value& value) {
     for (auto table :
          {FieldTable<T>(kLeadingFields), FieldTable<T>(kTrailingFields), FieldTable<T>(kMemoryFields)})
-        for (const auto &field : table)
+        for (const auto& field : table)
             if (field.key == key) return setFieldFromValue(fieldRef(field, *this), value);
     return false;
 }
 
-void TrackObject::encodeWithCoder(KeyedArchiver &coder) const {
+void TrackObject::encodeWithCoder(KeyedArchiver& coder) const {
     encodeFields<T>(kLeadingFields, *this, coder);
     encodeMembers(coder, "coursePoints", coursePoints);
     encodeMembers(coder, "speedAltitudePoints", speedAltitudePoints);
@@ -146,7 +146,7 @@ void TrackObject::encodeWithCoder(KeyedArchiver &coder) const {
     encodeFields<T>(kTrailingFields, *this, coder);
 }
 
-std::optional<TrackObject> TrackObject::initWithCoder(KeyedUnarchiver &coder) {
+std::optional<TrackObject> TrackObject::initWithCoder(KeyedUnarchiver& coder) {
     TrackObject record;
     decodeFields<T>(kLeadingFields, record, coder);
     record.coursePoints = decodeMembers<CoursePointObject>(coder, "coursePoints");
@@ -166,7 +166,7 @@ Result<TrackObject> TrackObject::unarchive(std::span<const std::uint8_t> bytes) 
     return KeyedUnarchiver::unarchivedObjectOfClass<TrackObject>(bytes);
 }
 
-Status TrackObject::writeToFile(const std::filesystem::path &path) const {
+Status TrackObject::writeToFile(const std::filesystem::path& path) const {
     auto bytes = archivedData();
     if (!bytes) {
         Error error = bytes.error();
@@ -176,7 +176,7 @@ Status TrackObject::writeToFile(const std::filesystem::path &path) const {
     return writeFileAtomically(path, *bytes);
 }
 
-Result<TrackObject> TrackObject::readFromFile(const std::filesystem::path &path) {
+Result<TrackObject> TrackObject::readFromFile(const std::filesystem::path& path) {
     auto bytes = readFileBytes(path);
     if (!bytes) return bytes.error();
     auto record = unarchive(*bytes);

@@ -40,7 +40,7 @@ struct TrackObject {
 
     using Bytes = std::vector<std::uint8_t>;
     // The bytes of the image file of that name, or nothing (pictures of named points).
-    using ImageLoader = std::function<std::optional<Bytes>(const std::string &imageName)>;
+    using ImageLoader = std::function<std::optional<Bytes>(const std::string& imageName)>;
 
     std::optional<double> time;     // seconds
     std::optional<double> distance; // metres
@@ -71,19 +71,19 @@ struct TrackObject {
     // its course points (streamed, so long tracks are never held as stored objects), samples,
     // named points (each with every TrackPoint attribute, and its picture from `images` or its
     // stored Picture) and overlays; `type` is "track". Fails only when the store cannot be read.
-    static Result<TrackObject> fromTrack(ManagedObjectContext &context, const Track &track,
-                                         const ImageLoader &images = {});
+    static Result<TrackObject> fromTrack(ManagedObjectContext& context, const Track& track,
+                                         const ImageLoader& images = {});
     // The archive of an imported track: name, time, distance and date, its course points, named
     // points and overlays; `type` is "importedTrack".
-    static Result<TrackObject> fromImportedTrack(ManagedObjectContext &context, const ImportedTrack &track,
-                                                 const ImageLoader &images = {});
+    static Result<TrackObject> fromImportedTrack(ManagedObjectContext& context, const ImportedTrack& track,
+                                                 const ImageLoader& images = {});
 
     // Sets the field of that key from a stored attribute value; false for a key the record does
     // not carry (the point sets are not set this way).
-    bool setValueForKey(std::string_view key, const Value &value);
+    bool setValueForKey(std::string_view key, const Value& value);
 
-    void encodeWithCoder(KeyedArchiver &coder) const;
-    static std::optional<TrackObject> initWithCoder(KeyedUnarchiver &coder);
+    void encodeWithCoder(KeyedArchiver& coder) const;
+    static std::optional<TrackObject> initWithCoder(KeyedUnarchiver& coder);
 
     // The keyed archive (secure coding) of this record, and back. Reading fails for an archive
     // whose root is not a TrackObject, a value of a class not accepted for its key, and malformed
@@ -91,10 +91,10 @@ struct TrackObject {
     Result<Bytes> archivedData() const;
     static Result<TrackObject> unarchive(std::span<const std::uint8_t> bytes);
     // Writes the archive atomically; the Error names the file.
-    Status writeToFile(const std::filesystem::path &path) const;
-    static Result<TrackObject> readFromFile(const std::filesystem::path &path);
+    Status writeToFile(const std::filesystem::path& path) const;
+    static Result<TrackObject> readFromFile(const std::filesystem::path& path);
 
-    friend bool operator==(const TrackObject &, const TrackObject &) = default;
+    friend bool operator==(const TrackObject&, const TrackObject&) = default;
 };
 
 } // namespace velmora

@@ -37,22 +37,22 @@ const std::array<RecordField<T>, 22> kFields{
 };
 } // namespace
 
-TrackPointsObject TrackPointsObject::fromTrackPoint(const TrackPoint &point) {
+TrackPointsObject TrackPointsObject::fromTrackPoint(const TrackPoint& point) {
     TrackPointsObject record;
-    for (const auto &attribute : point.entityDescription().attributes())
+    for (const auto& attribute : point.entityDescription().attributes())
         record.setValueForKey(attribute.name, point.valueForKey(attribute.name));
     return record;
 }
 
-bool TrackPointsObject::setValueForKey(std::string_view key, const Value &value) {
+bool TrackPointsObject::setValueForKey(std::string_view key, const Value& value) {
     return detail::setValueForKey<T>(kFields, *this, key, value);
 }
 
-void TrackPointsObject::encodeWithCoder(KeyedArchiver &coder) const {
+void TrackPointsObject::encodeWithCoder(KeyedArchiver& coder) const {
     encodeFields<T>(kFields, *this, coder);
 }
 
-std::optional<TrackPointsObject> TrackPointsObject::initWithCoder(KeyedUnarchiver &coder) {
+std::optional<TrackPointsObject> TrackPointsObject::initWithCoder(KeyedUnarchiver& coder) {
     TrackPointsObject record;
     decodeFields<T>(kFields, record, coder);
     return record;

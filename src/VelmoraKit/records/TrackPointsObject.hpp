@@ -46,15 +46,15 @@ struct TrackPointsObject {
     std::optional<Color> color;
 
     // Every attribute that the TrackPoint entity declares, copied by attribute name.
-    static TrackPointsObject fromTrackPoint(const TrackPoint &point);
+    static TrackPointsObject fromTrackPoint(const TrackPoint& point);
     // Sets the field of that key from a stored attribute value; false for a key the record does
     // not carry.
-    bool setValueForKey(std::string_view key, const Value &value);
+    bool setValueForKey(std::string_view key, const Value& value);
 
-    void encodeWithCoder(KeyedArchiver &coder) const;
-    static std::optional<TrackPointsObject> initWithCoder(KeyedUnarchiver &coder);
+    void encodeWithCoder(KeyedArchiver& coder) const;
+    static std::optional<TrackPointsObject> initWithCoder(KeyedUnarchiver& coder);
 
-    friend bool operator==(const TrackPointsObject &, const TrackPointsObject &) = default;
+    friend bool operator==(const TrackPointsObject&, const TrackPointsObject&) = default;
 };
 
 } // namespace velmora

@@ -43,7 +43,7 @@ std::string percentEncodedForQuery(std::string_view text) {
 ObjectID objectIDFromText(std::string_view text) {
     const auto slash = text.rfind("/p");
     if (slash == std::string_view::npos) return {};
-    const auto *entity = ManagedObjectModel::shared().entityNamed(text.substr(0, slash));
+    const auto* entity = ManagedObjectModel::shared().entityNamed(text.substr(0, slash));
     std::int64_t key = 0;
     const auto digits = text.substr(slash + 2);
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), key);
@@ -71,10 +71,10 @@ std::string WaypointObject::webMapLink() const {
                                   stringWithFormat("?q=%f,%f", latitude, longitude));
 }
 
-std::string WaypointObject::smallText(const CoordinateTextProvider &texts) const {
+std::string WaypointObject::smallText(const CoordinateTextProvider& texts) const {
     const double latitude = location ? location->latitude : 0.0;
     const double longitude = location ? location->longitude : 0.0;
-    auto text = [&](const CoordinateTextProvider::Text &provider) {
+    auto text = [&](const CoordinateTextProvider::Text& provider) {
         return provider ? provider(latitude, longitude).value_or("") : std::string();
     };
     const std::string title = name.value_or("");
@@ -89,7 +89,7 @@ std::string WaypointObject::smallText(const CoordinateTextProvider &texts) const
                                      webMapLink());
 }
 
-void WaypointObject::encodeWithCoder(KeyedArchiver &coder) const {
+void WaypointObject::encodeWithCoder(KeyedArchiver& coder) const {
     coder.encodeObject("location", location);
     coder.encodeString("name", name);
     coder.encodeData("thumbnail", thumbnail);
@@ -107,7 +107,7 @@ void WaypointObject::encodeWithCoder(KeyedArchiver &coder) const {
     coder.encodeString("imageName", imageName);
 }
 
-std::optional<WaypointObject> WaypointObject::initWithCoder(KeyedUnarchiver &coder) {
+std::optional<WaypointObject> WaypointObject::initWithCoder(KeyedUnarchiver& coder) {
     WaypointObject record;
     record.location = coder.decodeObjectOfClass<LocationRecord>("location");
     record.name = coder.decodeString("name");

@@ -67,7 +67,7 @@ struct WaypointObject {
     // The text that shares the waypoint: name, position in the user's coordinate format
     // ("coordinateUnits" above 2: zone, easting and northing; otherwise latitude and longitude),
     // altitude in the user's units ("units" 1: metres, otherwise feet), notes and a web-map link.
-    std::string smallText(const CoordinateTextProvider &texts) const;
+    std::string smallText(const CoordinateTextProvider& texts) const;
     // The altitude part of it: "%0.1f m" or "%0.1f ft".
     std::string altitudeText() const;
     // The web-map link of the position, percent-encoded for a URL query.
@@ -77,8 +77,8 @@ struct WaypointObject {
     // "notes", "imageReference", "objectID" (the object identifier's text), "address",
     // "pinColor", "type", "favorite", "mapImage", "iconImage", "imageName". The links to stored
     // objects are not archived; the object identifier is read back for the current model.
-    void encodeWithCoder(KeyedArchiver &coder) const;
-    static std::optional<WaypointObject> initWithCoder(KeyedUnarchiver &coder);
+    void encodeWithCoder(KeyedArchiver& coder) const;
+    static std::optional<WaypointObject> initWithCoder(KeyedUnarchiver& coder);
 };
 
 } // namespace velmora

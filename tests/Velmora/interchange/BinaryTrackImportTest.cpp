@@ -21,7 +21,7 @@ using V = ArchiveValue;
 
 struct RecordingUI final : ImportUI {
     std::vector<std::pair<std::string, std::string>> alerts;
-    void showAlert(const std::string &title, const std::string &message) override {
+    void showAlert(const std::string& title, const std::string& message) override {
         alerts.emplace_back(title, message);
     }
 };
@@ -30,31 +30,31 @@ struct RecordingCloud final : CloudUploader {
     struct Call {
         std::vector<std::string> entities;
         bool subentities, parentEntities, subentityAssets;
-        ManagedObjectContext *context;
+        ManagedObjectContext* context;
     };
     std::vector<Call> calls;
-    void updateObjects(const std::shared_ptr<ManagedObjectContext> &context,
-                       const std::vector<std::shared_ptr<ManagedObject>> &objects, bool subentities,
+    void updateObjects(const std::shared_ptr<ManagedObjectContext>& context,
+                       const std::vector<std::shared_ptr<ManagedObject>>& objects, bool subentities,
                        bool parentEntities, bool subentityAssets) override {
         Call call{{}, subentities, parentEntities, subentityAssets, context.get()};
-        for (const auto &object : objects)
+        for (const auto& object : objects)
             call.entities.push_back(object->entityName());
         calls.push_back(std::move(call));
     }
 };
 
 // Everything of a store that an import may create.
-std::map<std::string, std::int64_t> entityCounts(ManagedObjectContext &context) {
+std::map<std::string, std::int64_t> entityCounts(ManagedObjectContext& context) {
     std::map<std::string, std::int64_t> counts;
-    for (const char *entity : {"Track", "TrackFolder", "CoursePoint", "SpeedAltitudePoint", "TrackPoint",
+    for (const char* entity : {"Track", "TrackFolder", "CoursePoint", "SpeedAltitudePoint", "TrackPoint",
                                "Overlay", "Waypoint", "WaypointGroup"})
         counts[entity] = context.count(FetchRequest(*ManagedObjectModel::shared().entityNamed(entity)));
     return counts;
 }
 
-std::vector<CoursePointValues> coursePointsOf(ManagedObjectContext &context, const ManagedObject &owner) {
+std::vector<CoursePointValues> coursePointsOf(ManagedObjectContext& context, const ManagedObject& owner) {
     std::vector<CoursePointValues> out;
-    EXPECT_TRUE(context.forEachCoursePoint(owner, [&](const CoursePointValues &v) {
+    EXPECT_TRUE(context.forEachCoursePoint(owner, [&](const CoursePointValues& v) {
         out.push_back(v);
         out.back().objectID = {};
         return true;
@@ -62,21 +62,21 @@ std::vector<CoursePointValues> coursePointsOf(ManagedObjectContext &context, con
     return out;
 }
 
-std::vector<SpeedAltitudePointValues> samplesOf(ManagedObjectContext &context, const ManagedObject &owner) {
+std::vector<SpeedAltitudePointValues> samplesOf(ManagedObjectContext& context, const ManagedObject& owner) {
     std::vector<SpeedAltitudePointValues> out;
-    EXPECT_TRUE(context.forEachSpeedAltitudePoint(owner, [&](const SpeedAltitudePointValues &v) {
+    EXPECT_TRUE(context.forEachSpeedAltitudePoint(owner, [&](const SpeedAltitudePointValues& v) {
         out.push_back(v);
         out.back().objectID = {};
         return true;
     }));
-    std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) { return a.date < b.date; });
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
     return out;
 }
 
 // Two stores in two homes: the one a file is exported from and a fresh one it is imported into.
 class BinaryTrackImportTest : public ::testing::Test {
   protected:
-    ImportOutcome import(const std::filesystem::path &file, std::shared_ptr<WaypointGroup> group = nullptr,
+    ImportOutcome import(const std::filesystem::path& file, std::shared_ptr<WaypointGroup> group = nullptr,
                          std::shared_ptr<TrackFolder> folder = nullptr) {
         BinaryTrackImport::Request request;
         request.url = file;
@@ -87,7 +87,7 @@ class BinaryTrackImportTest : public ::testing::Test {
         request.cloud = cloud;
         request.home = target.homeFolder();
         std::optional<ImportOutcome> heard;
-        request.completion = [&](const ImportOutcome &outcome) { heard = outcome; };
+        request.completion = [&](const ImportOutcome& outcome) { heard = outcome; };
         BinaryTrackImport::importBinUrl(request, target.container->viewContext());
         EXPECT_TRUE(heard.has_value()) << "the completion was not called";
         return heard.value_or(ImportOutcome{});
@@ -99,7 +99,7 @@ class BinaryTrackImportTest : public ::testing::Test {
         EXPECT_TRUE(path.has_value());
         return path.value_or("");
     }
-    std::filesystem::path writeArchive(const TrackObject &record, const std::string &name) {
+    std::filesystem::path writeArchive(const TrackObject& record, const std::string& name) {
         const auto path = target.homeFolder().documents() / name;
         EXPECT_TRUE(record.writeToFile(path));
         return path;
@@ -153,7 +153,7 @@ TEST_F(BinaryTrackImportTest, ATrackComesBackFieldByFieldInAFreshStore) {
     EXPECT_EQ(samplesOf(target.main(), *copy), samplesOf(source.main(), *original));
 
     const ImageStore targetImages(target.homeFolder());
-    for (const auto &before : original->trackPoints()) {
+    for (const auto& before : original->trackPoints()) {
         SCOPED_TRACE(before->name().value_or(""));
         auto after = target.main().objectWithUniqueID<TrackPoint>(*before->uniqueID());
         ASSERT_NE(after, nullptr);
@@ -186,7 +186,7 @@ TEST_F(BinaryTrackImportTest, ATrackComesBackFieldByFieldInAFreshStore) {
     auto after = target.main().objectWithUniqueID<Overlay>(*before->uniqueID());
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->track(), copy);
-    for (const char *key : {"name", "iconURL", "icon", "north", "south", "east", "west", "rotation",
+    for (const char* key : {"name", "iconURL", "icon", "north", "south", "east", "west", "rotation",
                             "viewBoundScale", "date", "latitude", "longitude"}) {
         SCOPED_TRACE(key);
         EXPECT_EQ(after->valueForKey(key), before->valueForKey(key));
@@ -205,8 +205,8 @@ TEST_F(BinaryTrackImportTest, ATrackComesBackFieldByFieldInAFreshStore) {
     EXPECT_FALSE(cloud->calls.front().subentities || cloud->calls.front().parentEntities);
 }
 
-std::shared_ptr<Waypoint> addWaypoint(ManagedObjectContext &context,
-                                      const std::shared_ptr<WaypointGroup> &group, const std::string &name,
+std::shared_ptr<Waypoint> addWaypoint(ManagedObjectContext& context,
+                                      const std::shared_ptr<WaypointGroup>& group, const std::string& name,
                                       std::int64_t position) {
     auto waypoint = context.insertNewObject<Waypoint>();
     waypoint->setUniqueID(makeUniqueID());
@@ -258,14 +258,14 @@ TEST_F(BinaryTrackImportTest, AWaypointGroupComesBackInANewGroupNamedAfterTheFil
     auto copy = target.main().objectWithUniqueID<Waypoint>(*hut->uniqueID());
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->group(), existingGroup);
-    for (const char *key : {"name", "date", "latitude", "longitude", "notes", "altitude", "type", "favorite",
+    for (const char* key : {"name", "date", "latitude", "longitude", "notes", "altitude", "type", "favorite",
                             "mapImageName", "iconImageName", "color", "syncDate"}) {
         SCOPED_TRACE(key);
         EXPECT_EQ(copy->valueForKey(key), hut->valueForKey(key));
     }
     EXPECT_EQ(ImageStore(target.homeFolder()).imageData(copy->imageName().value_or("")), pictureBytes(3));
     std::vector<std::int64_t> positions;
-    for (const auto &waypoint : outcome.waypoints)
+    for (const auto& waypoint : outcome.waypoints)
         positions.push_back(waypoint->position().value_or(-1));
     std::sort(positions.begin(), positions.end());
     EXPECT_EQ(positions, (std::vector<std::int64_t>{1, 2}));
@@ -342,7 +342,7 @@ TEST_F(BinaryTrackImportTest, AnUnreadableArchiveCreatesNothingAndSaysWhy) {
     ASSERT_TRUE(bytes);
     const auto truncated = target.homeFolder().documents() / "truncated.bin";
     ASSERT_TRUE(writeFileAtomically(truncated, std::span(bytes->data(), bytes->size() / 2)));
-    auto handMade = [&](const V &root, const std::string &name) {
+    auto handMade = [&](const V& root, const std::string& name) {
         auto archive = KeyedArchiver::archivedDataWithRootObject(root);
         EXPECT_TRUE(archive);
         const auto path = target.homeFolder().documents() / name;
@@ -350,9 +350,9 @@ TEST_F(BinaryTrackImportTest, AnUnreadableArchiveCreatesNothingAndSaysWhy) {
         return path;
     };
     struct Case {
-        const char *name;
+        const char* name;
         std::filesystem::path file;
-        const char *message;
+        const char* message;
     };
     const Case cases[] = {
         {"truncated", truncated, "malformed binary property list"},
@@ -364,11 +364,12 @@ TEST_F(BinaryTrackImportTest, AnUnreadableArchiveCreatesNothingAndSaysWhy) {
                               {"coursePoints", V::set({V::object({"SamplePoint", {}})}), false}}}),
                   "foreign.bin"),
          "\"SamplePoint\" is not accepted"},
-        {"hostile bytes", testing::testData("archive-bad-string-past-end.bin"), "archive-bad-string-past-end.bin"},
+        {"hostile bytes", testing::testData("archive-bad-string-past-end.bin"),
+         "archive-bad-string-past-end.bin"},
         {"missing", target.homeFolder().documents() / "none.bin", "none.bin"},
     };
     const auto before = entityCounts(target.main());
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ui->alerts.clear();
         cloud->calls.clear();
@@ -400,7 +401,7 @@ TEST_F(BinaryTrackImportTest, TheWatchVariantRestoresOnABackgroundContextAndAnsw
     request.showDialog = true;
     request.ui = ui;
     std::optional<ImportOutcome> heard;
-    request.completion = [&](const ImportOutcome &outcome) { heard = outcome; };
+    request.completion = [&](const ImportOutcome& outcome) { heard = outcome; };
     BinaryTrackImport::importWatchBinaryUrl(request, target.container->viewContext(), [&] {
         made.push_back(target.container->newBackgroundContext());
         return made.back();
@@ -408,13 +409,13 @@ TEST_F(BinaryTrackImportTest, TheWatchVariantRestoresOnABackgroundContextAndAnsw
     ASSERT_EQ(made.size(), 1u);
     EXPECT_FALSE(heard.has_value()) << "the completion waits for the main run loop";
     ASSERT_FALSE(cloud->calls.empty());
-    for (const auto &call : cloud->calls)
+    for (const auto& call : cloud->calls)
         EXPECT_EQ(call.context, made[0].get()) << "uploads are queued from the background context";
 
     target.time.advance(0.0);
     ASSERT_TRUE(heard.has_value());
     ASSERT_EQ(heard->tracks.size(), 1u);
-    const auto &track = heard->tracks[0];
+    const auto& track = heard->tracks[0];
     EXPECT_EQ(track->managedObjectContext().get(), target.container->viewContext().get());
     EXPECT_EQ(track->name(), "Col du Galibier");
     EXPECT_EQ(track->trackFolder(), folder);
@@ -426,8 +427,8 @@ TEST_F(BinaryTrackImportTest, TheWatchVariantRestoresOnABackgroundContextAndAnsw
 TEST(ImportDialog, CountsChooseTheMessageAndTheTitle) {
     struct Case {
         long long waypoints, tracks, overlays;
-        const char *title;
-        const char *message;
+        const char* title;
+        const char* message;
     };
     const Case cases[] = {
         {0, 0, 0, "Error!", "Imported 0 waypoints and 0 tracks from a.bin."},
@@ -436,7 +437,7 @@ TEST(ImportDialog, CountsChooseTheMessageAndTheTitle) {
         {1, 1, 2, "Complete", "Imported 1 waypoints, 1 tracks and 2 overlays from a.bin."},
         {0, 0, 1, "Complete", "Imported 0 waypoints, 0 tracks and 1 overlays from a.bin."},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         const auto dialog = ImportDialog::forCounts(c.waypoints, c.tracks, c.overlays, "a.bin");
         EXPECT_EQ(dialog.title, c.title);

@@ -14,8 +14,8 @@ using testing::at;
 
 TEST(ExportTrack, RemovesSpecialCharactersButKeepsLettersDigitsAndSpaces) {
     struct Case {
-        const char *in;
-        const char *out;
+        const char* in;
+        const char* out;
     };
     const Case cases[] = {
         {"Run 1.5 km/h", "Run 1_5 kmh"},
@@ -26,7 +26,7 @@ TEST(ExportTrack, RemovesSpecialCharactersButKeepsLettersDigitsAndSpaces) {
         {"?!*", ""},
         {"Cold &amp; windy", "Cold amp windy"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(ExportTrack::removeSpecialCharactersForString(c.in), c.out);
     }
@@ -38,16 +38,16 @@ TEST(ExportTrack, FilePathsAreFreeNamesInTheExportFolder) {
     // Noon UTC is the same day in every time zone the device may be in.
     const Date lastOfJanuary = Date::fromTimeIntervalSince1970(1706702400.0); // 2024-01-31T12:00:00Z
     struct Case {
-        const char *name;
-        const char *type;
-        const char *expected; // after every earlier case's file was written
+        const char* name;
+        const char* type;
+        const char* expected; // after every earlier case's file was written
     };
     const Case cases[] = {
         {"Run 1.5 km/h", "gpx", "Run 1_5 kmh.gpx"},   {"Run 1.5 km/h", "gpx", "Run 1_5 kmh_1.gpx"},
         {"Run 1.5 km/h", "gpx", "Run 1_5 kmh_2.gpx"}, {"Run 1.5 km/h", "bin", "Run 1_5 kmh.bin"},
         {"!!!", "gpx", "TrackExport20240131.gpx"},    {"", "gpx", "TrackExport20240131_1.gpx"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         const auto path = ExportTrack::filePathForName(c.name, lastOfJanuary, c.type, home.home());
         EXPECT_EQ(path, folder / c.expected);

@@ -16,7 +16,7 @@ TEST(ImageStore, NamesPicturesByTheirTimeAndNeverOverwritesAnother) {
     const Date taken = Date::fromTimeIntervalSince1970(1706695200.25); // 2024-01-31T10:00:00.250Z
     const std::vector<std::uint8_t> jpeg{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<std::uint8_t> bytes;
         std::optional<std::string> expected;
     };
@@ -28,7 +28,7 @@ TEST(ImageStore, NamesPicturesByTheirTimeAndNeverOverwritesAnother) {
         {"not an image", {'<', 'h', 't', 'm', 'l', '>'}, std::nullopt},
         {"nothing", {}, std::nullopt},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto name = images.saveImage(c.bytes, taken);
         EXPECT_EQ(name, c.expected);
@@ -44,7 +44,7 @@ TEST(ImageStore, ReadsOnlyPlainNamesInsideItsFolder) {
     testing::TempHome home;
     const ImageStore images(home.home());
     ASSERT_TRUE(writeFileAtomically(home.home().documents() / "secret.txt", std::string_view("keep out")));
-    for (const char *name : {"../secret.txt", "", ".", "..", "/etc/passwd", "a\\b", "missing.jpg"}) {
+    for (const char* name : {"../secret.txt", "", ".", "..", "/etc/passwd", "a\\b", "missing.jpg"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(images.imageData(name));
     }

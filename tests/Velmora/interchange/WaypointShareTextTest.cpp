@@ -17,7 +17,7 @@ TEST(WaypointShareText, UsesTheCoordinateTextsOfTheUsersFormat) {
     waypoint.altitude = 100.0;
     struct Case {
         int coordinateUnits;
-        const char *expected;
+        const char* expected;
     };
     const Case cases[] = {
         {0, "Name: Hut\nLat: 46.55000000\nLong: 7.98000000\nAlt: 328.1 ft\nNotes: \n\n"
@@ -25,7 +25,7 @@ TEST(WaypointShareText, UsesTheCoordinateTextsOfTheUsersFormat) {
         {4, "Name: Hut\nZone: 32 N\nEasting: 421805.5\nNorthing: 5155664.5\nAlt: 328.1 ft\nNotes: \n\n"
             "https://maps.google.com/?q=46.550000,7.980000"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.coordinateUnits);
         ScopedSettings settings;
         UserDefaults::setInt(c.coordinateUnits, SettingsKey::coordinateUnits);

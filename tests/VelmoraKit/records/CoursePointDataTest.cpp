@@ -41,13 +41,13 @@ CoursePointData fullPoint() {
 }
 
 // The keys of the archived record in archive order, read back without any record class.
-std::vector<std::string> archivedKeys(const std::vector<std::uint8_t> &bytes, std::string *className) {
+std::vector<std::string> archivedKeys(const std::vector<std::uint8_t>& bytes, std::string* className) {
     auto root = KeyedUnarchiver::unarchivedObjectOfClasses(bytes, ClassSet::anyClass());
     EXPECT_TRUE(root) << root.error().describe();
     std::vector<std::string> keys;
     if (!root || !root->ifObject()) return keys;
     *className = root->className();
-    for (const auto &field : root->ifObject()->fields)
+    for (const auto& field : root->ifObject()->fields)
         keys.push_back(field.key);
     return keys;
 }
@@ -59,7 +59,7 @@ TEST(CoursePointData, ArchivesPresentFieldsInDeclarationOrderAndLeavesAbsentOnes
     CoursePointData onlyDate;
     onlyDate.date = at(1);
     struct Case {
-        const char *name;
+        const char* name;
         CoursePointData point;
         std::vector<std::string> keys;
     };
@@ -70,7 +70,7 @@ TEST(CoursePointData, ArchivesPresentFieldsInDeclarationOrderAndLeavesAbsentOnes
         {"only a date", onlyDate, {"date"}},
         {"nothing", CoursePointData{}, {}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto bytes = KeyedArchiver::archivedDataWithRootObject(c.point);
         ASSERT_TRUE(bytes);
@@ -88,7 +88,7 @@ TEST(CoursePointData, ArchivesNumbersAsNumberObjectsAndTheDateAsADate) {
     ASSERT_TRUE(bytes);
     auto root = KeyedUnarchiver::unarchivedObjectOfClasses(*bytes, ClassSet::anyClass());
     ASSERT_TRUE(root);
-    for (const auto &field : root->ifObject()->fields) {
+    for (const auto& field : root->ifObject()->fields) {
         SCOPED_TRACE(field.key);
         EXPECT_FALSE(field.inlineValue);
         EXPECT_EQ(field.value.className(), field.key == "date" ? "NSDate" : "NSNumber");
@@ -98,7 +98,7 @@ TEST(CoursePointData, ArchivesNumbersAsNumberObjectsAndTheDateAsADate) {
 TEST(CoursePointData, JsonUsesTheSameKeysAndReadsBackWhatItWrote) {
     const auto json = fullPoint().toJSON();
     std::vector<std::string> keys;
-    for (const auto &[key, value] : json.items())
+    for (const auto& [key, value] : json.items())
         keys.push_back(key);
     auto sorted = kKeysInOrder;
     std::sort(sorted.begin(), sorted.end());
@@ -112,7 +112,7 @@ TEST(CoursePointData, JsonUsesTheSameKeysAndReadsBackWhatItWrote) {
 
 TEST(CoursePointData, JsonReadingTakesNullAsAbsentAndRejectsWrongTypes) {
     struct Case {
-        const char *json;
+        const char* json;
         bool ok;
         std::optional<double> speed;
         std::optional<double> heartRate;
@@ -126,7 +126,7 @@ TEST(CoursePointData, JsonReadingTakesNullAsAbsentAndRejectsWrongTypes) {
         {R"({"date": "2024-01-31T10:00:00Z"})", false, {}, {}},
         {R"([1, 2])", false, {}, {}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         auto point = CoursePointData::fromJSON(nlohmann::json::parse(c.json));
         ASSERT_EQ(point.ok(), c.ok);

@@ -15,18 +15,18 @@ using testing::at;
 
 class PointSetArchiveTest : public ::testing::Test {
   protected:
-    std::vector<CoursePointValues> coursePointsOf(const ManagedObject &owner) {
+    std::vector<CoursePointValues> coursePointsOf(const ManagedObject& owner) {
         std::vector<CoursePointValues> out;
-        EXPECT_TRUE(store.main().forEachCoursePoint(owner, [&](const CoursePointValues &v) {
+        EXPECT_TRUE(store.main().forEachCoursePoint(owner, [&](const CoursePointValues& v) {
             out.push_back(v);
             out.back().objectID = {};
             return true;
         }));
         return out;
     }
-    std::vector<SpeedAltitudePointValues> samplesOf(const ManagedObject &owner) {
+    std::vector<SpeedAltitudePointValues> samplesOf(const ManagedObject& owner) {
         std::vector<SpeedAltitudePointValues> out;
-        EXPECT_TRUE(store.main().forEachSpeedAltitudePoint(owner, [&](const SpeedAltitudePointValues &v) {
+        EXPECT_TRUE(store.main().forEachSpeedAltitudePoint(owner, [&](const SpeedAltitudePointValues& v) {
             out.push_back(v);
             out.back().objectID = {};
             return true;
@@ -113,7 +113,7 @@ TEST_F(PointSetArchiveTest, FailuresAreReturnedAndNothingIsInserted) {
     auto target = store.main().insertNewObject<Track>();
     const auto before = store.main().count(FetchRequest(CoursePoint::entity()));
     struct Case {
-        const char *name;
+        const char* name;
         std::filesystem::path file;
     };
     const Case cases[] = {
@@ -121,7 +121,7 @@ TEST_F(PointSetArchiveTest, FailuresAreReturnedAndNothingIsInserted) {
         {"truncated", truncated},
         {"a colour, not a list", testing::testData("archive-color-orange-translucent.bin")},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto unpacked = PointSetArchive::unpackCoursePoints(c.file, store.main(), target);
         ASSERT_FALSE(unpacked);

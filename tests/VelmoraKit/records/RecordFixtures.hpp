@@ -51,8 +51,8 @@ class StoreFixture {
         container.reset();
         open();
     }
-    StoreContext &main() { return *container->viewContext(); }
-    const Home &homeFolder() const { return home.home(); }
+    StoreContext& main() { return *container->viewContext(); }
+    const Home& homeFolder() const { return home.home(); }
 
     ManualTime time;
     TempHome home;
@@ -63,7 +63,7 @@ class StoreFixture {
 // A saved-track-to-be (not saved): three course points (the second without speed, the third
 // without heart rate), two samples (one without altitude), two named points (the first with a
 // colour and a stored picture), and an overlay with an icon.
-inline std::shared_ptr<Track> makeFullTrack(ManagedObjectContext &context) {
+inline std::shared_ptr<Track> makeFullTrack(ManagedObjectContext& context) {
     auto track = context.insertNewObject<Track>();
     track->setUniqueID(makeUniqueID());
     track->setName(std::string("Col du Galibier"));

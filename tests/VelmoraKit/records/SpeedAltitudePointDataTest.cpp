@@ -12,10 +12,10 @@ using testing::at;
 
 TEST(SpeedAltitudePointData, ArchiveAndJsonKeepAbsentFieldsAbsent) {
     struct Case {
-        const char *name;
+        const char* name;
         SpeedAltitudePointData point;
         std::vector<std::string> archiveKeys;
-        const char *json;
+        const char* json;
     };
     const double reference = at(2).timeIntervalSinceReferenceDate();
     const std::string dateText = nlohmann::json(reference).dump();
@@ -26,7 +26,7 @@ TEST(SpeedAltitudePointData, ArchiveAndJsonKeepAbsentFieldsAbsent) {
         {"no altitude", {0.0, at(2), std::nullopt}, {"speed", "date"}, noAltitudeJson.c_str()},
         {"nothing", {}, {}, "{}"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto bytes = KeyedArchiver::archivedDataWithRootObject(c.point);
         ASSERT_TRUE(bytes);
@@ -34,7 +34,7 @@ TEST(SpeedAltitudePointData, ArchiveAndJsonKeepAbsentFieldsAbsent) {
         ASSERT_TRUE(plain);
         EXPECT_EQ(plain->className(), "VelmoraKit.SpeedAltitudePointData");
         std::vector<std::string> keys;
-        for (const auto &field : plain->ifObject()->fields)
+        for (const auto& field : plain->ifObject()->fields)
             keys.push_back(field.key);
         EXPECT_EQ(keys, c.archiveKeys);
         auto back = KeyedUnarchiver::unarchivedObjectOfClass<SpeedAltitudePointData>(*bytes);

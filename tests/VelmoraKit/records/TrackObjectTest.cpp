@@ -24,27 +24,27 @@ using V = ArchiveValue;
 // Fixed identities, so that records built twice compare equal.
 std::string id(int n) { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + n); }
 
-const V *fieldOf(const V &object, std::string_view key) {
-    for (const auto &field : object.ifObject()->fields)
+const V* fieldOf(const V& object, std::string_view key) {
+    for (const auto& field : object.ifObject()->fields)
         if (field.key == key) return &field.value;
     return nullptr;
 }
 
-V plain(const Bytes &bytes) {
+V plain(const Bytes& bytes) {
     auto root = KeyedUnarchiver::unarchivedObjectOfClasses(bytes, ClassSet::anyClass());
     EXPECT_TRUE(root) << root.error().describe();
     return root ? *root : V{};
 }
 
-std::vector<std::string> keysOf(const V &object) {
+std::vector<std::string> keysOf(const V& object) {
     std::vector<std::string> keys;
-    if (const auto *o = object.ifObject())
-        for (const auto &field : o->fields)
+    if (const auto* o = object.ifObject())
+        for (const auto& field : o->fields)
             keys.push_back(field.key);
     return keys;
 }
 
-template <class T> Bytes archived(const T &record) {
+template <class T> Bytes archived(const T& record) {
     auto bytes = KeyedArchiver::archivedDataWithRootObject(record);
     EXPECT_TRUE(bytes) << bytes.error().describe();
     return bytes ? *bytes : Bytes{};
@@ -146,7 +146,7 @@ TrackObject fullTrackObject() {
 
 TEST(TrackArchiveRecords, WriteEveryKeyInEncodingOrderUnderTheirClassNames) {
     struct Case {
-        const char *className;
+        const char* className;
         Bytes bytes;
         std::vector<std::string> keys;
     };
@@ -218,7 +218,7 @@ TEST(TrackArchiveRecords, WriteEveryKeyInEncodingOrderUnderTheirClassNames) {
          archived(SpeedAltitudePointsObject({1.0, at(0), 2.0})),
          {"speed", "date", "altitude"}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.className);
         const V root = plain(c.bytes);
         EXPECT_EQ(root.className(), c.className);
@@ -265,7 +265,7 @@ V trackRecord(std::vector<V::Field> fields) { return V::object({"TrackObject", s
 V coursePoint(double latitude) {
     return V::object({"CoursePointObject", {{"latitude", V::real(latitude), false}}});
 }
-Bytes archiveOf(const V &root) {
+Bytes archiveOf(const V& root) {
     auto bytes = KeyedArchiver::archivedDataWithRootObject(root);
     EXPECT_TRUE(bytes) << bytes.error().describe();
     return bytes ? *bytes : Bytes{};
@@ -273,9 +273,9 @@ Bytes archiveOf(const V &root) {
 
 TEST(TrackArchiveRecords, ReadingRejectsTheWholeArchiveForAClassNotAcceptedForItsKey) {
     struct Case {
-        const char *name;
+        const char* name;
         V root;
-        const char *message;
+        const char* message;
     };
     const Case cases[] = {
         {"root of another record class", coursePoint(1.0), "\"CoursePointObject\" is not accepted"},
@@ -303,7 +303,7 @@ TEST(TrackArchiveRecords, ReadingRejectsTheWholeArchiveForAClassNotAcceptedForIt
                        false}}),
          "color"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto read = TrackObject::unarchive(archiveOf(c.root));
         ASSERT_FALSE(read);
@@ -336,10 +336,10 @@ TEST(TrackArchiveRecords, ReadingIgnoresUnknownKeysAndPlainMembersAndAcceptsList
 
 TEST(TrackArchiveRecords, MalformedAndTruncatedArchivesFailWithoutCrashing) {
     std::vector<std::filesystem::path> corpus;
-    for (const auto &entry : std::filesystem::directory_iterator(testing::testData("")))
+    for (const auto& entry : std::filesystem::directory_iterator(testing::testData("")))
         if (entry.path().filename().string().rfind("archive-bad-", 0) == 0) corpus.push_back(entry.path());
     ASSERT_GT(corpus.size(), 10u);
-    for (const auto &path : corpus) {
+    for (const auto& path : corpus) {
         SCOPED_TRACE(path.filename().string());
         auto read = TrackObject::readFromFile(path);
         ASSERT_FALSE(read);
@@ -369,7 +369,7 @@ TEST(TrackArchiveRecords, TheArchiveIsABinaryPropertyListThatPlistutilConverts) 
     ASSERT_EQ(std::system(command.c_str()), 0);
     auto text = readFileText(xml);
     ASSERT_TRUE(text);
-    for (const char *expected :
+    for (const char* expected :
          {"<key>$archiver</key>", "<string>NSKeyedArchiver</string>", "<key>$top</key>",
           "<string>TrackObject</string>", "<string>CoursePointObject</string>", "<string>NSSet</string>",
           "<key>trackFolderUniqueID</key>"}) {
@@ -388,7 +388,7 @@ TEST_F(TrackObjectStoreTest, FromATrackCopiesEveryAttributeButFavoriteAndTypesIt
     ASSERT_TRUE(store.main().save());
     std::vector<std::string> asked;
     auto record =
-        TrackObject::fromTrack(store.main(), *track, [&](const std::string &name) -> std::optional<Bytes> {
+        TrackObject::fromTrack(store.main(), *track, [&](const std::string& name) -> std::optional<Bytes> {
             asked.push_back(name);
             return std::nullopt; // not in the image folder: the stored picture is taken
         });
@@ -414,7 +414,7 @@ TEST_F(TrackObjectStoreTest, FromATrackCopiesEveryAttributeButFavoriteAndTypesIt
     ASSERT_TRUE(record->coursePoints && record->speedAltitudePoints && record->trackPoints &&
                 record->overlays);
     std::vector<CoursePointValues> stored;
-    ASSERT_TRUE(store.main().forEachCoursePoint(*track, [&](const CoursePointValues &v) {
+    ASSERT_TRUE(store.main().forEachCoursePoint(*track, [&](const CoursePointValues& v) {
         stored.push_back(v);
         return true;
     }));
@@ -428,7 +428,7 @@ TEST_F(TrackObjectStoreTest, FromATrackCopiesEveryAttributeButFavoriteAndTypesIt
     EXPECT_EQ(record->speedAltitudePoints->size(), 2u);
 
     auto summit = std::find_if(record->trackPoints->begin(), record->trackPoints->end(),
-                               [](const TrackPointsObject &p) { return p.name == "Summit"; });
+                               [](const TrackPointsObject& p) { return p.name == "Summit"; });
     ASSERT_NE(summit, record->trackPoints->end());
     EXPECT_EQ(summit->color, (Color{0.0, 0.5, 1.0, 0.75}));
     EXPECT_EQ(summit->image, pictureBytes(1));

@@ -14,7 +14,7 @@ using testing::pictureBytes;
 
 // Texts that show which provider call made them.
 CoordinateTextProvider labelledTexts() {
-    auto label = [](const char *what) {
+    auto label = [](const char* what) {
         return [what](double latitude, double longitude) -> std::optional<std::string> {
             return std::string(what) + "(" + std::to_string(latitude).substr(0, 5) + "," +
                    std::to_string(longitude).substr(0, 4) + ")";
@@ -43,9 +43,9 @@ TEST(WaypointObject, SmallTextFollowsTheCoordinateAndAltitudeUnits) {
     struct Case {
         int coordinateUnits;
         int units;
-        const char *expected;
+        const char* expected;
     };
-    const char *link = "https://maps.google.com/?q=46.550000,7.980000";
+    const char* link = "https://maps.google.com/?q=46.550000,7.980000";
     const std::string latLong = std::string("Name: Hut\nLat: lat(46.55,7.98)\nLong: long(46.55,7.98)\n");
     const std::string grid = std::string(
         "Name: Hut\nZone: zone(46.55,7.98)\nEasting: east(46.55,7.98)\nNorthing: north(46.55,7.98)\n");
@@ -56,7 +56,7 @@ TEST(WaypointObject, SmallTextFollowsTheCoordinateAndAltitudeUnits) {
         {0, 0, feet.c_str()},   {1, 0, feet.c_str()},     {2, 0, feet.c_str()},
         {2, 1, metres.c_str()}, {3, 0, gridFeet.c_str()}, {4, 2, gridFeet.c_str()},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << "coordinateUnits " << c.coordinateUnits << ", units " << c.units);
         ScopedSettings settings;
@@ -85,7 +85,7 @@ TEST(WaypointObject, PinUniqueIDComesFromTheWaypointThenTheTrackPoint) {
     auto trackPoint = store.main().insertNewObject<TrackPoint>();
     trackPoint->setUniqueID(std::string("BBBBBBBB-0000-4000-8000-000000000002"));
     struct Case {
-        const char *name;
+        const char* name;
         std::shared_ptr<Waypoint> waypoint;
         std::shared_ptr<TrackPoint> trackPoint;
         std::optional<std::string> expected;
@@ -96,7 +96,7 @@ TEST(WaypointObject, PinUniqueIDComesFromTheWaypointThenTheTrackPoint) {
         {"track point", nullptr, trackPoint, "BBBBBBBB-0000-4000-8000-000000000002"},
         {"neither", nullptr, nullptr, std::nullopt},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WaypointObject w;
         w.waypoint = c.waypoint;
@@ -126,7 +126,7 @@ TEST(WaypointObject, ArchivesItsKeysWithPlainBooleansAndReadsThemBack) {
     auto plain = KeyedUnarchiver::unarchivedObjectOfClasses(*bytes, ClassSet::anyClass());
     ASSERT_TRUE(plain);
     std::vector<std::string> keys;
-    for (const auto &field : plain->ifObject()->fields) {
+    for (const auto& field : plain->ifObject()->fields) {
         keys.push_back(field.key);
         if (field.key == "previousWaypoint" || field.key == "isStartPin") {
             SCOPED_TRACE(field.key);

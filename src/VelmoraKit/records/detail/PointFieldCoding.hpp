@@ -19,8 +19,8 @@
 namespace velmora::detail {
 
 template <class Fields, class T>
-void encodePointFields(const Fields &fields, const T &record, KeyedArchiver &coder) {
-    forEachField(fields, record, [&](std::string_view key, const auto &value) {
+void encodePointFields(const Fields& fields, const T& record, KeyedArchiver& coder) {
+    forEachField(fields, record, [&](std::string_view key, const auto& value) {
         if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::optional<Date>>)
             coder.encodeDate(key, value);
         else
@@ -29,8 +29,8 @@ void encodePointFields(const Fields &fields, const T &record, KeyedArchiver &cod
 }
 
 template <class Fields, class T>
-void decodePointFields(const Fields &fields, T &record, KeyedUnarchiver &coder) {
-    forEachField(fields, record, [&](std::string_view key, auto &value) {
+void decodePointFields(const Fields& fields, T& record, KeyedUnarchiver& coder) {
+    forEachField(fields, record, [&](std::string_view key, auto& value) {
         if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::optional<Date>>)
             value = coder.decodeDate(key);
         else
@@ -39,9 +39,9 @@ void decodePointFields(const Fields &fields, T &record, KeyedUnarchiver &coder) 
 }
 
 // JSON has no place for NaN or infinities; such a value is left out like an absent one.
-template <class Fields, class T> nlohmann::json pointFieldsToJSON(const Fields &fields, const T &record) {
+template <class Fields, class T> nlohmann::json pointFieldsToJSON(const Fields& fields, const T& record) {
     nlohmann::json json = nlohmann::json::object();
-    forEachField(fields, record, [&](std::string_view key, const auto &value) {
+    forEachField(fields, record, [&](std::string_view key, const auto& value) {
         if (!value) return;
         double number;
         if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::optional<Date>>)
@@ -54,11 +54,11 @@ template <class Fields, class T> nlohmann::json pointFieldsToJSON(const Fields &
 }
 
 template <class Fields, class T>
-Status pointFieldsFromJSON(const Fields &fields, T &record, const nlohmann::json &json,
+Status pointFieldsFromJSON(const Fields& fields, T& record, const nlohmann::json& json,
                            std::string_view what) {
     if (!json.is_object()) return Error(std::string(what) + ": expected a JSON object");
     std::optional<Error> error;
-    forEachField(fields, record, [&](std::string_view key, auto &value) {
+    forEachField(fields, record, [&](std::string_view key, auto& value) {
         value.reset();
         if (error) return;
         auto it = json.find(std::string(key));

@@ -43,14 +43,14 @@ template <class T> constexpr auto speedAltitudePointFields() {
 }
 
 // Calls visit(key, field of a) for every field.
-template <class Fields, class T, class Visit> void forEachField(const Fields &fields, T &a, Visit &&visit) {
-    std::apply([&](const auto &...field) { (visit(field.key, a.*(field.member)), ...); }, fields);
+template <class Fields, class T, class Visit> void forEachField(const Fields& fields, T& a, Visit&& visit) {
+    std::apply([&](const auto&... field) { (visit(field.key, a.*(field.member)), ...); }, fields);
 }
 
 // Copies every field from `from` to `to` (two structs with the same member names); an absent
 // value is copied as absent.
 template <class FieldsTo, class FieldsFrom, class To, class From>
-void copyFields(const FieldsTo &toFields, const FieldsFrom &fromFields, To &to, const From &from) {
+void copyFields(const FieldsTo& toFields, const FieldsFrom& fromFields, To& to, const From& from) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         ((to.*(std::get<I>(toFields).member) = from.*(std::get<I>(fromFields).member)), ...);
     }

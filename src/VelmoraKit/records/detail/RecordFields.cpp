@@ -6,10 +6,10 @@
 namespace velmora::detail {
 
 namespace {
-template <class V> V &as(const FieldRef &field) { return *static_cast<V *>(field.value); }
+template <class V> V& as(const FieldRef& field) { return *static_cast<V*>(field.value); }
 } // namespace
 
-void encodeField(KeyedArchiver &coder, const FieldRef &field) {
+void encodeField(KeyedArchiver& coder, const FieldRef& field) {
     switch (field.kind) {
     case FieldKind::Number:
         coder.encodeNumber(field.key, as<std::optional<double>>(field));
@@ -30,7 +30,7 @@ void encodeField(KeyedArchiver &coder, const FieldRef &field) {
         coder.encodeData(field.key, as<std::optional<Bytes>>(field));
         break;
     case FieldKind::ColourData: {
-        const auto &colour = as<std::optional<Color>>(field);
+        const auto& colour = as<std::optional<Color>>(field);
         if (!colour) break;
         auto bytes = ColorToDataTransformer::transformedValue(*colour);
         if (bytes.empty())
@@ -48,7 +48,7 @@ void encodeField(KeyedArchiver &coder, const FieldRef &field) {
 namespace {
 // A colour stored as the bytes of its own archive. Bytes that hold no colour leave the colour
 // absent: the rest of the record is still good, as with a colour attribute of the store.
-std::optional<Color> unpackColour(const Bytes &bytes, std::string_view key) {
+std::optional<Color> unpackColour(const Bytes& bytes, std::string_view key) {
     auto colour = ColorToDataTransformer::reverseTransformedValue(bytes);
     if (!colour) {
         Log::warning("colour under key \"{}\" ignored: {}", key, colour.error().message);
@@ -58,7 +58,7 @@ std::optional<Color> unpackColour(const Bytes &bytes, std::string_view key) {
 }
 } // namespace
 
-void decodeField(KeyedUnarchiver &coder, const FieldRef &field) {
+void decodeField(KeyedUnarchiver& coder, const FieldRef& field) {
     switch (field.kind) {
     case FieldKind::Number:
         as<std::optional<double>>(field) = coder.decodeNumber(field.key);
@@ -79,14 +79,14 @@ void decodeField(KeyedUnarchiver &coder, const FieldRef &field) {
         as<std::optional<Bytes>>(field) = coder.decodeData(field.key);
         break;
     case FieldKind::ColourData: {
-        auto &colour = as<std::optional<Color>>(field);
+        auto& colour = as<std::optional<Color>>(field);
         colour.reset();
         if (auto bytes = coder.decodeData(field.key)) colour = unpackColour(*bytes, field.key);
         break;
     }
     case FieldKind::Colour: {
         // A colour object; archives that stored the colour's own archive as data are read too.
-        auto &colour = as<std::optional<Color>>(field);
+        auto& colour = as<std::optional<Color>>(field);
         colour.reset();
         auto className = coder.classNameForKey(field.key, {ArchiveClass::kUIColor, ArchiveClass::kNSData});
         if (!className) break;
@@ -99,7 +99,7 @@ void decodeField(KeyedUnarchiver &coder, const FieldRef &field) {
     }
 }
 
-bool setFieldFromValue(const FieldRef &field, const Value &value) {
+bool setFieldFromValue(const FieldRef& field, const Value& value) {
     if (value.isNull()) {
         // An absent attribute is an absent field.
         switch (field.kind) {

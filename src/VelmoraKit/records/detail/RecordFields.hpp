@@ -75,16 +75,16 @@ template <class T> constexpr RecordField<T> colour(std::string_view key, std::op
 struct FieldRef {
     std::string_view key;
     FieldKind kind;
-    void *value; // the std::optional<...> the kind names
+    void* value; // the std::optional<...> the kind names
 };
 
-void encodeField(KeyedArchiver &coder, const FieldRef &field);
-void decodeField(KeyedUnarchiver &coder, const FieldRef &field);
+void encodeField(KeyedArchiver& coder, const FieldRef& field);
+void decodeField(KeyedUnarchiver& coder, const FieldRef& field);
 // Sets the field from a stored attribute value (a colour arrives as its archive's bytes); false
 // when the value does not fit the field, which is then left unchanged.
-bool setFieldFromValue(const FieldRef &field, const Value &value);
+bool setFieldFromValue(const FieldRef& field, const Value& value);
 
-template <class T> FieldRef fieldRef(const RecordField<T> &field, T &record) {
+template <class T> FieldRef fieldRef(const RecordField<T>& field, T& record) {
     return std::visit(
         [&](auto member) {
             return FieldRef{field.key, field.kind, &(record.*member)};
@@ -92,21 +92,21 @@ template <class T> FieldRef fieldRef(const RecordField<T> &field, T &record) {
         field.member);
 }
 
-template <class T> void encodeFields(FieldTable<T> table, const T &record, KeyedArchiver &coder) {
-    for (const auto &field : table)
-        encodeField(coder, fieldRef(field, const_cast<T &>(record)));
+template <class T> void encodeFields(FieldTable<T> table, const T& record, KeyedArchiver& coder) {
+    for (const auto& field : table)
+        encodeField(coder, fieldRef(field, const_cast<T&>(record)));
 }
 
-template <class T> void decodeFields(FieldTable<T> table, T &record, KeyedUnarchiver &coder) {
-    for (const auto &field : table)
+template <class T> void decodeFields(FieldTable<T> table, T& record, KeyedUnarchiver& coder) {
+    for (const auto& field : table)
         decodeField(coder, fieldRef(field, record));
 }
 
 // Sets the field named `key` from a stored attribute value; false for a key the record does not
 // have or a value that does not fit.
 template <class T>
-bool setValueForKey(FieldTable<T> table, T &record, std::string_view key, const Value &value) {
-    for (const auto &field : table)
+bool setValueForKey(FieldTable<T> table, T& record, std::string_view key, const Value& value) {
+    for (const auto& field : table)
         if (field.key == key) return setFieldFromValue(fieldRef(field, record), value);
     return false;
 }
