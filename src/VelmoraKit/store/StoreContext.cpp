@@ -146,7 +146,9 @@ std::shared_ptr<StoreContext> StoreContext::create(std::shared_ptr<PersistentSto
         context->store_->addSaveObserver([weak](const std::shared_ptr<const ContextDidSave>& save) {
             auto self = weak.lock();
             if (!self || save->context == self.get() || !self->automaticallyMergesChangesFromParent()) return;
-            self->perform([self, save] { self->mergeChanges(*save); });
+            self->perform([weak, save] {
+                if (auto merging = weak.lock()) merging->mergeChanges(*save);
+            });
         });
     return context;
 }
@@ -170,11 +172,17 @@ StoreContext::~StoreContext() {
 }
 
 void StoreContext::perform(std::function<void()> task) {
-    auto self = std::static_pointer_cast<StoreContext>(shared_from_this());
     if (queue_) {
+        // The queue belongs to the context: the task keeps it alive until it has run.
+        auto self = std::static_pointer_cast<StoreContext>(shared_from_this());
         queue_->async([self, task = std::move(task)] { task(); });
-    } else if (loop_) {
-        loop_->post([self, task = std::move(task)] { task(); });
+    } else if (auto loop = loop_.lock()) {
+        // The main loop outlives contexts: a task waiting on it must not keep its context, or
+        // neither would ever go.
+        std::weak_ptr<ManagedObjectContext> weak = weak_from_this();
+        loop->post([weak, task = std::move(task)] {
+            if (weak.lock()) task();
+        });
     } else {
         task();
     }
@@ -859,9 +867,9 @@ Status StoreContext::save() {
     for (const auto& o : deleted)
         event->deleted.push_back(o->objectID());
     // Nobody else holds most inserted points: forget them now rather than at the next clean-up.
-    for (auto& o : inserted_)
-        if (o.use_count() == 1) registry_.erase(o->objectID());
     inserted_.clear();
+    for (auto& o : inserted)
+        if (o.use_count() == 1) registry_.erase(o->objectID());
     updated_.clear();
     deleted_.clear();
     if (!event->deleted.empty()) applyDeletions(event->deleted);

@@ -125,7 +125,7 @@ class StoreContext final : public ManagedObjectContext {
 
     std::shared_ptr<PersistentStore> store_;
     Kind kind_;
-    std::shared_ptr<RunLoop> loop_;
+    std::weak_ptr<RunLoop> loop_;
     std::shared_ptr<SerialQueue> queue_;
     std::unique_ptr<detail::SQLiteDatabase> db_;
     std::unordered_map<std::string, std::unique_ptr<detail::SQLiteStatement>> statements_;
