@@ -6,6 +6,7 @@
 //                        transactions of the same size: what SQLite itself costs
 //   ReadSortedByDate     the track's points streamed back in date order; the counter peak_rss_MB
 //                        is the process's peak resident memory while streaming
+//   ReadRawSortedByDate  the same ordered query through the raw SQLite API, for comparison
 // Targets: the API insert at least half the raw rate; reading at least 1,000,000 points per
 // second; the peak under 200 MB. Run ReadSortedByDate alone for a clean peak:
 //   bench_store --benchmark_filter=ReadSortedByDate
@@ -86,7 +87,8 @@ void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // Inserts the points of one track with the raw loop; returns false on any SQLite failure.
 bool insertRaw(const std::filesystem::path& file, std::int64_t trackKey) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        return false;
     sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     const std::string sql = StoreSchema::insertSQL(CoursePoint::entity());
@@ -177,10 +179,41 @@ void ReadSortedByDate(benchmark::State& state) {
     state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1024.0;
 }
 
+// The same ordered read with the raw SQLite API, for comparison: what the query itself costs.
+void ReadRawSortedByDate(benchmark::State& state) {
+    BenchStore store;
+    if (!PersistentStore::open(store.file()) || !insertRaw(store.file(), 1)) {
+        state.SkipWithError("cannot fill the store");
+        return;
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(store.file().c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(
+        db,
+        "SELECT \"pk\", \"date\", \"latitude\", \"longitude\", \"altitude\", \"horizontalAccuracy\", "
+        "\"verticalAccuracy\", \"speed\", \"averageSpeed\", \"course\", \"trueHeading\", "
+        "\"magneticHeading\", \"headingAccuracy\", \"timeElapsed\", \"distance\", \"glideRatio\", "
+        "\"heartRate\" FROM \"CoursePoint\" WHERE \"track\" = 1 ORDER BY \"date\"",
+        -1, &select, nullptr);
+    for (auto _ : state) {
+        double sum = 0;
+        while (sqlite3_step(select) == SQLITE_ROW)
+            for (int column = 1; column <= 16; ++column)
+                sum += sqlite3_column_double(select, column);
+        sqlite3_reset(select);
+        benchmark::DoNotOptimize(sum);
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
 } // namespace
 
 BENCHMARK(InsertThroughStore)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(InsertRawPrepared)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(ReadSortedByDate)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ReadRawSortedByDate)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 BENCHMARK_MAIN();

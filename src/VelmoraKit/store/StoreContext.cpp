@@ -664,7 +664,7 @@ Status StoreContext::streamPoints(const ManagedObject& owner, const char* relati
                      [&](const Values& a, const Values& b) { return effectiveDate(a) < effectiveDate(b); });
     std::size_t next = 0;
     bool going = true;
-    auto emit = [&](Values v) {
+    auto emit = [&](Values& v) {
         v.objectID.entity = &entity;
         going = visit(v);
     };
@@ -697,7 +697,7 @@ Status StoreContext::streamPoints(const ManagedObject& owner, const char* relati
                 if (!skip.empty() && skip.count(v.objectID.primaryKey)) continue;
                 while (going && next < pending.size() && effectiveDate(pending[next]) < effectiveDate(v))
                     emit(pending[next++]);
-                if (going) emit(std::move(v));
+                if (going) emit(v);
             }
         }
     }

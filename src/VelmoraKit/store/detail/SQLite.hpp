@@ -16,48 +16,48 @@ struct sqlite3_stmt;
 
 namespace velmora::detail {
 
-// One open SQLite connection, closed on destruction. Every failure comes back as an Error that
-// carries SQLite's message and the database file; nothing throws.
+// One open SQLite connection, closed on destruction, used by one thread at a time. Every failure comes back
+// as an Error that carries SQLite's message and the database file; nothing throws.
 class SQLiteDatabase {
   public:
     // ReadWrite never creates a missing file (a source that must exist).
     enum class Mode { ReadWriteCreate, ReadWrite, ReadOnly };
 
-    static Result<std::unique_ptr<SQLiteDatabase>> open(const std::filesystem::path &file,
+    static Result<std::unique_ptr<SQLiteDatabase>> open(const std::filesystem::path& file,
                                                         Mode mode = Mode::ReadWriteCreate);
     ~SQLiteDatabase();
-    SQLiteDatabase(const SQLiteDatabase &) = delete;
-    SQLiteDatabase &operator=(const SQLiteDatabase &) = delete;
+    SQLiteDatabase(const SQLiteDatabase&) = delete;
+    SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
 
-    sqlite3 *handle() const { return db_; }
-    const std::filesystem::path &file() const { return file_; }
+    sqlite3* handle() const { return db_; }
+    const std::filesystem::path& file() const { return file_; }
 
     // Runs statements without results (no values: values are always bound, never spliced).
-    Status exec(const std::string &sql);
+    Status exec(const std::string& sql);
     // The first column of the first row as an integer or text, absent when there is no row.
-    Result<std::optional<std::int64_t>> queryInteger(const std::string &sql);
-    Result<std::optional<std::string>> queryText(const std::string &sql);
+    Result<std::optional<std::int64_t>> queryInteger(const std::string& sql);
+    Result<std::optional<std::string>> queryText(const std::string& sql);
     std::int64_t changes() const;
 
     // An Error for the connection's last failure: "<what>: <SQLite message>" on the file.
     Error lastError(std::string_view what) const;
 
   private:
-    SQLiteDatabase(sqlite3 *db, std::filesystem::path file) : db_(db), file_(std::move(file)) {}
-    sqlite3 *db_;
+    SQLiteDatabase(sqlite3* db, std::filesystem::path file) : db_(db), file_(std::move(file)) {}
+    sqlite3* db_;
     std::filesystem::path file_;
 };
 
 // One prepared statement, finalised on destruction. Parameters are numbered from 1; columns from 0.
 class SQLiteStatement {
   public:
-    static Result<std::unique_ptr<SQLiteStatement>> prepare(SQLiteDatabase &db, const std::string &sql);
+    static Result<std::unique_ptr<SQLiteStatement>> prepare(SQLiteDatabase& db, const std::string& sql);
     ~SQLiteStatement();
-    SQLiteStatement(const SQLiteStatement &) = delete;
-    SQLiteStatement &operator=(const SQLiteStatement &) = delete;
+    SQLiteStatement(const SQLiteStatement&) = delete;
+    SQLiteStatement& operator=(const SQLiteStatement&) = delete;
 
     // Binds a stored value: dates as seconds since 1970, booleans as 0 or 1, data as a blob.
-    Status bind(int index, const Value &value);
+    Status bind(int index, const Value& value);
     Status bindInteger(int index, std::int64_t value);
     Status bindDouble(int index, double value);
     Status bindNull(int index);
@@ -79,13 +79,13 @@ class SQLiteStatement {
     // A to-one column: the related primary key or absent.
     Value keyColumn(int column) const;
 
-    const std::string &sql() const { return sql_; }
+    const std::string& sql() const { return sql_; }
 
   private:
-    SQLiteStatement(SQLiteDatabase &db, sqlite3_stmt *statement, std::string sql)
+    SQLiteStatement(SQLiteDatabase& db, sqlite3_stmt* statement, std::string sql)
         : db_(db), statement_(statement), sql_(std::move(sql)) {}
-    SQLiteDatabase &db_;
-    sqlite3_stmt *statement_;
+    SQLiteDatabase& db_;
+    sqlite3_stmt* statement_;
     std::string sql_;
 };
 
