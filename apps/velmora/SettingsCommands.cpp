@@ -18,6 +18,8 @@ namespace {
 bool isKnownKey(const std::string& key) {
     for (const char* known : SettingsKey::allLocalKeys)
         if (key == known) return true;
+    for (const char* marker : SettingsKey::upgradeMarkers)
+        if (key == marker) return true;
     // One key per unit system: "0distanceBaseUnits", "1distanceBaseUnits", "2distanceBaseUnits".
     return key.size() == 18 && key[0] >= '0' && key[0] <= '2' && key.substr(1) == "distanceBaseUnits";
 }

@@ -269,7 +269,7 @@ inline constexpr const char* defaultsFor4_2_9 = "defaultsFor4_2_9";
 inline constexpr const char* defaultsFor4_3_5 = "defaultsFor4_3_5";
 inline constexpr const char* defaultsFor4_5_3 = "defaultsFor4_5_3";
 
-// Every key of the local domain, the upgrade markers included, for listing and checking names.
+// Every key of the local domain apart from the upgrade markers (listed below), for checking names.
 inline constexpr const char* allLocalKeys[] = {
     addElevationToImportedFiles,
     addressDate,
@@ -500,32 +500,6 @@ inline constexpr const char* allLocalKeys[] = {
     velmoraLiveTokenVerified,
     velmoraLiveUserImageName,
     velmoraLiveUserVersion,
-    defaultsFor3_2_1,
-    defaultsFor3_2_4,
-    defaultsFor3_2_8,
-    defaultsFor3_2_9,
-    defaultsFor3_3_0,
-    defaultsFor3_3_1,
-    defaultsFor3_3_2,
-    defaultsFor3_4_2,
-    defaultsFor3_4_3,
-    defaultsFor3_4_5,
-    defaultsFor3_4_6,
-    defaultsFor3_5_0,
-    defaultsFor3_5_6,
-    defaultsFor3_5_8,
-    defaultsFor3_6_0,
-    defaultsFor3_6_7,
-    defaultsFor3_7_0,
-    defaultsFor3_7_5,
-    defaultsFor3_9_5,
-    defaultsFor3_9_7,
-    defaultsFor4_1_0,
-    defaultsFor4_2_6,
-    defaultsFor4_2_8,
-    defaultsFor4_2_9,
-    defaultsFor4_3_5,
-    defaultsFor4_5_3,
 };
 
 // Every key of the shared app-group domain.
