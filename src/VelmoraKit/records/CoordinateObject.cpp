@@ -3,6 +3,7 @@
 #include "VelmoraKit/model/Waypoint.hpp"
 #include "VelmoraKit/model/WaypointGroup.hpp"
 #include "VelmoraKit/records/detail/RecordFields.hpp"
+#include "VelmoraKit/records/detail/WaypointFields.hpp"
 
 #include <array>
 
@@ -36,21 +37,8 @@ const std::array<RecordField<T>, 19> kFields{
 
 CoordinateObject CoordinateObject::fromWaypoint(const Waypoint& waypoint) {
     CoordinateObject record;
-    record.longitude = waypoint.longitude();
-    record.notes = waypoint.notes();
-    record.date = waypoint.date();
-    record.latitude = waypoint.latitude();
-    record.altitude = waypoint.altitude();
-    record.name = waypoint.name();
-    record.favorite = waypoint.favorite();
-    record.type = waypoint.type();
-    record.position = waypoint.position();
-    record.iconImageName = waypoint.iconImageName();
-    record.mapImageName = waypoint.mapImageName();
-    record.imageName = waypoint.imageName();
+    detail::copyWaypointFields(record, waypoint);
     record.color = waypoint.color();
-    record.uniqueID = waypoint.uniqueID();
-    record.syncDate = waypoint.syncDate();
     if (auto group = waypoint.group()) record.waypointFolderUniqueID = group->uniqueID();
     return record;
 }

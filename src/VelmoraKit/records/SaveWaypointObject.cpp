@@ -3,6 +3,7 @@
 #include "VelmoraKit/model/Waypoint.hpp"
 #include "VelmoraKit/model/WaypointGroup.hpp"
 #include "VelmoraKit/records/detail/RecordFields.hpp"
+#include "VelmoraKit/records/detail/WaypointFields.hpp"
 
 #include <array>
 
@@ -32,20 +33,7 @@ const std::array<RecordField<T>, 15> kFields{
 
 SaveWaypointObject SaveWaypointObject::fromWaypoint(const Waypoint& waypoint) {
     SaveWaypointObject record;
-    record.longitude = waypoint.longitude();
-    record.notes = waypoint.notes();
-    record.date = waypoint.date();
-    record.latitude = waypoint.latitude();
-    record.altitude = waypoint.altitude();
-    record.name = waypoint.name();
-    record.favorite = waypoint.favorite();
-    record.type = waypoint.type();
-    record.position = waypoint.position();
-    record.iconImageName = waypoint.iconImageName();
-    record.mapImageName = waypoint.mapImageName();
-    record.imageName = waypoint.imageName();
-    record.uniqueID = waypoint.uniqueID();
-    record.syncDate = waypoint.syncDate();
+    detail::copyWaypointFields(record, waypoint);
     if (auto group = waypoint.group()) record.folderUniqueID = group->uniqueID();
     return record;
 }
