@@ -58,14 +58,14 @@ CoursePointValues sample(int i) {
 // A store file of its own with the one track, filled through the store's API and removed at exit.
 class AnalysisStore {
   public:
-    static AnalysisStore &shared() {
+    static AnalysisStore& shared() {
         static AnalysisStore store;
         return store;
     }
-    ManagedObjectContext &context() { return *container_->viewContext(); }
-    const std::shared_ptr<Track> &track() const { return track_; }
+    ManagedObjectContext& context() { return *container_->viewContext(); }
+    const std::shared_ptr<Track>& track() const { return track_; }
     bool ok() const { return ok_; }
-    const std::shared_ptr<PersistentContainer> &container() const { return container_; }
+    const std::shared_ptr<PersistentContainer>& container() const { return container_; }
 
     ~AnalysisStore() {
         track_.reset();
@@ -83,7 +83,7 @@ class AnalysisStore {
         std::filesystem::create_directories(root_);
         container_ = std::make_shared<PersistentContainer>("Velmora", root_ / "Velmora.sqlite", nullptr);
         if (!container_->loadPersistentStores()) return;
-        auto &main = context();
+        auto& main = context();
         track_ = main.insertNewObject<Track>();
         track_->setDistance(sample(kPoints - 1).distance);
         track_->setTime(sample(kPoints - 1).timeElapsed);
@@ -105,15 +105,15 @@ class AnalysisStore {
 
 double gBareReadSeconds = 0.0;
 
-void BareRead(benchmark::State &state) {
-    auto &store = AnalysisStore::shared();
+void BareRead(benchmark::State& state) {
+    auto& store = AnalysisStore::shared();
     if (!store.ok()) return state.SkipWithError("cannot fill the store");
     double total = 0.0;
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
         std::size_t count = 0;
         double sum = 0;
-        auto status = store.context().forEachCoursePoint(*store.track(), [&](const CoursePointValues &v) {
+        auto status = store.context().forEachCoursePoint(*store.track(), [&](const CoursePointValues& v) {
             sum += *v.distance;
             ++count;
             return true;
@@ -126,8 +126,8 @@ void BareRead(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
-void StatisticsChartsSplits(benchmark::State &state) {
-    auto &store = AnalysisStore::shared();
+void StatisticsChartsSplits(benchmark::State& state) {
+    auto& store = AnalysisStore::shared();
     if (!store.ok()) return state.SkipWithError("cannot fill the store");
     double total = 0.0;
     const std::int64_t count = store.track()->coursePointsCount();
@@ -137,7 +137,7 @@ void StatisticsChartsSplits(benchmark::State &state) {
         TrackSplitsBuilder splits(TrackSplitsHelper::splitDistance(), kStart);
         CoursePointValues last;
         bool begun = false;
-        auto status = store.context().forEachCoursePoint(*store.track(), [&](const CoursePointValues &v) {
+        auto status = store.context().forEachCoursePoint(*store.track(), [&](const CoursePointValues& v) {
             if (!begun) {
                 analysis.begin(v, count, v.distance.value_or(0.0));
                 begun = true;
@@ -161,8 +161,8 @@ void StatisticsChartsSplits(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
-void OpenTrack(benchmark::State &state) {
-    auto &store = AnalysisStore::shared();
+void OpenTrack(benchmark::State& state) {
+    auto& store = AnalysisStore::shared();
     if (!store.ok()) return state.SkipWithError("cannot fill the store");
     for (auto _ : state) {
         const auto loaded = TrackDetailLoader::loadTrack(store.track(), nullptr);
@@ -173,8 +173,8 @@ void OpenTrack(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
-void SplitsForTrack(benchmark::State &state) {
-    auto &store = AnalysisStore::shared();
+void SplitsForTrack(benchmark::State& state) {
+    auto& store = AnalysisStore::shared();
     if (!store.ok()) return state.SkipWithError("cannot fill the store");
     for (auto _ : state) {
         auto delivered = std::make_shared<std::promise<std::size_t>>();
@@ -187,7 +187,7 @@ void SplitsForTrack(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
-void ComputeOnly(benchmark::State &state) {
+void ComputeOnly(benchmark::State& state) {
     std::vector<CoursePointValues> points;
     points.reserve(kPoints);
     for (int i = 0; i < kPoints; ++i)

@@ -27,12 +27,12 @@ using namespace velmora;
 constexpr std::size_t kPositions = 4096;
 
 // Random positions in ordinary UTM zones (80 S to 84 N), the same for every benchmark.
-const std::vector<GeoCoordinate> &positions() {
+const std::vector<GeoCoordinate>& positions() {
     static const std::vector<GeoCoordinate> list = [] {
         std::mt19937 random(42);
         std::uniform_real_distribution<double> latitude(-80.0, 84.0), longitude(-179.9, 179.9);
         std::vector<GeoCoordinate> result(kPositions);
-        for (auto &p : result)
+        for (auto& p : result)
             p = {latitude(random), longitude(random)};
         return result;
     }();
@@ -46,10 +46,10 @@ struct Projected {
 };
 
 // The same positions projected (by GeographicLib), as input for the inverse conversions.
-const std::vector<Projected> &projected() {
+const std::vector<Projected>& projected() {
     static const std::vector<Projected> list = [] {
         std::vector<Projected> result;
-        for (const auto &p : positions()) {
+        for (const auto& p : positions()) {
             Projected q{};
             GeographicLib::UTMUPS::Forward(p.latitude, p.longitude, q.zone, q.north, q.easting, q.northing,
                                            UTMProjection::zoneForLongitude(p.longitude));
@@ -62,11 +62,11 @@ const std::vector<Projected> &projected() {
 
 const UTMSeriesConstants kWGS84{DatumManager::kWGS84Ellipsoid};
 
-void BM_UTMForward_Velmora(benchmark::State &state) {
-    const auto &list = positions();
+void BM_UTMForward_Velmora(benchmark::State& state) {
+    const auto& list = positions();
     std::size_t i = 0;
     for (auto _ : state) {
-        const auto &p = list[i++ % kPositions];
+        const auto& p = list[i++ % kPositions];
         const int zone = UTMProjection::zoneForLongitude(p.longitude);
         benchmark::DoNotOptimize(UTMProjection::forward(p.latitude, p.longitude, zone, kWGS84));
     }
@@ -74,11 +74,11 @@ void BM_UTMForward_Velmora(benchmark::State &state) {
 }
 BENCHMARK(BM_UTMForward_Velmora);
 
-void BM_UTMForward_GeographicLib(benchmark::State &state) {
-    const auto &list = positions();
+void BM_UTMForward_GeographicLib(benchmark::State& state) {
+    const auto& list = positions();
     std::size_t i = 0;
     for (auto _ : state) {
-        const auto &p = list[i++ % kPositions];
+        const auto& p = list[i++ % kPositions];
         int zone;
         bool north;
         double x, y;
@@ -90,22 +90,22 @@ void BM_UTMForward_GeographicLib(benchmark::State &state) {
 }
 BENCHMARK(BM_UTMForward_GeographicLib);
 
-void BM_UTMInverse_Velmora(benchmark::State &state) {
-    const auto &list = projected();
+void BM_UTMInverse_Velmora(benchmark::State& state) {
+    const auto& list = projected();
     std::size_t i = 0;
     for (auto _ : state) {
-        const auto &q = list[i++ % kPositions];
+        const auto& q = list[i++ % kPositions];
         benchmark::DoNotOptimize(UTMProjection::inverse(q.zone, q.easting, q.northing, !q.north, kWGS84));
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_UTMInverse_Velmora);
 
-void BM_UTMInverse_GeographicLib(benchmark::State &state) {
-    const auto &list = projected();
+void BM_UTMInverse_GeographicLib(benchmark::State& state) {
+    const auto& list = projected();
     std::size_t i = 0;
     for (auto _ : state) {
-        const auto &q = list[i++ % kPositions];
+        const auto& q = list[i++ % kPositions];
         double lat, lon;
         GeographicLib::UTMUPS::Reverse(q.zone, q.north, q.easting, q.northing, lat, lon);
         benchmark::DoNotOptimize(lat);
@@ -117,12 +117,12 @@ BENCHMARK(BM_UTMInverse_GeographicLib);
 
 // The MGRS text as the screens ask for it: the selected datum read from the settings, the shift,
 // the projection and the text.
-void BM_MGRSText_Velmora(benchmark::State &state) {
+void BM_MGRSText_Velmora(benchmark::State& state) {
     ScopedSettings settings;
-    const auto &list = positions();
+    const auto& list = positions();
     std::size_t i = 0;
     for (auto _ : state) {
-        const auto &p = list[i++ % kPositions];
+        const auto& p = list[i++ % kPositions];
         benchmark::DoNotOptimize(ConvertCoordinates::convertDecimalToMGRS(p.latitude, p.longitude));
     }
     state.SetItemsProcessed(state.iterations());
@@ -130,25 +130,25 @@ void BM_MGRSText_Velmora(benchmark::State &state) {
 BENCHMARK(BM_MGRSText_Velmora);
 
 // The same with the datum resolved once, as a bulk export would do it.
-void BM_MGRSTextResolvedDatum_Velmora(benchmark::State &state) {
+void BM_MGRSTextResolvedDatum_Velmora(benchmark::State& state) {
     ScopedSettings settings;
     const auto datum = DatumManager::shared().selectedDatum();
-    const auto &list = positions();
+    const auto& list = positions();
     std::size_t i = 0;
     for (auto _ : state) {
-        const auto &p = list[i++ % kPositions];
+        const auto& p = list[i++ % kPositions];
         benchmark::DoNotOptimize(detail::mgrsText(detail::gridPosition(p, datum)));
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MGRSTextResolvedDatum_Velmora);
 
-void BM_MGRSText_GeographicLib(benchmark::State &state) {
-    const auto &list = positions();
+void BM_MGRSText_GeographicLib(benchmark::State& state) {
+    const auto& list = positions();
     std::size_t i = 0;
     std::string text;
     for (auto _ : state) {
-        const auto &p = list[i++ % kPositions];
+        const auto& p = list[i++ % kPositions];
         int zone;
         bool north;
         double x, y;
@@ -160,11 +160,11 @@ void BM_MGRSText_GeographicLib(benchmark::State &state) {
 }
 BENCHMARK(BM_MGRSText_GeographicLib);
 
-const char *const kShiftDatum = "North American 1927---MEAN FOR CONUS";
+const char* const kShiftDatum = "North American 1927---MEAN FOR CONUS";
 
-void BM_DatumShift_Velmora(benchmark::State &state) {
+void BM_DatumShift_Velmora(benchmark::State& state) {
     const auto datum = *DatumManager::shared().datumParameters(kShiftDatum);
-    const auto &list = positions();
+    const auto& list = positions();
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(datum.fromWGS84(list[i++ % kPositions]));
@@ -173,9 +173,9 @@ void BM_DatumShift_Velmora(benchmark::State &state) {
 }
 BENCHMARK(BM_DatumShift_Velmora);
 
-void BM_DatumShift_PROJ(benchmark::State &state) {
+void BM_DatumShift_PROJ(benchmark::State& state) {
     const auto datum = *DatumManager::shared().datumParameters(kShiftDatum);
-    const auto &wgs84 = DatumManager::kWGS84Ellipsoid;
+    const auto& wgs84 = DatumManager::kWGS84Ellipsoid;
     char definition[512];
     std::snprintf(definition, sizeof definition,
                   "+proj=molodensky +a=%.6f +rf=%.10f +da=%.6f +df=%.17g +dx=%.4f +dy=%.4f +dz=%.4f",
@@ -188,10 +188,10 @@ void BM_DatumShift_PROJ(benchmark::State &state) {
         state.SkipWithError("PROJ could not create the Molodensky operation");
         return;
     }
-    const auto &list = positions();
+    const auto& list = positions();
     std::size_t i = 0;
     for (auto _ : state) {
-        const auto &p = list[i++ % kPositions];
+        const auto& p = list[i++ % kPositions];
         const PJ_COORD out =
             proj_trans(pj.get(), PJ_FWD, proj_coord(proj_torad(p.longitude), proj_torad(p.latitude), 0, 0));
         benchmark::DoNotOptimize(out);

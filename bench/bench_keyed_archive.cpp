@@ -15,7 +15,7 @@ using velmora::Date;
 using velmora::KeyedArchiver;
 using velmora::KeyedUnarchiver;
 
-constexpr std::array<const char *, 15> kNumberKeys{
+constexpr std::array<const char*, 15> kNumberKeys{
     "speed",           "distance", "horizontalAccuracy", "trueHeading", "longitude",
     "magneticHeading", "latitude", "verticalAccuracy",   "course",      "headingAccuracy",
     "averageSpeed",    "altitude", "timeElapsed",        "glideRatio",  "heartRate"};
@@ -26,12 +26,12 @@ struct PointRecord {
     std::array<std::optional<double>, kNumberKeys.size()> numbers;
     std::optional<Date> date;
 
-    void encodeWithCoder(KeyedArchiver &coder) const {
+    void encodeWithCoder(KeyedArchiver& coder) const {
         for (std::size_t i = 0; i < kNumberKeys.size(); ++i)
             coder.encodeNumber(kNumberKeys[i], numbers[i]);
         coder.encodeDate("date", date);
     }
-    static std::optional<PointRecord> initWithCoder(KeyedUnarchiver &coder) {
+    static std::optional<PointRecord> initWithCoder(KeyedUnarchiver& coder) {
         PointRecord point;
         for (std::size_t i = 0; i < kNumberKeys.size(); ++i)
             point.numbers[i] = coder.decodeNumber(kNumberKeys[i]);
@@ -52,7 +52,7 @@ std::vector<PointRecord> track(std::size_t count) {
     return points;
 }
 
-void BM_ArchivePointList(benchmark::State &state) {
+void BM_ArchivePointList(benchmark::State& state) {
     const auto points = track(static_cast<std::size_t>(state.range(0)));
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -65,7 +65,7 @@ void BM_ArchivePointList(benchmark::State &state) {
 }
 BENCHMARK(BM_ArchivePointList)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-void BM_UnarchivePointList(benchmark::State &state) {
+void BM_UnarchivePointList(benchmark::State& state) {
     const auto archive =
         KeyedArchiver::archivedDataWithRootArray(track(static_cast<std::size_t>(state.range(0))));
     for (auto _ : state) {

@@ -12,7 +12,8 @@ int runMain(int argc, char** argv) {
     CLI::App app{"Velmora: GPS tracks, waypoints, coordinates and maps"};
     app.require_subcommand(0, 1);
     AppContext context;
-    app.add_option("--home", context.homeOption, "Home folder (default: $VELMORA_HOME or ~/.local/share/velmora)");
+    app.add_option("--home", context.homeOption,
+                   "Home folder (default: $VELMORA_HOME or ~/.local/share/velmora)");
     app.add_flag("-v,--verbose", context.verbose, "Print the log");
     app.set_version_flag("--version", std::string("velmora ") + VELMORA_VERSION);
 

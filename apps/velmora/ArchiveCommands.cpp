@@ -28,12 +28,12 @@ using Json = nlohmann::ordered_json;
 using Kind = ArchiveValue::Kind;
 
 // Member classes of a collection in order of first appearance, with their counts.
-std::vector<std::pair<std::string, std::size_t>> memberClasses(const ArchiveValue &collection) {
+std::vector<std::pair<std::string, std::size_t>> memberClasses(const ArchiveValue& collection) {
     std::vector<std::pair<std::string, std::size_t>> tally;
-    for (const auto &member : *collection.members()) {
+    for (const auto& member : *collection.members()) {
         const std::string name = member.isNull() ? "null" : member.className();
         auto it =
-            std::find_if(tally.begin(), tally.end(), [&](const auto &entry) { return entry.first == name; });
+            std::find_if(tally.begin(), tally.end(), [&](const auto& entry) { return entry.first == name; });
         if (it == tally.end())
             tally.emplace_back(name, 1);
         else
@@ -45,7 +45,7 @@ std::vector<std::pair<std::string, std::size_t>> memberClasses(const ArchiveValu
 std::string numberText(double value) { return fmt::format("{}", value); }
 
 // One line for people: scalars as values, everything else summarised by class and size.
-std::string describe(const ArchiveValue &value) {
+std::string describe(const ArchiveValue& value) {
     switch (value.kind()) {
     case Kind::Null:
         return "null";
@@ -77,7 +77,7 @@ std::string describe(const ArchiveValue &value) {
     return {};
 }
 
-Json summary(const ArchiveValue &value) {
+Json summary(const ArchiveValue& value) {
     switch (value.kind()) {
     case Kind::Null:
         return nullptr;
@@ -96,7 +96,7 @@ Json summary(const ArchiveValue &value) {
     case Kind::Array:
     case Kind::Set: {
         Json classes = Json::object();
-        for (const auto &[name, count] : memberClasses(value))
+        for (const auto& [name, count] : memberClasses(value))
             classes[name] = count;
         return Json{
             {"class", value.className()}, {"count", value.members()->size()}, {"memberClasses", classes}};
@@ -109,7 +109,7 @@ Json summary(const ArchiveValue &value) {
     return nullptr;
 }
 
-void inspect(const std::string &path, bool json) {
+void inspect(const std::string& path, bool json) {
     auto bytes = readFileBytes(path);
     if (!bytes) throw CommandFailure{kExitFailure, "cannot read " + path + ": " + bytes.error().message};
     // Every class is accepted: the command shows the archive's structure and builds no records.
@@ -120,17 +120,17 @@ void inspect(const std::string &path, bool json) {
         throw CommandFailure{kExitFailure, "not a readable keyed archive: " + error.describe()};
     }
 
-    const auto *object = root->ifObject();
+    const auto* object = root->ifObject();
     if (json) {
         Json out{{"rootClass", root->className()}};
         if (object) {
             Json fields = Json::object();
-            for (const auto &field : object->fields)
+            for (const auto& field : object->fields)
                 fields[field.key] = summary(field.value);
             out["fields"] = std::move(fields);
         } else if (root->members() || root->entries() || root->ifData()) {
             const Json counts = summary(*root);
-            for (const auto &[key, item] : counts.items())
+            for (const auto& [key, item] : counts.items())
                 if (key != "class") out[key] = item;
         } else {
             out["value"] = summary(*root);
@@ -144,7 +144,7 @@ void inspect(const std::string &path, bool json) {
         return;
     }
     std::cout << "root: " << root->className() << "\n";
-    for (const auto &field : object->fields)
+    for (const auto& field : object->fields)
         std::cout << "  " << field.key << ": " << describe(field.value) << "\n";
 }
 
@@ -270,8 +270,8 @@ void importFile(AppContext& context, const ImportOptions& options) {
 
 } // namespace
 
-void addArchiveCommands(CLI::App &app, AppContext &context) {
-    auto *archive =
+void addArchiveCommands(CLI::App& app, AppContext& context) {
+    auto* archive =
         app.add_subcommand("archive", "Read keyed archives (track archives, colours, point lists)");
     archive->require_subcommand(1);
 
@@ -280,7 +280,7 @@ void addArchiveCommands(CLI::App &app, AppContext &context) {
         bool json = false;
     };
     auto options = std::make_shared<InspectOptions>();
-    auto *inspectCommand = archive->add_subcommand(
+    auto* inspectCommand = archive->add_subcommand(
         "inspect", "Show the root class of a keyed archive, its field values and member counts");
     inspectCommand->add_option("FILE", options->file, "The archive")->required();
     inspectCommand->add_flag("--json", options->json, "Print JSON");

@@ -39,11 +39,11 @@ struct AppContext {
 
 // One function per command group adds its subcommands; each subcommand's callback runs the
 // command and may throw CommandFailure.
-void addSettingsCommands(CLI::App& app, AppContext& context);  // settings
-void addDbCommands(CLI::App& app, AppContext& context);        // db
-void addArchiveCommands(CLI::App& app, AppContext& context);   // archive, export, import
-void addCoordsCommands(CLI::App& app, AppContext& context);    // coords, geo
-void addTracksCommands(CLI::App& app, AppContext& context);    // tracks, stats, splits, chart, summary, units
+void addSettingsCommands(CLI::App& app, AppContext& context); // settings
+void addDbCommands(CLI::App& app, AppContext& context);       // db
+void addArchiveCommands(CLI::App& app, AppContext& context);  // archive, export, import
+void addCoordsCommands(CLI::App& app, AppContext& context);   // coords, geo
+void addTracksCommands(CLI::App& app, AppContext& context);   // tracks, stats, splits, chart, summary, units
 
 int runMain(int argc, char** argv);
 

@@ -34,22 +34,22 @@ const std::map<std::string, int> kUTMTypes{{"hemisphere", 0}, {"band", 1}};
 
 // Options that change a setting for one call: the commands read a copy of the settings with the
 // values replaced, so nothing is written to the home folder.
-void overrideSettings(const std::map<std::string, Value> &values) {
+void overrideSettings(const std::map<std::string, Value>& values) {
     if (values.empty()) return;
     SettingsStores copy = SettingsStores::inMemory();
-    for (const auto &[key, value] : UserDefaults::stores().local->dictionaryRepresentation())
+    for (const auto& [key, value] : UserDefaults::stores().local->dictionaryRepresentation())
         copy.local->setObject(key, value);
-    for (const auto &[key, value] : values)
+    for (const auto& [key, value] : values)
         copy.local->setObject(key, value);
     UserDefaults::install(std::move(copy));
 }
 
-void requireFinite(const char *name, double value) {
+void requireFinite(const char* name, double value) {
     if (!std::isfinite(value)) throw CommandFailure{kExitUsage, fmt::format("{}: not a finite number", name)};
 }
 
 // Positions outside the globe have no text; the command says so.
-void requireOnGlobe(double latitude, double longitude, const char *what = "position") {
+void requireOnGlobe(double latitude, double longitude, const char* what = "position") {
     if (latitude < -90 || latitude > 90 || longitude < -180 || longitude > 180) {
         throw CommandFailure{kExitFailure,
                              fmt::format("{} {}, {} is out of range (latitude -90..90, longitude "
@@ -58,14 +58,14 @@ void requireOnGlobe(double latitude, double longitude, const char *what = "posit
     }
 }
 
-void requireDatum(const std::string &key, const char *option) {
+void requireDatum(const std::string& key, const char* option) {
     if (!DatumManager::shared().hasDatum(key))
         throw CommandFailure{
             kExitUsage, fmt::format("{}: unknown datum \"{}\" (see velmora coords datums)", option, key)};
 }
 
 // "LAT,LON" of the measuring command.
-GeoCoordinate parsePoint(const std::string &text, std::size_t index) {
+GeoCoordinate parsePoint(const std::string& text, std::size_t index) {
     const auto fail = [&] {
         return CommandFailure{kExitUsage,
                               fmt::format("point {} \"{}\" is not LAT,LON in degrees", index, text)};
@@ -73,7 +73,7 @@ GeoCoordinate parsePoint(const std::string &text, std::size_t index) {
     const auto comma = text.find(',');
     if (comma == std::string::npos) throw fail();
     const std::string latText = text.substr(0, comma), lonText = text.substr(comma + 1);
-    char *end = nullptr;
+    char* end = nullptr;
     const double latitude = std::strtod(latText.c_str(), &end);
     if (latText.empty() || *end != '\0' || !std::isfinite(latitude)) throw fail();
     const double longitude = std::strtod(lonText.c_str(), &end);
@@ -83,15 +83,15 @@ GeoCoordinate parsePoint(const std::string &text, std::size_t index) {
 }
 
 // "S,W,N,E" of the grid command.
-GridBounds parseBounds(const std::string &text) {
+GridBounds parseBounds(const std::string& text) {
     GridBounds bounds;
-    double *parts[] = {&bounds.south, &bounds.west, &bounds.north, &bounds.east};
+    double* parts[] = {&bounds.south, &bounds.west, &bounds.north, &bounds.east};
     std::size_t start = 0;
     for (int i = 0; i < 4; ++i) {
         const auto comma = text.find(',', start);
         const std::string part =
             text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        char *end = nullptr;
+        char* end = nullptr;
         *parts[i] = std::strtod(part.c_str(), &end);
         if (part.empty() || *end != '\0' || !std::isfinite(*parts[i]) ||
             (i < 3) == (comma == std::string::npos))
@@ -106,7 +106,7 @@ GridBounds parseBounds(const std::string &text) {
     return bounds;
 }
 
-void print(bool asJson, const json &data, const std::string &text) {
+void print(bool asJson, const json& data, const std::string& text) {
     if (asJson) {
         std::cout << data.dump(2) << "\n";
     } else {
@@ -116,14 +116,14 @@ void print(bool asJson, const json &data, const std::string &text) {
 
 double roundTo(double value, double step) { return std::round(value / step) * step; }
 
-void addShow(CLI::App &coords) {
+void addShow(CLI::App& coords) {
     struct Options {
         double latitude = 0, longitude = 0;
         std::optional<std::string> format, datum, utmType;
         bool json = false;
     };
     auto o = std::make_shared<Options>();
-    auto *show =
+    auto* show =
         coords.add_subcommand("show", "A WGS 84 position as text in the coordinate format and datum");
     show->add_option("LAT", o->latitude, "Latitude, degrees")->required();
     show->add_option("LON", o->longitude, "Longitude, degrees")->required();
@@ -148,11 +148,11 @@ void addShow(CLI::App &coords) {
         const auto text = ConvertCoordinates::convertLat(o->latitude, o->longitude);
         if (!text) requireOnGlobe(o->latitude, o->longitude);
         if (!text) throw CommandFailure{kExitFailure, "no text for this coordinate format"};
-        auto &datums = DatumManager::shared();
+        auto& datums = DatumManager::shared();
         const auto onDatum = datums.selectedFromDefault({o->latitude, o->longitude});
         const int index = static_cast<int>(UserDefaults::checkIntDefaults(SettingsKey::coordinateUnits));
         std::string format = "dec";
-        for (const auto &[name, value] : kFormats) {
+        for (const auto& [name, value] : kFormats) {
             if (value == index) format = name;
         }
         print(o->json,
@@ -167,7 +167,7 @@ void addShow(CLI::App &coords) {
     });
 }
 
-const char *shapeName(TextDetector::Shape shape) {
+const char* shapeName(TextDetector::Shape shape) {
     switch (shape) {
     case TextDetector::Shape::decimalDegrees:
         return "decimal degrees";
@@ -185,19 +185,19 @@ const char *shapeName(TextDetector::Shape shape) {
     return "";
 }
 
-void addParse(CLI::App &coords) {
+void addParse(CLI::App& coords) {
     struct Options {
         std::string text;
         bool json = false;
     };
     auto o = std::make_shared<Options>();
-    auto *parse = coords.add_subcommand("parse", "The WGS 84 position in pasted text");
+    auto* parse = coords.add_subcommand("parse", "The WGS 84 position in pasted text");
     parse->add_option("TEXT", o->text, "Decimal degrees, degrees and minutes, DMS, MGRS, UTM or an address")
         ->required();
     parse->add_flag("--json", o->json, "Print JSON");
     parse->callback([o] {
         std::optional<GeoCoordinate> found;
-        const char *shape = shapeName(TextDetector::Shape::postalAddress);
+        const char* shape = shapeName(TextDetector::Shape::postalAddress);
         if (const auto detected = TextDetector::detectCoordinate(o->text)) {
             found = detected->coordinate;
             shape = shapeName(detected->shape);
@@ -218,18 +218,18 @@ void addParse(CLI::App &coords) {
     });
 }
 
-void addDatums(CLI::App &coords) {
+void addDatums(CLI::App& coords) {
     auto asJson = std::make_shared<bool>(false);
-    auto *datums =
+    auto* datums =
         coords.add_subcommand("datums", "The datums in table order, with ellipsoid and shift to WGS 84");
     datums->add_flag("--json", *asJson, "Print JSON");
     datums->callback([asJson] {
-        const auto &manager = DatumManager::shared();
+        const auto& manager = DatumManager::shared();
         // The stored choice as it stands; listing does not resolve or write it.
         const auto selected = UserDefaults::checkStringDefaults(SettingsKey::selectedDatum);
         json list = json::array();
         std::string text;
-        for (const auto &key : manager.datumAndRegions()) {
+        for (const auto& key : manager.datumAndRegions()) {
             const auto ellipsoid = manager.getEllipsoidFromDatum(key);
             const double dx = manager.getDxFromDatum(key), dy = manager.getDyFromDatum(key),
                          dz = manager.getDzFromDatum(key);
@@ -250,14 +250,14 @@ void addDatums(CLI::App &coords) {
     });
 }
 
-void addShift(CLI::App &coords) {
+void addShift(CLI::App& coords) {
     struct Options {
         double latitude = 0, longitude = 0;
         std::string from = DatumManager::kWGS84Key, to = DatumManager::kWGS84Key;
         bool json = false;
     };
     auto o = std::make_shared<Options>();
-    auto *shift =
+    auto* shift =
         coords.add_subcommand("shift", "A position from one datum to another (Molodensky, through WGS 84)");
     shift->add_option("LAT", o->latitude, "Latitude on the --from datum, degrees")->required();
     shift->add_option("LON", o->longitude, "Longitude on the --from datum, degrees")->required();
@@ -283,14 +283,14 @@ void addShift(CLI::App &coords) {
     });
 }
 
-void addGrid(CLI::App &coords) {
+void addGrid(CLI::App& coords) {
     struct Options {
         double span = 0;
         std::optional<std::string> bbox;
         bool json = false;
     };
     auto o = std::make_shared<Options>();
-    auto *grid = coords.add_subcommand("grid", "MGRS grid lines for a visible span, as GeoJSON");
+    auto* grid = coords.add_subcommand("grid", "MGRS grid lines for a visible span, as GeoJSON");
     grid->add_option("--span", o->span, "Width of the visible map, metres")->required();
     grid->add_option("--bbox", o->bbox,
                      "Visible part S,W,N,E in degrees (W > E crosses 180; default the world)");
@@ -315,9 +315,9 @@ void addGrid(CLI::App &coords) {
                 }
             }
             lines = mgrs.lines(level, bounds);
-            for (const auto &line : lines) {
+            for (const auto& line : lines) {
                 json coordinates = json::array();
-                for (const auto &p : line.points)
+                for (const auto& p : line.points)
                     coordinates.push_back({roundTo(p.longitude, 1e-7), roundTo(p.latitude, 1e-7)});
                 features.push_back({{"type", "Feature"},
                                     {"properties", {{"title", line.title}}},
@@ -328,13 +328,13 @@ void addGrid(CLI::App &coords) {
     });
 }
 
-void addDistance(CLI::App &geo) {
+void addDistance(CLI::App& geo) {
     struct Options {
         double lat1 = 0, lon1 = 0, lat2 = 0, lon2 = 0;
         bool json = false;
     };
     auto o = std::make_shared<Options>();
-    auto *distance =
+    auto* distance =
         geo.add_subcommand("distance", "Great-circle distance and initial bearing between two positions");
     distance->add_option("LAT1", o->lat1, "From latitude, degrees")->required();
     distance->add_option("LON1", o->lon1, "From longitude, degrees")->required();
@@ -363,13 +363,13 @@ void addDistance(CLI::App &geo) {
     });
 }
 
-void addDestination(CLI::App &geo) {
+void addDestination(CLI::App& geo) {
     struct Options {
         double latitude = 0, longitude = 0, bearing = 0, metres = 0;
         bool json = false;
     };
     auto o = std::make_shared<Options>();
-    auto *destination =
+    auto* destination =
         geo.add_subcommand("destination", "The position at a distance and bearing from a start");
     destination->add_option("LAT", o->latitude, "Start latitude, degrees")->required();
     destination->add_option("LON", o->longitude, "Start longitude, degrees")->required();
@@ -389,17 +389,17 @@ void addDestination(CLI::App &geo) {
     });
 }
 
-void addMeasure(CLI::App &geo) {
+void addMeasure(CLI::App& geo) {
     struct Options {
         bool area = false, length = false, json = false;
         std::vector<std::string> points;
         std::optional<std::string> unit;
     };
     auto o = std::make_shared<Options>();
-    auto *measure =
+    auto* measure =
         geo.add_subcommand("measure", "Length of a path or area of a polygon, as the measuring tool");
-    auto *area = measure->add_flag("--area", o->area, "Area of the polygon (at least 3 points)");
-    auto *length = measure->add_flag("--length", o->length, "Length of the path (at least 2 points)");
+    auto* area = measure->add_flag("--area", o->area, "Area of the polygon (at least 3 points)");
+    auto* length = measure->add_flag("--length", o->length, "Length of the path (at least 2 points)");
     area->excludes(length);
     measure->add_option("POINTS", o->points, "Points as LAT,LON")->required();
     measure->add_option("--unit", o->unit,
@@ -413,10 +413,10 @@ void addMeasure(CLI::App &geo) {
 
         MeasureTool tool;
         tool.setMode(o->area ? MeasureTool::Mode::area : MeasureTool::Mode::distance);
-        const auto units = o->area ? std::vector<const char *>(MeasureTool::kAreaUnits.begin(),
-                                                               MeasureTool::kAreaUnits.end())
-                                   : std::vector<const char *>(MeasureTool::kDistanceUnits.begin(),
-                                                               MeasureTool::kDistanceUnits.end());
+        const auto units =
+            o->area ? std::vector<const char*>(MeasureTool::kAreaUnits.begin(), MeasureTool::kAreaUnits.end())
+                    : std::vector<const char*>(MeasureTool::kDistanceUnits.begin(),
+                                               MeasureTool::kDistanceUnits.end());
         std::string unit = units[static_cast<std::size_t>(tool.selectedUnitSegment())];
         if (o->unit) {
             if (std::find(units.begin(), units.end(), *o->unit) == units.end()) {
@@ -434,13 +434,13 @@ void addMeasure(CLI::App &geo) {
     });
 }
 
-void addDeclination(CLI::App &geo) {
+void addDeclination(CLI::App& geo) {
     struct Options {
         double trueHeading = 0, magneticHeading = 0;
         bool json = false;
     };
     auto o = std::make_shared<Options>();
-    auto *declination =
+    auto* declination =
         geo.add_subcommand("declination", "Magnetic declination from a compass sample (east positive)");
     declination->add_option("TRUE", o->trueHeading, "True heading, degrees")->required();
     declination->add_option("MAGNETIC", o->magneticHeading, "Magnetic heading, degrees")->required();
@@ -449,7 +449,7 @@ void addDeclination(CLI::App &geo) {
         requireFinite("TRUE", o->trueHeading);
         requireFinite("MAGNETIC", o->magneticHeading);
         const double value = CoordinateDistance::magneticDeclination(o->trueHeading, o->magneticHeading);
-        const char *side = value > 0 ? "east" : value < 0 ? "west" : "none";
+        const char* side = value > 0 ? "east" : value < 0 ? "west" : "none";
         print(o->json,
               {{"trueHeading", o->trueHeading},
                {"magneticHeading", o->magneticHeading},
@@ -461,9 +461,9 @@ void addDeclination(CLI::App &geo) {
 
 } // namespace
 
-void addCoordsCommands(CLI::App &app, AppContext &context) {
+void addCoordsCommands(CLI::App& app, AppContext& context) {
     (void)context;
-    auto *coords =
+    auto* coords =
         app.add_subcommand("coords", "Coordinate texts, pasted positions, datums and the MGRS grid")
             ->require_subcommand(1);
     addShow(*coords);
@@ -472,7 +472,7 @@ void addCoordsCommands(CLI::App &app, AppContext &context) {
     addShift(*coords);
     addGrid(*coords);
 
-    auto *geo = app.add_subcommand("geo", "Distances, bearings, destinations, measuring and declination")
+    auto* geo = app.add_subcommand("geo", "Distances, bearings, destinations, measuring and declination")
                     ->require_subcommand(1);
     addDistance(*geo);
     addDestination(*geo);

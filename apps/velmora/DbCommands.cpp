@@ -14,12 +14,12 @@
 
 namespace velmora::cli {
 
-CoreDataManager &AppContext::store() {
+CoreDataManager& AppContext::store() {
     if (!storeManager) {
         auto manager = std::make_shared<CoreDataManager>();
         std::optional<Error> failure;
         manager->setupCoreDataWithCompletion(
-            [&](const StoreDescription &, const std::optional<Error> &error) { failure = error; });
+            [&](const StoreDescription&, const std::optional<Error>& error) { failure = error; });
         if (failure) throw CommandFailure{kExitFailure, "cannot open the store: " + failure->describe()};
         CoreDataManager::setShared(manager);
         storeManager = std::move(manager);
@@ -29,19 +29,19 @@ CoreDataManager &AppContext::store() {
 
 namespace {
 
-std::vector<const EntityDescription *> entitiesByName() {
-    std::vector<const EntityDescription *> entities;
-    for (const auto &entity : ManagedObjectModel::shared().entities())
+std::vector<const EntityDescription*> entitiesByName() {
+    std::vector<const EntityDescription*> entities;
+    for (const auto& entity : ManagedObjectModel::shared().entities())
         entities.push_back(entity.get());
-    std::sort(entities.begin(), entities.end(), [](auto *a, auto *b) { return a->name() < b->name(); });
+    std::sort(entities.begin(), entities.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
     return entities;
 }
 
-void info(AppContext &context, bool json) {
-    auto &store = context.store();
+void info(AppContext& context, bool json) {
+    auto& store = context.store();
     auto main = store.managedObjectContext();
     nlohmann::json counts = nlohmann::json::object();
-    for (const auto *entity : entitiesByName())
+    for (const auto* entity : entitiesByName())
         counts[entity->name()] = main->count(FetchRequest(*entity));
     const int version = StoreSchema::kCurrentVersion;
     if (json) {
@@ -53,18 +53,18 @@ void info(AppContext &context, bool json) {
         return;
     }
     std::cout << "schema version: " << version << "\nobjects:\n";
-    for (const auto &[name, count] : counts.items())
+    for (const auto& [name, count] : counts.items())
         std::cout << "  " << name << ": " << count.get<long long>() << "\n";
     std::cout << "store: " << store.storeUrl().string() << "\n";
 }
 
-void check(AppContext &context, bool json) {
-    auto &store = context.store();
+void check(AppContext& context, bool json) {
+    auto& store = context.store();
     auto report = StoreCheck::run(*store.persistentContainer()->persistentStore());
     if (!report) throw CommandFailure{kExitFailure, report.error().describe()};
-    auto asObject = [](const std::vector<std::pair<std::string, std::int64_t>> &counts, bool onlyFound) {
+    auto asObject = [](const std::vector<std::pair<std::string, std::int64_t>>& counts, bool onlyFound) {
         nlohmann::json out = nlohmann::json::object();
-        for (const auto &[name, count] : counts)
+        for (const auto& [name, count] : counts)
             if (!onlyFound || count > 0) out[name] = count;
         return out;
     };
@@ -78,23 +78,23 @@ void check(AppContext &context, bool json) {
                   << "\n";
     } else {
         std::cout << "integrity: " << (report->isSound() ? "ok" : "damaged") << "\n";
-        for (const auto &problem : report->integrityProblems)
+        for (const auto& problem : report->integrityProblems)
             std::cout << "  " << problem << "\n";
         std::cout << "orphaned points:\n";
-        for (const auto &[name, count] : report->orphanedPoints)
+        for (const auto& [name, count] : report->orphanedPoints)
             std::cout << "  " << name << ": " << count << "\n";
         std::cout << "objects without uniqueID:";
         const auto missing = asObject(report->missingUniqueIDs, true);
         if (missing.empty()) std::cout << " none";
         std::cout << "\n";
-        for (const auto &[name, count] : missing.items())
+        for (const auto& [name, count] : missing.items())
             std::cout << "  " << name << ": " << count.get<long long>() << "\n";
     }
     if (!report->isSound()) throw CommandFailure{kExitFailure, "the store failed its integrity check"};
 }
 
-void maintenance(AppContext &context) {
-    auto &store = context.store();
+void maintenance(AppContext& context) {
+    auto& store = context.store();
     std::vector<std::string> lines;
     {
         LogCapture capture;
@@ -102,23 +102,23 @@ void maintenance(AppContext &context) {
         lines = capture.lines();
     }
     // What the repairs report: their counts, then how long the orphan clean-up took.
-    for (const auto &line : lines)
+    for (const auto& line : lines)
         if (line.find(" count ") != std::string::npos) std::cout << line << "\n";
-    for (const auto &line : lines)
+    for (const auto& line : lines)
         if (line.rfind("maintenance running time", 0) == 0) std::cout << line << "\n";
 }
 
 } // namespace
 
-void addDbCommands(CLI::App &app, AppContext &context) {
-    auto *db = app.add_subcommand("db", "Look after the object store")->require_subcommand(1);
+void addDbCommands(CLI::App& app, AppContext& context) {
+    auto* db = app.add_subcommand("db", "Look after the object store")->require_subcommand(1);
     auto json = std::make_shared<bool>(false);
 
-    auto *infoCommand = db->add_subcommand("info", "Store path, schema version and objects per entity");
+    auto* infoCommand = db->add_subcommand("info", "Store path, schema version and objects per entity");
     infoCommand->add_flag("--json", *json, "Machine-readable output");
     infoCommand->callback([&context, json] { info(context, *json); });
 
-    auto *checkCommand =
+    auto* checkCommand =
         db->add_subcommand("check", "SQLite integrity check, orphaned points and objects without uniqueID");
     checkCommand->add_flag("--json", *json, "Machine-readable output");
     checkCommand->callback([&context, json] { check(context, *json); });

@@ -24,21 +24,30 @@ std::string base64(const Value::Data& data) {
 
 nlohmann::json toJson(const Value& value) {
     switch (value.type()) {
-    case Value::Type::Null: return nullptr;
-    case Value::Type::Bool: return *value.ifBool();
-    case Value::Type::Integer: return *value.ifInteger();
-    case Value::Type::Double: return *value.ifDouble();
-    case Value::Type::String: return *value.ifString();
-    case Value::Type::Date: return DateFormat::iso8601(*value.ifDate(), true);
-    case Value::Type::Data: return base64(*value.ifData());
+    case Value::Type::Null:
+        return nullptr;
+    case Value::Type::Bool:
+        return *value.ifBool();
+    case Value::Type::Integer:
+        return *value.ifInteger();
+    case Value::Type::Double:
+        return *value.ifDouble();
+    case Value::Type::String:
+        return *value.ifString();
+    case Value::Type::Date:
+        return DateFormat::iso8601(*value.ifDate(), true);
+    case Value::Type::Data:
+        return base64(*value.ifData());
     case Value::Type::Array: {
         auto array = nlohmann::json::array();
-        for (const auto& item : *value.ifArray()) array.push_back(toJson(item));
+        for (const auto& item : *value.ifArray())
+            array.push_back(toJson(item));
         return array;
     }
     case Value::Type::Dictionary: {
         auto object = nlohmann::json::object();
-        for (const auto& [key, item] : *value.ifDictionary()) object[key] = toJson(item);
+        for (const auto& [key, item] : *value.ifDictionary())
+            object[key] = toJson(item);
         return object;
     }
     }
@@ -47,11 +56,15 @@ nlohmann::json toJson(const Value& value) {
 
 std::string toText(const Value& value) {
     switch (value.type()) {
-    case Value::Type::Date: return DateFormat::iso8601(*value.ifDate(), true);
-    case Value::Type::Data: return fmt::format("<{} bytes>", value.ifData()->size());
+    case Value::Type::Date:
+        return DateFormat::iso8601(*value.ifDate(), true);
+    case Value::Type::Data:
+        return fmt::format("<{} bytes>", value.ifData()->size());
     case Value::Type::Array:
-    case Value::Type::Dictionary: return toJson(value).dump();
-    default: return value.describe();
+    case Value::Type::Dictionary:
+        return toJson(value).dump();
+    default:
+        return value.describe();
     }
 }
 

@@ -30,7 +30,9 @@ void requireKnownKey(const std::string& key) {
 
 // Parses VALUE strictly as TYPE; anything left over or out of range is bad input.
 Value parseValue(const std::string& text, const std::string& type) {
-    auto bad = [&] { return CommandFailure{kExitUsage, "\"" + text + "\" is not a valid " + type + " value"}; };
+    auto bad = [&] {
+        return CommandFailure{kExitUsage, "\"" + text + "\" is not a valid " + type + " value"};
+    };
     if (type == "int") {
         long long number = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
@@ -46,7 +48,8 @@ Value parseValue(const std::string& text, const std::string& type) {
     }
     if (type == "bool") {
         std::string lower = text;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         // Booleans are stored as the integers 1 and 0.
         if (lower == "true" || lower == "yes" || lower == "1") return Value(1);
         if (lower == "false" || lower == "no" || lower == "0") return Value(0);
@@ -87,7 +90,8 @@ void addSettingsCommands(CLI::App& app, AppContext& context) {
             std::cout << toJson(Value(values)).dump(2) << "\n";
             return;
         }
-        for (const auto& [key, value] : values) std::cout << key << " = " << toText(value) << "\n";
+        for (const auto& [key, value] : values)
+            std::cout << key << " = " << toText(value) << "\n";
     });
 
     auto* get = settings->add_subcommand("get", "Print one setting");
@@ -97,8 +101,9 @@ void addSettingsCommands(CLI::App& app, AppContext& context) {
         requireKnownKey(options->key);
         const auto value = UserDefaults::checkObjectDefaults(options->key);
         if (options->json) {
-            std::cout << nlohmann::json{{"key", options->key}, {"value", value ? toJson(*value) : nullptr}}.dump(2)
-                      << "\n";
+            std::cout
+                << nlohmann::json{{"key", options->key}, {"value", value ? toJson(*value) : nullptr}}.dump(2)
+                << "\n";
             return;
         }
         if (!value) throw CommandFailure{kExitFailure, "\"" + options->key + "\" has no value"};

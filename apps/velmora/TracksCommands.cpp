@@ -37,13 +37,13 @@ namespace {
 void overrideUnits(std::optional<std::int64_t> units) {
     if (!units) return;
     SettingsStores copy = SettingsStores::inMemory();
-    for (const auto &[key, value] : UserDefaults::stores().local->dictionaryRepresentation())
+    for (const auto& [key, value] : UserDefaults::stores().local->dictionaryRepresentation())
         copy.local->setObject(key, value);
     copy.local->setInteger(SettingsKey::units, *units);
     UserDefaults::install(std::move(copy));
 }
 
-void printConversion(bool json, const char *inputName, double input, const std::optional<std::string> &text,
+void printConversion(bool json, const char* inputName, double input, const std::optional<std::string>& text,
                      nlohmann::json extra = nlohmann::json::object()) {
     if (!text)
         throw CommandFailure{kExitFailure,
@@ -58,8 +58,8 @@ void printConversion(bool json, const char *inputName, double input, const std::
     std::cout << *text << "\n";
 }
 
-void addUnitsCommands(CLI::App &app) {
-    auto *units =
+void addUnitsCommands(CLI::App& app) {
+    auto* units =
         app.add_subcommand("units", "Convert a value to text in the current units")->require_subcommand(1);
 
     struct Options {
@@ -72,8 +72,8 @@ void addUnitsCommands(CLI::App &app) {
     };
     auto options = std::make_shared<Options>();
 
-    auto command = [&](const char *name, const char *description, const char *valueName) {
-        auto *sub = units->add_subcommand(name, description);
+    auto command = [&](const char* name, const char* description, const char* valueName) {
+        auto* sub = units->add_subcommand(name, description);
         sub->add_option(valueName, options->value, valueName)->required();
         sub->add_option("--units", options->units,
                         "Unit system for this call: 0 imperial, 1 metric, 2 nautical")
@@ -82,7 +82,7 @@ void addUnitsCommands(CLI::App &app) {
         return sub;
     };
 
-    auto *distance = command("distance", "A distance with its fallback to metres or feet", "METRES");
+    auto* distance = command("distance", "A distance with its fallback to metres or feet", "METRES");
     distance->add_option("--rounding", options->rounding,
                          "Below this many long units the text turns to metres or feet (default 1.0)");
     distance->add_option("--places", options->places, "Decimal places, 1 or 2 (default 1)");
@@ -135,7 +135,7 @@ void addUnitsCommands(CLI::App &app) {
         printConversion(options->json, "degrees", options->value,
                         UnitConversion::convertHeadingForDisplay(options->value));
     });
-    auto *area = command("area", "An area in the unit named by --label", "M2");
+    auto* area = command("area", "An area in the unit named by --label", "M2");
     area->add_option("--label", options->label, "km, m, mi, ft, nm, yd or acres")->required();
     area->callback([options] {
         overrideUnits(options->units);
@@ -150,18 +150,18 @@ void addUnitsCommands(CLI::App &app) {
 using nlohmann::json;
 
 // The main context of the home's store (opened on first use).
-ManagedObjectContext &mainContext(AppContext &context) {
+ManagedObjectContext& mainContext(AppContext& context) {
     auto main = context.store().managedObjectContext();
     if (!main) throw CommandFailure{kExitFailure, "the store has no main context"};
     return *main;
 }
 
-std::vector<std::shared_ptr<Track>> allTracksByDate(ManagedObjectContext &main) {
+std::vector<std::shared_ptr<Track>> allTracksByDate(ManagedObjectContext& main) {
     return main.fetch<Track>(Predicate(), {SortDescriptor{"date", true}});
 }
 
 // TRACK names a track by its uniqueID or, failing that, by a name no other track has.
-std::shared_ptr<Track> findTrack(ManagedObjectContext &main, const std::string &key) {
+std::shared_ptr<Track> findTrack(ManagedObjectContext& main, const std::string& key) {
     if (auto track = main.objectWithUniqueID<Track>(key)) return track;
     const auto named = main.fetch<Track>(Predicate::equal("name", Value(key)));
     if (named.empty()) throw CommandFailure{kExitFailure, "no track \"" + key + "\""};
@@ -171,21 +171,21 @@ std::shared_ptr<Track> findTrack(ManagedObjectContext &main, const std::string &
     return named.front();
 }
 
-std::string dateText(const std::optional<Date> &date) {
+std::string dateText(const std::optional<Date>& date) {
     return date ? DateFormat::iso8601(*date) : std::string();
 }
 
 json number(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
-json optionalNumber(const std::optional<double> &value) { return value ? number(*value) : json(nullptr); }
+json optionalNumber(const std::optional<double>& value) { return value ? number(*value) : json(nullptr); }
 
-void printTable(const std::vector<std::vector<std::string>> &rows) {
+void printTable(const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::size_t> widths;
-    for (const auto &row : rows)
+    for (const auto& row : rows)
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (widths.size() <= i) widths.push_back(0);
             widths[i] = std::max(widths[i], row[i].size());
         }
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
             line += row[i];
@@ -196,7 +196,7 @@ void printTable(const std::vector<std::vector<std::string>> &rows) {
 }
 
 // The track list's distance: two decimals, short units below a quarter of the long unit.
-std::string trackDistanceText(const Track &track) {
+std::string trackDistanceText(const Track& track) {
     return ConvertTimeDistance::convertMetersToDistance(track.distance().value_or(0.0), 0.25, 2).value_or("");
 }
 
@@ -209,11 +209,11 @@ struct TrackOptions {
     bool json = false;
 };
 
-void listTracks(AppContext &context, const TrackOptions &options) {
+void listTracks(AppContext& context, const TrackOptions& options) {
     const auto tracks = allTracksByDate(mainContext(context));
     if (options.json) {
         json out = json::array();
-        for (const auto &t : tracks)
+        for (const auto& t : tracks)
             out.push_back({{"name", t->name().value_or("")},
                            {"date", t->date() ? json(dateText(t->date())) : json(nullptr)},
                            {"type", t->type().value_or("")},
@@ -226,17 +226,17 @@ void listTracks(AppContext &context, const TrackOptions &options) {
         return;
     }
     std::vector<std::vector<std::string>> rows;
-    for (const auto &t : tracks)
+    for (const auto& t : tracks)
         rows.push_back(
             {t->name().value_or(""), dateText(t->date()), t->type().value_or(""), trackDistanceText(*t),
              ConvertTimeDistance::convertSecondsToTime(t->time().value_or(0.0)), t->uniqueID().value_or("")});
     printTable(rows);
 }
 
-void showStats(AppContext &context, const TrackOptions &options) {
+void showStats(AppContext& context, const TrackOptions& options) {
     auto track = findTrack(mainContext(context), options.track);
     const auto loaded = TrackDetailLoader::loadTrack(track, context.store().dependencies().cloud);
-    const StatsModel &s = loaded.analysis.stats;
+    const StatsModel& s = loaded.analysis.stats;
     const bool computed = loaded.analysis.computed;
     std::vector<std::pair<std::string, std::string>> rows = {
         {"Distance", trackDistanceText(*track)},
@@ -259,7 +259,7 @@ void showStats(AppContext &context, const TrackOptions &options) {
     }
     if (options.json) {
         json texts = json::object();
-        for (const auto &[title, value] : rows)
+        for (const auto& [title, value] : rows)
             texts[title] = value;
         json out = {
             {"name", track->name().value_or("")},
@@ -289,13 +289,13 @@ void showStats(AppContext &context, const TrackOptions &options) {
         return;
     }
     std::vector<std::vector<std::string>> table = {{"Track:", track->name().value_or("")}};
-    for (const auto &[title, value] : rows)
+    for (const auto& [title, value] : rows)
         table.push_back({title + ":", value});
     printTable(table);
     if (loaded.check.changed()) std::cerr << "velmora: the track's elapsed times were repaired and saved\n";
 }
 
-void showSplits(AppContext &context, const TrackOptions &options) {
+void showSplits(AppContext& context, const TrackOptions& options) {
     auto track = findTrack(mainContext(context), options.track);
     auto delivered = std::make_shared<std::promise<std::vector<TrackSplit>>>();
     auto result = delivered->get_future();
@@ -306,7 +306,7 @@ void showSplits(AppContext &context, const TrackOptions &options) {
     std::vector<TrackSplit> splits;
     try {
         splits = result.get();
-    } catch (const std::future_error &) {
+    } catch (const std::future_error&) {
         throw CommandFailure{kExitFailure, "the splits could not be computed"};
     }
 
@@ -317,12 +317,12 @@ void showSplits(AppContext &context, const TrackOptions &options) {
         return TrackSplitsSection::rowDetail(splits, index).value_or("");
     };
     if (options.json) {
-        auto location = [](const std::optional<TrackSplit::Location> &l) {
+        auto location = [](const std::optional<TrackSplit::Location>& l) {
             return l ? json{{"latitude", l->latitude}, {"longitude", l->longitude}} : json(nullptr);
         };
         json out = json::array();
         for (std::size_t i = 0; i < splits.size(); ++i) {
-            const auto &split = splits[i];
+            const auto& split = splits[i];
             out.push_back({{"number", i + 1},
                            {"title", title(i)},
                            {"detail", detail(i)},
@@ -343,25 +343,25 @@ void showSplits(AppContext &context, const TrackOptions &options) {
         std::cout << title(i) << "  " << detail(i) << "\n";
 }
 
-void showChart(AppContext &context, const TrackOptions &options) {
+void showChart(AppContext& context, const TrackOptions& options) {
     if (options.axis) {
         // The axis for this call only: the analysis reads a copy of the settings.
         SettingsStores copy = SettingsStores::inMemory();
-        for (const auto &[key, value] : UserDefaults::stores().local->dictionaryRepresentation())
+        for (const auto& [key, value] : UserDefaults::stores().local->dictionaryRepresentation())
             copy.local->setObject(key, value);
         copy.local->setInteger(SettingsKey::trackGraphAxis, *options.axis == "distance" ? 1 : 0);
         UserDefaults::install(std::move(copy));
     }
     auto track = findTrack(mainContext(context), options.track);
     const auto loaded = TrackDetailLoader::loadTrack(track, context.store().dependencies().cloud);
-    const TrackAnalysis &a = loaded.analysis;
-    const ChartDataDisplayObject &series = options.series == "altitude"    ? a.altitudeChart
+    const TrackAnalysis& a = loaded.analysis;
+    const ChartDataDisplayObject& series = options.series == "altitude"    ? a.altitudeChart
                                            : options.series == "heartRate" ? a.heartRateChart
                                                                            : a.speedChart;
-    const ChartArray &c = series.chartArray;
+    const ChartArray& c = series.chartArray;
     const std::string axisKey = &series == &a.speedChart ? a.speedAxisKey() : series.key;
     const auto labels = ChartLayout::valueAxisLabels(axisKey, c.minValueOrZero(), c.maxValueOrZero());
-    const char *xName = a.distanceAxis ? "distance" : "time";
+    const char* xName = a.distanceAxis ? "distance" : "time";
 
     if (options.csv) {
         std::cout << (a.distanceAxis ? "meters" : "seconds") << "," << series.key << "\n";
@@ -397,13 +397,13 @@ void showChart(AppContext &context, const TrackOptions &options) {
         std::cout << stringWithFormat("%g\t%g", c.timeArray[i], c.dataArray[i]) << "\n";
 }
 
-void showSummary(AppContext &context, const TrackOptions &options) {
-    auto &main = mainContext(context);
+void showSummary(AppContext& context, const TrackOptions& options) {
+    auto& main = mainContext(context);
     std::vector<std::shared_ptr<Track>> tracks;
     if (options.tracks.empty()) {
         tracks = allTracksByDate(main);
     } else {
-        for (const auto &key : options.tracks)
+        for (const auto& key : options.tracks)
             tracks.push_back(findTrack(main, key));
     }
     if (tracks.empty()) throw CommandFailure{kExitFailure, "no tracks"};
@@ -414,7 +414,7 @@ void showSummary(AppContext &context, const TrackOptions &options) {
     RunLoop::main()->runUntil([&summary] { return summary.has_value(); });
     if (options.json) {
         json rows = json::array();
-        for (const auto &row : summary->rows)
+        for (const auto& row : summary->rows)
             rows.push_back({{"title", row.title}, {"value", row.value}});
         std::cout << json{{"trackCount", summary->trackCount},
                           {"totalTime", number(summary->totalTime)},
@@ -427,37 +427,37 @@ void showSummary(AppContext &context, const TrackOptions &options) {
         return;
     }
     std::vector<std::vector<std::string>> table;
-    for (const auto &row : summary->rows)
+    for (const auto& row : summary->rows)
         table.push_back({row.title + ":", row.value});
     printTable(table);
 }
 
-void addStoredTrackCommands(CLI::App &app, AppContext &context) {
+void addStoredTrackCommands(CLI::App& app, AppContext& context) {
     auto options = std::make_shared<TrackOptions>();
-    auto trackArgument = [&](CLI::App *sub) {
+    auto trackArgument = [&](CLI::App* sub) {
         sub->add_option("TRACK", options->track,
                         "The track's uniqueID or its name (when no other track has it)")
             ->required();
         sub->add_flag("--json", options->json, "Print JSON");
     };
 
-    auto *tracks = app.add_subcommand("tracks", "Stored tracks")->require_subcommand(1);
-    auto *list =
+    auto* tracks = app.add_subcommand("tracks", "Stored tracks")->require_subcommand(1);
+    auto* list =
         tracks->add_subcommand("list", "Every track with its date, type, distance, time and uniqueID");
     list->add_flag("--json", options->json, "Print JSON");
     list->callback([&context, options] { listTracks(context, *options); });
 
-    auto *stats = app.add_subcommand(
+    auto* stats = app.add_subcommand(
         "stats", "A track's statistics as its detail shows them (repairs of its elapsed times are saved)");
     trackArgument(stats);
     stats->callback([&context, options] { showStats(context, *options); });
 
-    auto *splits =
+    auto* splits =
         app.add_subcommand("splits", "A track's splits of the split distance (\"trackSplitDistance\")");
     trackArgument(splits);
     splits->callback([&context, options] { showSplits(context, *options); });
 
-    auto *chart = app.add_subcommand("chart", "One chart series of a track against time or distance");
+    auto* chart = app.add_subcommand("chart", "One chart series of a track against time or distance");
     trackArgument(chart);
     chart->add_option("--series", options->series, "speed, altitude or heartRate")
         ->check(CLI::IsMember({"speed", "altitude", "heartRate"}))
@@ -467,7 +467,7 @@ void addStoredTrackCommands(CLI::App &app, AppContext &context) {
     chart->add_flag("--csv", options->csv, "Print the points as CSV");
     chart->callback([&context, options] { showChart(context, *options); });
 
-    auto *summary = app.add_subcommand("summary", "Totals and averages over tracks (default: every track)");
+    auto* summary = app.add_subcommand("summary", "Totals and averages over tracks (default: every track)");
     summary->add_option("TRACK", options->tracks, "Tracks by uniqueID or unique name");
     summary->add_flag("--json", options->json, "Print JSON");
     summary->callback([&context, options] { showSummary(context, *options); });
@@ -475,7 +475,7 @@ void addStoredTrackCommands(CLI::App &app, AppContext &context) {
 
 } // namespace
 
-void addTracksCommands(CLI::App &app, AppContext &context) {
+void addTracksCommands(CLI::App& app, AppContext& context) {
     addStoredTrackCommands(app, context);
     addUnitsCommands(app);
 }

@@ -10,7 +10,7 @@ namespace velmora {
 // The one source of the current time. Code never reads the system time directly, so that
 // everything timer-driven can run on a ManualClock in tests.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual Date now() const = 0;
     // True for clocks that only move when told to (tests): a RunLoop on such a clock never waits.
@@ -22,20 +22,20 @@ public:
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     Date now() const override;
 };
 
 // A clock that stands still until set or advanced. Thread-safe.
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(Date start = Date::fromTimeIntervalSince1970(1700000000.0)) : now_(start) {}
     Date now() const override;
     bool isManual() const override { return true; }
     void set(Date date);
     void advance(double seconds);
 
-private:
+  private:
     mutable std::mutex mutex_;
     Date now_;
 };

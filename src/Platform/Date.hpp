@@ -7,7 +7,7 @@ namespace velmora {
 // An absolute instant with sub-second precision, held as seconds since 1970-01-01 00:00:00 UTC.
 // A double keeps better than a microsecond for any date of recorded tracks.
 class Date {
-public:
+  public:
     // Seconds between 1970-01-01 and the platform's reference date 2001-01-01 (UTC).
     static constexpr double kReferenceDateOffsetSeconds = 978307200.0;
 
@@ -19,16 +19,14 @@ public:
     }
 
     constexpr double timeIntervalSince1970() const { return seconds_; }
-    constexpr double timeIntervalSinceReferenceDate() const {
-        return seconds_ - kReferenceDateOffsetSeconds;
-    }
+    constexpr double timeIntervalSinceReferenceDate() const { return seconds_ - kReferenceDateOffsetSeconds; }
     // Seconds from `other` to this date (positive when this date is later).
     constexpr double timeIntervalSinceDate(Date other) const { return seconds_ - other.seconds_; }
     constexpr Date dateByAddingTimeInterval(double seconds) const { return Date(seconds_ + seconds); }
 
     friend constexpr auto operator<=>(Date, Date) = default;
 
-private:
+  private:
     constexpr explicit Date(double seconds) : seconds_(seconds) {}
     double seconds_ = 0.0;
 };

@@ -57,8 +57,8 @@ std::string iso8601(Date date, bool milliseconds) {
     const Civil c = civilFromDays(days);
     char text[96];
     if (milliseconds)
-        std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", c.year, c.month, c.day,
-                      secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60, millis);
+        std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", c.year, c.month,
+                      c.day, secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60, millis);
     else
         std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", c.year, c.month, c.day,
                       secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
@@ -72,8 +72,8 @@ std::optional<Date> parseISO8601(std::string_view text) {
         !digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' ||
         !digits(text, 17, 2, second))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) || hour > 23 ||
-        minute > 59 || second > 60)
+    if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) ||
+        hour > 23 || minute > 59 || second > 60)
         return std::nullopt;
     std::size_t at = 19;
     double fraction = 0.0;

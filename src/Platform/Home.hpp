@@ -10,7 +10,7 @@ namespace velmora {
 // has its place: Documents/ (exports, files handed in), Library/ (the store, preferences, offline
 // tiles, images) and Caches/ (tiles fetched while browsing).
 class Home {
-public:
+  public:
     explicit Home(std::filesystem::path root);
 
     // VELMORA_HOME when set, otherwise ~/.local/share/velmora.
@@ -27,7 +27,7 @@ public:
     // Creates the root and its standard folders when missing.
     Status create() const;
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

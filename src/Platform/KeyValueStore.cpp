@@ -35,9 +35,12 @@ std::shared_ptr<KeyValueStore> KeyValueStore::open(std::filesystem::path file, s
         problem = bytes.error().message;
     } else {
         auto decoded = PropertyList::decodeBinary(*bytes);
-        if (!decoded) problem = decoded.error().message;
-        else if (!decoded->ifDictionary()) problem = "the top level is not a dictionary";
-        else store->values_ = std::move(*decoded->ifDictionary());
+        if (!decoded)
+            problem = decoded.error().message;
+        else if (!decoded->ifDictionary())
+            problem = "the top level is not a dictionary";
+        else
+            store->values_ = std::move(*decoded->ifDictionary());
     }
     if (problem) {
         std::filesystem::path aside = file;
@@ -45,12 +48,13 @@ std::shared_ptr<KeyValueStore> KeyValueStore::open(std::filesystem::path file, s
         std::filesystem::rename(file, aside, ec);
         if (ec) {
             // It cannot even be moved: leave it where it is and never write over it.
-            Log::error("preferences file {} cannot be read ({}) nor moved aside ({}); using defaults without saving",
-                       file.string(), *problem, ec.message());
+            Log::error(
+                "preferences file {} cannot be read ({}) nor moved aside ({}); using defaults without saving",
+                file.string(), *problem, ec.message());
             store->file_.reset();
         } else {
-            Log::warning("preferences file {} cannot be read ({}); moved aside to {}", file.string(), *problem,
-                         aside.string());
+            Log::warning("preferences file {} cannot be read ({}); moved aside to {}", file.string(),
+                         *problem, aside.string());
         }
     }
     return store;
@@ -110,8 +114,10 @@ std::optional<Value::Dictionary> KeyValueStore::dictionaryForKey(const std::stri
 
 void KeyValueStore::setObject(const std::string& key, Value value) {
     std::lock_guard lock(mutex_);
-    if (value.isNull()) values_.erase(key);
-    else values_[key] = std::move(value);
+    if (value.isNull())
+        values_.erase(key);
+    else
+        values_[key] = std::move(value);
     dirty_ = true;
     if (batchDepth_ == 0 && file_) (void)writeLocked();
 }
@@ -126,7 +132,8 @@ Value::Dictionary KeyValueStore::dictionaryRepresentation() const {
 std::vector<std::string> KeyValueStore::keys() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (const auto& [k, v] : values_) out.push_back(k);
+    for (const auto& [k, v] : values_)
+        out.push_back(k);
     return out;
 }
 

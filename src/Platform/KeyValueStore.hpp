@@ -20,7 +20,7 @@ namespace velmora {
 // Reading rules: a value of an unexpected type reads as the type's zero value or as absent; a
 // boolean stored as any non-zero number reads true.
 class KeyValueStore {
-public:
+  public:
     // An in-memory domain that is never written to disk.
     KeyValueStore();
     // Opens the domain file at `file` (created on the first write). A file that cannot be read is
@@ -42,7 +42,9 @@ public:
     // A null Value removes the key.
     void setObject(const std::string& key, Value value);
     void setBool(const std::string& key, bool value) { setObject(key, Value(value)); }
-    void setInteger(const std::string& key, std::int64_t value) { setObject(key, Value(static_cast<long long>(value))); }
+    void setInteger(const std::string& key, std::int64_t value) {
+        setObject(key, Value(static_cast<long long>(value)));
+    }
     void setDouble(const std::string& key, double value) { setObject(key, Value(value)); }
     void setString(const std::string& key, std::string value) { setObject(key, Value(std::move(value))); }
     void removeObject(const std::string& key);
@@ -60,7 +62,7 @@ public:
     // The last write failure, if any (for the command line to report).
     std::optional<Error> lastError() const;
 
-private:
+  private:
     void changed();
     Status writeLocked();
 
@@ -74,13 +76,13 @@ private:
 
 // Holds a batch open for its lifetime.
 class KeyValueBatch {
-public:
+  public:
     explicit KeyValueBatch(KeyValueStore& store) : store_(store) { store_.beginBatch(); }
     ~KeyValueBatch() { store_.endBatch(); }
     KeyValueBatch(const KeyValueBatch&) = delete;
     KeyValueBatch& operator=(const KeyValueBatch&) = delete;
 
-private:
+  private:
     KeyValueStore& store_;
 };
 

@@ -15,7 +15,7 @@ enum class LogLevel { Debug = 0, Info = 1, Warning = 2, Error = 3 };
 // The log facade. Lines are plain texts ("URL %@", "import error %@"); where they go is the
 // sink's business. The default sink writes warnings and errors to stderr. Never log secrets.
 class Log {
-public:
+  public:
     using Sink = std::function<void(LogLevel, std::string_view)>;
 
     static void write(LogLevel level, std::string_view message);
@@ -40,7 +40,7 @@ public:
 
 // Collects every log line written while it lives (tests). Restores the previous sink after.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -50,7 +50,7 @@ public:
     bool contains(std::string_view text) const;
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     Log::Sink previous_;

@@ -58,7 +58,8 @@ void NotificationCenter::post(const std::string& name, Value::Dictionary userInf
             if (e.name == name) observers.push_back(e.observer);
     }
     const Notification notification{name, std::move(userInfo)};
-    for (const auto& observer : observers) (*observer)(notification);
+    for (const auto& observer : observers)
+        (*observer)(notification);
 }
 
 } // namespace velmora

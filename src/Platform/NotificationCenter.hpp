@@ -20,14 +20,14 @@ class NotificationCenter;
 
 // Keeps an observation alive; destroying or resetting it removes the observer.
 class ObserverToken {
-public:
+  public:
     ObserverToken() = default;
     ObserverToken(ObserverToken&& other) noexcept;
     ObserverToken& operator=(ObserverToken&& other) noexcept;
     ~ObserverToken();
     void reset();
 
-private:
+  private:
     friend class NotificationCenter;
     ObserverToken(std::weak_ptr<NotificationCenter> center, std::uint64_t id)
         : center_(std::move(center)), id_(id) {}
@@ -38,7 +38,7 @@ private:
 // Named broadcasts without a sender object ("coreDataManagerDatabaseReplacedNotification").
 // Observers run synchronously on the posting thread, in the order they were added.
 class NotificationCenter : public std::enable_shared_from_this<NotificationCenter> {
-public:
+  public:
     using Observer = std::function<void(const Notification&)>;
 
     static std::shared_ptr<NotificationCenter> shared();
@@ -48,7 +48,7 @@ public:
     void post(const std::string& name, Value::Dictionary userInfo = {});
     void removeObserver(std::uint64_t id);
 
-private:
+  private:
     NotificationCenter() = default;
     struct Entry {
         std::uint64_t id;

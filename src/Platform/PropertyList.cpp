@@ -14,17 +14,25 @@ using detail::BinaryPropertyListWriter;
 
 BinaryPropertyListWriter::Ref write(BinaryPropertyListWriter& out, const Value& value) {
     switch (value.type()) {
-    case Value::Type::Null: return out.addString(""); // property lists have no null
-    case Value::Type::Bool: return out.addBool(*value.ifBool());
-    case Value::Type::Integer: return out.addInteger(*value.ifInteger());
-    case Value::Type::Double: return out.addReal(*value.ifDouble());
-    case Value::Type::String: return out.addString(*value.ifString());
-    case Value::Type::Date: return out.addDate(value.ifDate()->timeIntervalSinceReferenceDate());
-    case Value::Type::Data: return out.addData(*value.ifData());
+    case Value::Type::Null:
+        return out.addString(""); // property lists have no null
+    case Value::Type::Bool:
+        return out.addBool(*value.ifBool());
+    case Value::Type::Integer:
+        return out.addInteger(*value.ifInteger());
+    case Value::Type::Double:
+        return out.addReal(*value.ifDouble());
+    case Value::Type::String:
+        return out.addString(*value.ifString());
+    case Value::Type::Date:
+        return out.addDate(value.ifDate()->timeIntervalSinceReferenceDate());
+    case Value::Type::Data:
+        return out.addData(*value.ifData());
     case Value::Type::Array: {
         std::vector<BinaryPropertyListWriter::Ref> members;
         members.reserve(value.ifArray()->size());
-        for (const auto& item : *value.ifArray()) members.push_back(write(out, item));
+        for (const auto& item : *value.ifArray())
+            members.push_back(write(out, item));
         return out.addArray(std::move(members));
     }
     case Value::Type::Dictionary: {
@@ -52,16 +60,22 @@ struct Reader {
         if (depth > kMaxDepth) return Error{"property list nested too deeply"};
         // Shared children are read again at every reference; a list built to multiply its
         // objects that way is refused instead of expanded.
-        if (++visits > kMaxVisits || visits > 16 * list.size() + 64) return Error{"property list expands too far"};
+        if (++visits > kMaxVisits || visits > 16 * list.size() + 64)
+            return Error{"property list expands too far"};
         auto object = list.object(index);
         if (!object) return object.error();
         const auto& o = *object;
         switch (o.kind) {
-        case BinaryPropertyList::Kind::Bool: return Value(o.boolValue);
-        case BinaryPropertyList::Kind::Integer: return Value(static_cast<long long>(o.integer));
-        case BinaryPropertyList::Kind::Real: return Value(o.real);
-        case BinaryPropertyList::Kind::Date: return Value(Date::fromTimeIntervalSinceReferenceDate(o.real));
-        case BinaryPropertyList::Kind::String: return Value(list.string(o));
+        case BinaryPropertyList::Kind::Bool:
+            return Value(o.boolValue);
+        case BinaryPropertyList::Kind::Integer:
+            return Value(static_cast<long long>(o.integer));
+        case BinaryPropertyList::Kind::Real:
+            return Value(o.real);
+        case BinaryPropertyList::Kind::Date:
+            return Value(Date::fromTimeIntervalSinceReferenceDate(o.real));
+        case BinaryPropertyList::Kind::String:
+            return Value(list.string(o));
         case BinaryPropertyList::Kind::Data: {
             const auto bytes = list.data(o);
             return Value(Value::Data(bytes.begin(), bytes.end()));

@@ -17,16 +17,18 @@ struct Error {
         : message(std::move(message_)), file(std::move(file_)), line(line_), offset(offset_) {}
 
     std::string message;
-    std::string file;        // the file concerned, empty when none
-    std::int64_t line = 0;   // 1-based line, or 0 when unknown
+    std::string file;         // the file concerned, empty when none
+    std::int64_t line = 0;    // 1-based line, or 0 when unknown
     std::int64_t offset = -1; // byte offset, or -1 when unknown
 
     std::string describe() const {
         std::string text;
         if (!file.empty()) {
             text += file;
-            if (line > 0) text += ":" + std::to_string(line);
-            else if (offset >= 0) text += " at byte " + std::to_string(offset);
+            if (line > 0)
+                text += ":" + std::to_string(line);
+            else if (offset >= 0)
+                text += " at byte " + std::to_string(offset);
             text += ": ";
         }
         return text + message;
@@ -36,7 +38,7 @@ struct Error {
 // The value of an operation that may fail: either a T or an Error. Reading the wrong side throws
 // std::logic_error, which is a programming fault, never a reaction to input.
 template <class T> class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : state_(std::move(value)) {}
     Result(Error error) : state_(std::move(error)) {}
 
@@ -56,7 +58,7 @@ public:
         return std::get<1>(state_);
     }
 
-private:
+  private:
     void check() const {
         if (!ok()) throw std::logic_error("Result holds an error: " + std::get<1>(state_).message);
     }
@@ -65,7 +67,7 @@ private:
 
 // Success or an Error, for operations that return nothing else.
 class [[nodiscard]] Status {
-public:
+  public:
     Status() = default;
     Status(Error error) : error_(std::move(error)), failed_(true) {}
     static Status success() { return {}; }
@@ -74,7 +76,7 @@ public:
     explicit operator bool() const { return ok(); }
     const Error& error() const { return error_; }
 
-private:
+  private:
     Error error_;
     bool failed_ = false;
 };

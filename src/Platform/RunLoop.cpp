@@ -101,7 +101,8 @@ void RunLoop::advance(double seconds) {
 
 void RunLoop::runUntilIdle() {
     Entry entry;
-    while (takeDue(clock_->now(), entry)) fire(entry);
+    while (takeDue(clock_->now(), entry))
+        fire(entry);
 }
 
 void RunLoop::run() {
@@ -126,8 +127,7 @@ void RunLoop::runUntil(const std::function<bool()>& done) {
             wake_.wait(lock);
         } else {
             const double wait = entries_.begin()->due.timeIntervalSinceDate(clock_->now());
-            if (wait > 0)
-                wake_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 3600.0)));
+            if (wait > 0) wake_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 3600.0)));
         }
         if (stopped_) break;
     }
@@ -144,7 +144,8 @@ void RunLoop::stop() {
 std::size_t RunLoop::pendingCount() const {
     std::lock_guard lock(mutex_);
     std::size_t count = 0;
-    for (const auto& e : entries_) count += e.timer->isValid() ? 1 : 0;
+    for (const auto& e : entries_)
+        count += e.timer->isValid() ? 1 : 0;
     return count;
 }
 

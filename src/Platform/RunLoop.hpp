@@ -17,13 +17,13 @@ class RunLoop;
 // A one-shot or repeating timer scheduled on a RunLoop. Invalidating it (from any thread) stops
 // all further firings; a timer that was never repeating invalidates itself after firing.
 class Timer {
-public:
+  public:
     void invalidate() { valid_ = false; }
     bool isValid() const { return valid_; }
     double interval() const { return intervalSeconds_; }
     bool repeats() const { return repeats_; }
 
-private:
+  private:
     friend class RunLoop;
     Timer(double intervalSeconds, bool repeats, std::function<void(Timer&)> action)
         : intervalSeconds_(intervalSeconds), repeats_(repeats), action_(std::move(action)) {}
@@ -37,7 +37,7 @@ private:
 // `post` and the scheduling calls may be made from any thread; the work runs on the thread that
 // drives the loop (`run`, `runUntilIdle` or, on a ManualClock, `advance`).
 class RunLoop {
-public:
+  public:
     using Task = std::function<void()>;
 
     explicit RunLoop(std::shared_ptr<Clock> clock);
@@ -52,7 +52,8 @@ public:
     // Runs `task` once, `seconds` from now; invalidate the returned timer to cancel it.
     std::shared_ptr<Timer> postAfter(double seconds, Task task);
     // A timer firing every `intervalSeconds` (first firing one interval from now) or once.
-    std::shared_ptr<Timer> scheduleTimer(double intervalSeconds, bool repeats, std::function<void(Timer&)> action);
+    std::shared_ptr<Timer> scheduleTimer(double intervalSeconds, bool repeats,
+                                         std::function<void(Timer&)> action);
 
     // Manual clock only: moves the clock forward by `seconds`, firing every task and timer that
     // falls due on the way in time order, with the clock set to each one's due time as it runs.
@@ -66,7 +67,7 @@ public:
 
     std::size_t pendingCount() const;
 
-private:
+  private:
     struct Entry {
         Date due;
         std::uint64_t sequence;

@@ -14,7 +14,7 @@ namespace velmora {
 // the task at once on the caller's thread, so work on "serialServerQueue" and friends can be
 // followed step by step. The destructor finishes the queued work before it returns.
 class SerialQueue {
-public:
+  public:
     using Task = std::function<void()>;
     enum class Mode { Thread, Inline };
 
@@ -38,7 +38,7 @@ public:
     void waitUntilIdle();
     bool isCurrent() const;
 
-private:
+  private:
     void work();
 
     std::string name_;

@@ -8,7 +8,9 @@ namespace velmora {
 namespace {
 
 bool isFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\''; }
-bool isLength(char c) { return c == 'h' || c == 'l' || c == 'q' || c == 'L' || c == 'j' || c == 'z' || c == 't'; }
+bool isLength(char c) {
+    return c == 'h' || c == 'l' || c == 'q' || c == 'L' || c == 'j' || c == 'z' || c == 't';
+}
 
 std::int64_t asInteger(const FormatArg& arg) {
     if (auto i = std::get_if<std::int64_t>(&arg)) return *i;
@@ -77,13 +79,15 @@ std::string stringWithFormat(std::string_view format, std::span<const FormatArg>
         if (positional) i = j + 1;
 
         std::string spec = "%";
-        while (i < format.size() && isFlag(format[i])) spec += format[i++];
+        while (i < format.size() && isFlag(format[i]))
+            spec += format[i++];
         if (i < format.size() && format[i] == '*') {
             const FormatArg* width = take(nextArg++);
             spec += std::to_string(width ? asInteger(*width) : 0);
             ++i;
         } else {
-            while (i < format.size() && format[i] >= '0' && format[i] <= '9') spec += format[i++];
+            while (i < format.size() && format[i] >= '0' && format[i] <= '9')
+                spec += format[i++];
         }
         if (i < format.size() && format[i] == '.') {
             spec += format[i++];
@@ -92,10 +96,12 @@ std::string stringWithFormat(std::string_view format, std::span<const FormatArg>
                 spec += std::to_string(precision ? asInteger(*precision) : 0);
                 ++i;
             } else {
-                while (i < format.size() && format[i] >= '0' && format[i] <= '9') spec += format[i++];
+                while (i < format.size() && format[i] >= '0' && format[i] <= '9')
+                    spec += format[i++];
             }
         }
-        while (i < format.size() && isLength(format[i])) ++i; // lengths are implied by the argument
+        while (i < format.size() && isLength(format[i]))
+            ++i; // lengths are implied by the argument
         if (i >= format.size()) {
             out.append(format.substr(start));
             break;

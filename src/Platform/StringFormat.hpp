@@ -44,7 +44,7 @@ template <class... A> std::string stringWithFormat(std::string_view format, cons
 // The localisation table: user-visible English texts are keys; the default table is the
 // identity, so an untranslated key is its own text.
 class Localization {
-public:
+  public:
     static std::string localized(std::string_view key);
     static void setTable(std::map<std::string, std::string, std::less<>> table);
 };

@@ -44,16 +44,24 @@ const Value& Value::operator[](const std::string& key) const {
 
 std::string Value::describe() const {
     switch (type()) {
-    case Type::Null: return "null";
-    case Type::Bool: return *ifBool() ? "true" : "false";
-    case Type::Integer: return std::to_string(*ifInteger());
-    case Type::Double: return fmt::format("{}", *ifDouble());
-    case Type::String: return *ifString();
-    case Type::Date: return fmt::format("date({})", ifDate()->timeIntervalSince1970());
-    case Type::Data: return fmt::format("<{} bytes>", ifData()->size());
+    case Type::Null:
+        return "null";
+    case Type::Bool:
+        return *ifBool() ? "true" : "false";
+    case Type::Integer:
+        return std::to_string(*ifInteger());
+    case Type::Double:
+        return fmt::format("{}", *ifDouble());
+    case Type::String:
+        return *ifString();
+    case Type::Date:
+        return fmt::format("date({})", ifDate()->timeIntervalSince1970());
+    case Type::Data:
+        return fmt::format("<{} bytes>", ifData()->size());
     case Type::Array: {
         std::string out = "(";
-        for (const auto& item : *ifArray()) out += (out.size() > 1 ? ", " : "") + item.describe();
+        for (const auto& item : *ifArray())
+            out += (out.size() > 1 ? ", " : "") + item.describe();
         return out + ")";
     }
     case Type::Dictionary: {

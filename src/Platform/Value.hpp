@@ -15,7 +15,7 @@ namespace velmora {
 // what a keyed archive's plain members are. Readers follow the settings rules: a value of an
 // unexpected type reads as the type's zero value (false, 0) or as absent.
 class Value {
-public:
+  public:
     using Data = std::vector<std::uint8_t>;
     using Array = std::vector<Value>;
     using Dictionary = std::map<std::string, Value>;
@@ -36,7 +36,9 @@ public:
 
     Type type() const { return static_cast<Type>(v_.index()); }
     bool isNull() const { return type() == Type::Null; }
-    bool isNumber() const { return type() == Type::Integer || type() == Type::Double || type() == Type::Bool; }
+    bool isNumber() const {
+        return type() == Type::Integer || type() == Type::Double || type() == Type::Bool;
+    }
 
     // Strict access: the value if it has exactly this type, otherwise nullptr.
     const bool* ifBool() const { return std::get_if<bool>(&v_); }
@@ -65,7 +67,7 @@ public:
     // A short human-readable rendering for logs and the command line.
     std::string describe() const;
 
-private:
+  private:
     std::variant<std::monostate, bool, std::int64_t, double, std::string, velmora::Date, Data, Array,
                  Dictionary>
         v_;

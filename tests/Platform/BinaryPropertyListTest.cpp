@@ -13,11 +13,11 @@ using Bytes = std::vector<std::uint8_t>;
 using Kind = BinaryPropertyList::Kind;
 
 // Packs encoded objects into a list: header, objects, offset table, trailer.
-Bytes pack(const std::vector<Bytes> &objects, std::uint64_t top = 0, std::uint8_t refSize = 1,
+Bytes pack(const std::vector<Bytes>& objects, std::uint64_t top = 0, std::uint8_t refSize = 1,
            std::uint8_t offsetSize = 2) {
     Bytes out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
     std::vector<std::uint64_t> offsets;
-    for (const auto &o : objects) {
+    for (const auto& o : objects) {
         offsets.push_back(out.size());
         out.insert(out.end(), o.begin(), o.end());
     }
@@ -37,7 +37,7 @@ Bytes pack(const std::vector<Bytes> &objects, std::uint64_t top = 0, std::uint8_
 
 TEST(BinaryPropertyList, readsEveryObjectKindTheFormatHas) {
     struct Case {
-        const char *name;
+        const char* name;
         Bytes object;
         Kind kind;
         std::int64_t integer;
@@ -101,7 +101,7 @@ TEST(BinaryPropertyList, readsEveryObjectKindTheFormatHas) {
         {"1-byte UID", {0x80, 0x07}, Kind::Uid, 7, 0, ""},
         {"3-byte UID", {0x82, 0x01, 0x11, 0x70}, Kind::Uid, 70000, 0, ""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto list = BinaryPropertyList::parse(pack({c.object}));
         ASSERT_TRUE(list) << list.error().describe();
@@ -162,9 +162,9 @@ TEST(BinaryPropertyList, rejectsMalformedListsWithTheOffsetOfTheFault) {
     Bytes objectOutside = pack({{0x09}});
     objectOutside[9] = 0x10; // the 2-byte offset of object 0 now points past the objects
     struct Case {
-        const char *name;
+        const char* name;
         Bytes bytes;
-        const char *message;
+        const char* message;
         bool atObject; // the failure shows once an object is read, not when the trailer is
     };
     const std::vector<Case> cases = {
@@ -192,7 +192,7 @@ TEST(BinaryPropertyList, rejectsMalformedListsWithTheOffsetOfTheFault) {
         {"UID of 9 significant bytes", pack({{0x88, 1, 0, 0, 0, 0, 0, 0, 0, 0}}), "UID beyond 64 bits", true},
         {"UTF-8 string marker", pack({{0x71, 'a'}}), "unknown object marker 0x71", true},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto list = BinaryPropertyList::parse(c.bytes);
         if (!c.atObject) {

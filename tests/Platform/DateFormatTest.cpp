@@ -39,8 +39,10 @@ TEST(DateFormat, ParsesTheWireFormsAndRejectsImpossibleDates) {
 
 TEST(DateFormat, WritesWholeSecondsOrMillisecondsWithoutCarryingInto60) {
     EXPECT_EQ(DateFormat::iso8601(Date::fromTimeIntervalSince1970(1709209815.25)), "2024-02-29T12:30:15Z");
-    EXPECT_EQ(DateFormat::iso8601(Date::fromTimeIntervalSince1970(1709209815.25), true), "2024-02-29T12:30:15.250Z");
-    EXPECT_EQ(DateFormat::iso8601(Date::fromTimeIntervalSince1970(59.9996), true), "1970-01-01T00:01:00.000Z");
+    EXPECT_EQ(DateFormat::iso8601(Date::fromTimeIntervalSince1970(1709209815.25), true),
+              "2024-02-29T12:30:15.250Z");
+    EXPECT_EQ(DateFormat::iso8601(Date::fromTimeIntervalSince1970(59.9996), true),
+              "1970-01-01T00:01:00.000Z");
     EXPECT_EQ(DateFormat::iso8601(Date::fromTimeIntervalSince1970(-0.5), true), "1969-12-31T23:59:59.500Z");
     EXPECT_EQ(DateFormat::iso8601(Date::fromTimeIntervalSinceReferenceDate(0)), "2001-01-01T00:00:00Z");
 }

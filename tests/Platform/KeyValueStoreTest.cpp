@@ -23,7 +23,8 @@ TEST(KeyValueStore, EveryValueKindSurvivesAReopenWithItsType) {
     };
     {
         auto store = KeyValueStore::open(file);
-        for (const auto& [key, value] : values) store->setObject(key, value);
+        for (const auto& [key, value] : values)
+            store->setObject(key, value);
     }
     auto reopened = KeyValueStore::open(file);
     EXPECT_EQ(reopened->dictionaryRepresentation(), values);

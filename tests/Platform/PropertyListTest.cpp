@@ -1,5 +1,5 @@
-#include "Platform/FileUtil.hpp"
 #include "Platform/PropertyList.hpp"
+#include "Platform/FileUtil.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

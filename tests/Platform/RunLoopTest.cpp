@@ -78,12 +78,14 @@ TEST(RunLoop, WorkPostedWhileRunningRunsInTheSameAdvance) {
 TEST(SerialQueue, RunsTasksInOrderOnItsOwnThreadAndSyncWaits) {
     SerialQueue queue("serialServerQueue", SerialQueue::Mode::Thread);
     std::vector<int> order;
-    for (int i = 0; i < 100; ++i) queue.async([&order, i] { order.push_back(i); });
+    for (int i = 0; i < 100; ++i)
+        queue.async([&order, i] { order.push_back(i); });
     bool onQueue = false;
     queue.sync([&] { onQueue = queue.isCurrent(); });
     EXPECT_TRUE(onQueue);
     ASSERT_EQ(order.size(), 100u);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
 }
 
 TEST(SerialQueue, InlineModeStaysSerialWhenATaskAddsWork) {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static velmora::ScopedSettings settings;
-    velmora::testing::detectEveryWay(std::string_view(reinterpret_cast<const char *>(data), size));
+    velmora::testing::detectEveryWay(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

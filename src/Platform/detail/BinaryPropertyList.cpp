@@ -16,7 +16,7 @@ Error malformed(std::string what, std::uint64_t offset) {
     return Error{"malformed binary property list: " + what, {}, 0, static_cast<std::int64_t>(offset)};
 }
 
-void appendUtf8(std::string &out, std::uint32_t code) {
+void appendUtf8(std::string& out, std::uint32_t code) {
     if (code < 0x80) {
         out += static_cast<char>(code);
     } else if (code < 0x800) {
@@ -76,7 +76,7 @@ Result<BinaryPropertyList> BinaryPropertyList::parse(std::span<const std::uint8_
     return list;
 }
 
-Result<std::uint64_t> BinaryPropertyList::readCount(std::uint64_t &cursor, std::uint8_t marker,
+Result<std::uint64_t> BinaryPropertyList::readCount(std::uint64_t& cursor, std::uint8_t marker,
                                                     std::uint64_t at) const {
     const unsigned low = marker & 0x0Fu;
     if (low != 0x0F) return std::uint64_t{low};
@@ -208,7 +208,7 @@ Result<BinaryPropertyList::Object> BinaryPropertyList::object(std::uint64_t inde
     return malformed(fmt::format("unknown object marker 0x{:02x}", marker), o.offset);
 }
 
-Result<std::uint64_t> BinaryPropertyList::reference(const Object &container, std::uint64_t i) const {
+Result<std::uint64_t> BinaryPropertyList::reference(const Object& container, std::uint64_t i) const {
     const std::uint64_t limit = container.kind == Kind::Dictionary ? 2 * container.count : container.count;
     if ((container.kind != Kind::Array && container.kind != Kind::Set &&
          container.kind != Kind::Dictionary) ||
@@ -220,10 +220,10 @@ Result<std::uint64_t> BinaryPropertyList::reference(const Object &container, std
     return ref;
 }
 
-std::string BinaryPropertyList::string(const Object &object) const {
+std::string BinaryPropertyList::string(const Object& object) const {
     std::string out;
     if (object.kind != Kind::String) return out;
-    const auto *p = bytes_.data() + object.payload;
+    const auto* p = bytes_.data() + object.payload;
     if (!object.utf16) {
         out.reserve(static_cast<std::size_t>(object.count));
         for (std::uint64_t i = 0; i < object.count; ++i)
@@ -247,12 +247,12 @@ std::string BinaryPropertyList::string(const Object &object) const {
     return out;
 }
 
-std::span<const std::uint8_t> BinaryPropertyList::data(const Object &object) const {
+std::span<const std::uint8_t> BinaryPropertyList::data(const Object& object) const {
     if (object.kind != Kind::Data) return {};
     return {bytes_.data() + object.payload, static_cast<std::size_t>(object.count)};
 }
 
-bool BinaryPropertyList::stringEquals(const Object &object, std::string_view text) const {
+bool BinaryPropertyList::stringEquals(const Object& object, std::string_view text) const {
     if (object.kind != Kind::String) return false;
     const bool asciiText =
         std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });

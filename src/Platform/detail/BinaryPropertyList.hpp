@@ -47,19 +47,19 @@ class BinaryPropertyList {
 
     // The i-th reference of a container: members of arrays and sets; for dictionaries 0..count-1
     // are the keys and count..2*count-1 the values. Checked against the object table.
-    Result<std::uint64_t> reference(const Object &container, std::uint64_t i) const;
+    Result<std::uint64_t> reference(const Object& container, std::uint64_t i) const;
 
     // String objects as UTF-8 (ASCII strings holding bytes above 0x7F are read as Latin-1; unpaired
     // UTF-16 surrogates become U+FFFD). Data objects as their bytes.
-    std::string string(const Object &object) const;
-    std::span<const std::uint8_t> data(const Object &object) const;
+    std::string string(const Object& object) const;
+    std::span<const std::uint8_t> data(const Object& object) const;
 
     // Whether a String object equals `text`, without building a string for plain ASCII keys.
-    bool stringEquals(const Object &object, std::string_view text) const;
+    bool stringEquals(const Object& object, std::string_view text) const;
 
   private:
     BinaryPropertyList() = default;
-    Result<std::uint64_t> readCount(std::uint64_t &cursor, std::uint8_t marker, std::uint64_t at) const;
+    Result<std::uint64_t> readCount(std::uint64_t& cursor, std::uint8_t marker, std::uint64_t at) const;
     std::uint64_t readUnsigned(std::uint64_t offset, unsigned width) const;
 
     std::vector<std::uint8_t> bytes_;

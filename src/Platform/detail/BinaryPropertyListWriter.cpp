@@ -15,12 +15,12 @@ unsigned widthFor(std::uint64_t value) {
     return 8;
 }
 
-template <class Out> void appendBigEndian(Out &out, std::uint64_t value, unsigned width) {
+template <class Out> void appendBigEndian(Out& out, std::uint64_t value, unsigned width) {
     for (unsigned i = width; i-- > 0;)
         out.push_back(static_cast<typename Out::value_type>((value >> (8 * i)) & 0xFF));
 }
 
-template <class Out> void appendMarkerAndCount(Out &out, std::uint8_t kind, std::uint64_t count) {
+template <class Out> void appendMarkerAndCount(Out& out, std::uint8_t kind, std::uint64_t count) {
     using Byte = typename Out::value_type;
     if (count < 15) {
         out.push_back(static_cast<Byte>(kind | count));
@@ -79,7 +79,7 @@ BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addScalar(std::string_vi
 }
 
 BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addBool(bool value) {
-    Ref &ref = bools_[value ? 1 : 0];
+    Ref& ref = bools_[value ? 1 : 0];
     if (ref == kNone) ref = addUnsharedScalar(std::string(1, static_cast<char>(value ? 0x09 : 0x08)));
     return ref;
 }
@@ -130,7 +130,7 @@ BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addString(std::string_vi
 BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addData(std::span<const std::uint8_t> bytes) {
     std::string out;
     appendMarkerAndCount(out, 0x40, bytes.size());
-    out.append(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return addScalar(out);
 }
 
@@ -158,9 +158,9 @@ void BinaryPropertyListWriter::setArray(Ref ref, std::vector<Ref> members) {
 
 void BinaryPropertyListWriter::setDictionary(Ref ref, std::vector<std::pair<Ref, Ref>> entries) {
     objects_[ref] = Object{Type::Dictionary, references_.size(), 2 * entries.size()};
-    for (const auto &entry : entries)
+    for (const auto& entry : entries)
         references_.push_back(entry.first);
-    for (const auto &entry : entries)
+    for (const auto& entry : entries)
         references_.push_back(entry.second);
 }
 
@@ -183,10 +183,10 @@ std::vector<std::uint8_t> BinaryPropertyListWriter::finish(Ref top) const {
     out.reserve(8 + scalarBytes_.size() + references_.size() * refSize + objects_.size() * 6 + 32);
     std::vector<std::uint64_t> offsets;
     offsets.reserve(objects_.size());
-    for (const auto &object : objects_) {
+    for (const auto& object : objects_) {
         offsets.push_back(out.size());
         if (object.type == Type::Scalar) {
-            const auto *bytes = scalarBytes_.data() + object.start;
+            const auto* bytes = scalarBytes_.data() + object.start;
             out.insert(out.end(), bytes, bytes + object.length);
             continue;
         }

@@ -71,7 +71,7 @@ std::array<std::optional<double>, 3> xAxisLabelValues(double lastX, double chart
     return values;
 }
 
-std::array<std::string, 3> xAxisLabels(const std::array<std::optional<double>, 3> &values,
+std::array<std::string, 3> xAxisLabels(const std::array<std::optional<double>, 3>& values,
                                        bool distanceAxis) {
     std::array<std::string, 3> labels;
     for (std::size_t i = 0; i < values.size(); ++i) {

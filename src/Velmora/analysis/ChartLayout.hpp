@@ -54,7 +54,7 @@ std::array<std::optional<double>, 3> xAxisLabelValues(double lastX, double chart
 
 // Those values as texts: distances (one decimal, never the short unit) on a distance axis,
 // otherwise clock times; absent values give empty texts.
-std::array<std::string, 3> xAxisLabels(const std::array<std::optional<double>, 3> &values, bool distanceAxis);
+std::array<std::string, 3> xAxisLabels(const std::array<std::optional<double>, 3>& values, bool distanceAxis);
 
 // Whether series `index` is drawn: the first (left) by "showTrackSpeedGraph", the second (right)
 // by "showTrackAltitudeGraph", the third by "showTrackHeartRateGraph"; any other index is not.

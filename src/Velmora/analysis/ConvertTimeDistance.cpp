@@ -34,7 +34,7 @@ std::optional<std::string> ConvertTimeDistance::convertMetersToDistance(double m
     const bool twoDecimals = decimalPlace >= 2;
 
     double longValue = 0.0;
-    const char *format = nullptr;
+    const char* format = nullptr;
     switch (*units) {
     case Units::metric:
         longValue = meters / 1000.0;

@@ -4,9 +4,9 @@
 
 namespace velmora {
 
-void sortCoursePointsByDate(std::vector<CoursePointValues> &points, Date now) {
+void sortCoursePointsByDate(std::vector<CoursePointValues>& points, Date now) {
     std::stable_sort(points.begin(), points.end(),
-                     [now](const CoursePointValues &a, const CoursePointValues &b) {
+                     [now](const CoursePointValues& a, const CoursePointValues& b) {
                          return a.date.value_or(now) < b.date.value_or(now);
                      });
 }

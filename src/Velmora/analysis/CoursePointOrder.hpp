@@ -10,6 +10,6 @@ namespace velmora {
 // Sorts course points by date, ascending, as a track's points are always processed; a point
 // without a date counts as dated `now` (the moment of sorting). Points of equal date keep their
 // relative order.
-void sortCoursePointsByDate(std::vector<CoursePointValues> &points, Date now);
+void sortCoursePointsByDate(std::vector<CoursePointValues>& points, Date now);
 
 } // namespace velmora

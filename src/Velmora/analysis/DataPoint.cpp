@@ -2,7 +2,7 @@
 
 namespace velmora {
 
-DataPoint DataPoint::initWithCoursePoint(const CoursePointValues &p) {
+DataPoint DataPoint::initWithCoursePoint(const CoursePointValues& p) {
     DataPoint d;
     d.date = p.date;
     d.timeElapsed = p.timeElapsed.value_or(0.0);
@@ -20,8 +20,8 @@ DataPoint DataPoint::initWithCoursePoint(const CoursePointValues &p) {
     return d;
 }
 
-DataPoint DataPoint::initWithSpeedAltitudePoint(const SpeedAltitudePointValues &sample,
-                                                const CoursePointValues &coursePoint) {
+DataPoint DataPoint::initWithSpeedAltitudePoint(const SpeedAltitudePointValues& sample,
+                                                const CoursePointValues& coursePoint) {
     DataPoint d = initWithCoursePoint(coursePoint);
     d.date = sample.date;
     d.altitude = sample.altitude.value_or(0.0);
@@ -48,7 +48,7 @@ CoursePointValues DataPoint::createCoursePoint(double timeShift) const {
 
 std::vector<DataPoint> filterDataPoints(std::span<const DataPoint> points, double startTime, double endTime) {
     std::vector<DataPoint> kept;
-    for (const auto &point : points)
+    for (const auto& point : points)
         if (point.timeElapsed > startTime && point.timeElapsed < endTime) kept.push_back(point);
     return kept;
 }

@@ -21,7 +21,7 @@ struct DataPoint {
         double speed = -1;              // metres per second; negative: invalid
         double course = -1;             // degrees; negative: invalid
         std::optional<Date> timestamp;
-        friend bool operator==(const Location &, const Location &) = default;
+        friend bool operator==(const Location&, const Location&) = default;
     };
 
     std::optional<Date> date;
@@ -33,11 +33,11 @@ struct DataPoint {
 
     // From a stored course point; absent numbers read 0, absent accuracies, speed and course
     // read as invalid (-1) in the location.
-    static DataPoint initWithCoursePoint(const CoursePointValues &point);
+    static DataPoint initWithCoursePoint(const CoursePointValues& point);
     // From a sample of the speed and altitude series (its date, altitude and speed, which becomes
     // the average speed) with the course point nearest to it (elapsed time, distance, location).
-    static DataPoint initWithSpeedAltitudePoint(const SpeedAltitudePointValues &sample,
-                                                const CoursePointValues &coursePoint);
+    static DataPoint initWithSpeedAltitudePoint(const SpeedAltitudePointValues& sample,
+                                                const CoursePointValues& coursePoint);
     // Back to course point values with the date moved by `timeShift` seconds.
     CoursePointValues createCoursePoint(double timeShift) const;
 };

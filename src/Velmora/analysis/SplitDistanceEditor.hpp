@@ -10,9 +10,9 @@ namespace velmora {
 // statute miles for every other unit system (nautical too).
 class SplitDistanceEditor {
   public:
-    static constexpr const char *kTitle = "Split Distance";
-    static constexpr const char *kFieldName = "Split Distance";
-    static constexpr const char *kSectionNote = "The distance used to calculate the track split times.";
+    static constexpr const char* kTitle = "Split Distance";
+    static constexpr const char* kFieldName = "Split Distance";
+    static constexpr const char* kSectionNote = "The distance used to calculate the track split times.";
     // The stored default of a fresh installation, metres.
     static constexpr double kDefaultSplitDistanceMetres = 5000.0;
     // The factors the editor has always used; the one back to metres is not exactly 1609.344,

@@ -26,7 +26,7 @@ std::string speedText(double metersPerSecond, std::int64_t mode) {
 
 } // namespace
 
-void StatisticsScreenModel::begin(const CoursePointValues &first, std::int64_t coursePointCount) {
+void StatisticsScreenModel::begin(const CoursePointValues& first, std::int64_t coursePointCount) {
     const double firstAltitude = first.altitude.value_or(0.0);
     minAltitudeNumber = maxAltitudeNumber = firstAltitude;
     minSpeedNumber = maxSpeedNumber = first.speed.value_or(0.0);
@@ -54,7 +54,7 @@ void StatisticsScreenModel::take(double smoothed) {
     index_ += 1;
 }
 
-void StatisticsScreenModel::add(const CoursePointValues &point) {
+void StatisticsScreenModel::add(const CoursePointValues& point) {
     const double altitude = point.altitude.value_or(0.0);
     held_.push_back(altitude);
     heldSum_ += altitude;
@@ -69,7 +69,7 @@ void StatisticsScreenModel::add(const CoursePointValues &point) {
     if (speed > maxSpeedNumber) maxSpeedNumber = speed;
 }
 
-void StatisticsScreenModel::finish(const CoursePointValues &last, double distance, double time) {
+void StatisticsScreenModel::finish(const CoursePointValues& last, double distance, double time) {
     // Drain the window: every removal that leaves values behind gives one more smoothed value.
     while (held_.size() > 1) {
         heldSum_ -= held_.front();
@@ -102,20 +102,20 @@ StatisticsScreenModel StatisticsScreenModel::compute(std::span<const CoursePoint
     StatisticsScreenModel m;
     if (points.empty()) return m;
     m.begin(points.front(), static_cast<std::int64_t>(points.size()));
-    for (const auto &point : points)
+    for (const auto& point : points)
         m.add(point);
     m.finish(points.back(), distance, time);
     return m;
 }
 
-StatisticsScreenModel StatisticsScreenModel::computeForTrack(const std::shared_ptr<Track> &track) {
+StatisticsScreenModel StatisticsScreenModel::computeForTrack(const std::shared_ptr<Track>& track) {
     StatisticsScreenModel m;
     auto context = track ? track->managedObjectContext() : nullptr;
     if (!context) return m;
     const std::int64_t count = track->coursePointsCount();
     CoursePointValues last; // only its altitude is kept
     bool begun = false;
-    const Status read = context->forEachCoursePoint(*track, [&](const CoursePointValues &point) {
+    const Status read = context->forEachCoursePoint(*track, [&](const CoursePointValues& point) {
         if (!begun) {
             m.begin(point, count);
             begun = true;

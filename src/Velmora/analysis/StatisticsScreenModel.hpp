@@ -42,18 +42,18 @@ struct StatisticsScreenModel {
 
     // Streaming: `coursePointCount` points will be added (it chooses the smoothing window: 4
     // below 100 points, otherwise 20).
-    void begin(const CoursePointValues &first, std::int64_t coursePointCount);
-    void add(const CoursePointValues &point);
+    void begin(const CoursePointValues& first, std::int64_t coursePointCount);
+    void add(const CoursePointValues& point);
     // Drains the window and makes the texts; `distance` (metres) and `time` (seconds) are the
     // track's totals.
-    void finish(const CoursePointValues &last, double distance, double time);
+    void finish(const CoursePointValues& last, double distance, double time);
 
     // The whole pass; without points every number stays 0 and no text is made.
     static StatisticsScreenModel compute(std::span<const CoursePointValues> sortedPoints, double distance,
                                          double time);
     // The pass over a stored track's points, streamed in date order on the thread of the track's
     // context; a failed read is logged and gives the empty model.
-    static StatisticsScreenModel computeForTrack(const std::shared_ptr<Track> &track);
+    static StatisticsScreenModel computeForTrack(const std::shared_ptr<Track>& track);
 
   private:
     void take(double smoothed);

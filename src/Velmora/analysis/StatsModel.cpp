@@ -6,7 +6,7 @@
 
 namespace velmora {
 
-void StatsModel::setupModelWithFirstCoursePoint(const CoursePointValues &first, const CoursePointValues &last,
+void StatsModel::setupModelWithFirstCoursePoint(const CoursePointValues& first, const CoursePointValues& last,
                                                 std::int64_t coursePointCount) {
     if (coursePointCount >= 1) {
         const double firstAltitude = first.altitude.value_or(0.0);
@@ -43,7 +43,7 @@ void StatsModel::updateAscentAndDescent(double altitude) {
     }
 }
 
-void StatsModel::updateStatsWithCoursePoint(const CoursePointValues &point) {
+void StatsModel::updateStatsWithCoursePoint(const CoursePointValues& point) {
     const double altitude = point.altitude.value_or(0.0);
     const double speed = point.averageSpeed.value_or(0.0);
 

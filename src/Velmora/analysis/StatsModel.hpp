@@ -25,9 +25,9 @@ class StatsModel {
     static constexpr std::int64_t kLongTrackPeriod = 20;
     static constexpr std::int64_t kShortTrackPeriod = 4;
 
-    void setupModelWithFirstCoursePoint(const CoursePointValues &first, const CoursePointValues &last,
+    void setupModelWithFirstCoursePoint(const CoursePointValues& first, const CoursePointValues& last,
                                         std::int64_t coursePointCount);
-    void updateStatsWithCoursePoint(const CoursePointValues &point);
+    void updateStatsWithCoursePoint(const CoursePointValues& point);
     // `distance` in metres and `time` in seconds are the track's own totals; a time of 0 gives an
     // average speed that is not a finite number, passed on to the texts unchanged.
     void finalizeModelWithDistance(double distance, double time);

@@ -11,7 +11,7 @@
 
 namespace velmora {
 
-void TrackAnalysis::begin(const CoursePointValues &first, std::int64_t coursePointCount, double origin) {
+void TrackAnalysis::begin(const CoursePointValues& first, std::int64_t coursePointCount, double origin) {
     startDistance = origin;
     firstDate_ = first.date;
     firstAltitude_ = first.altitude.value_or(0.0);
@@ -30,7 +30,7 @@ void TrackAnalysis::begin(const CoursePointValues &first, std::int64_t coursePoi
     heartRateChart.title = Localization::localized("Heart Rate");
     if (coursePointCount > 0) {
         const auto n = static_cast<std::size_t>(coursePointCount);
-        for (auto *chart : {&speedChart, &altitudeChart, &heartRateChart}) {
+        for (auto* chart : {&speedChart, &altitudeChart, &heartRateChart}) {
             chart->chartArray.dataArray.reserve(n);
             chart->chartArray.timeArray.reserve(n);
         }
@@ -39,7 +39,7 @@ void TrackAnalysis::begin(const CoursePointValues &first, std::int64_t coursePoi
     computed = true;
 }
 
-void TrackAnalysis::add(const CoursePointValues &point) {
+void TrackAnalysis::add(const CoursePointValues& point) {
     stats.updateStatsWithCoursePoint(point);
 
     double x = 0.0;
@@ -63,7 +63,7 @@ void TrackAnalysis::add(const CoursePointValues &point) {
     }
 }
 
-void TrackAnalysis::finish(const CoursePointValues &last, std::optional<double> trackDistance,
+void TrackAnalysis::finish(const CoursePointValues& last, std::optional<double> trackDistance,
                            std::optional<double> trackTime) {
     const double distance = trackDistance.value_or(0.0);
     const double time = trackTime.value_or(0.0);
@@ -85,7 +85,7 @@ TrackAnalysis TrackAnalysis::analyse(std::span<const CoursePointValues> points, 
     TrackAnalysis analysis;
     if (points.empty()) return analysis;
     analysis.begin(points.front(), static_cast<std::int64_t>(points.size()), startDistance);
-    for (const auto &point : points)
+    for (const auto& point : points)
         analysis.add(point);
     analysis.finish(points.back(), trackDistance, trackTime);
     return analysis;

@@ -21,13 +21,13 @@ class TrackAnalysis {
     // average speed) once. `coursePointCount` is the number of points that will be added (it
     // chooses the smoothing window); `startDistance` the first point's distance, the origin of
     // the distance axis.
-    void begin(const CoursePointValues &first, std::int64_t coursePointCount, double startDistance);
-    void add(const CoursePointValues &point);
+    void begin(const CoursePointValues& first, std::int64_t coursePointCount, double startDistance);
+    void add(const CoursePointValues& point);
     // Finalises the statistics with the last point and the track's totals (absent values read 0),
     // decides pace or speed from "speed" (0 automatic: pace below 10 mph on average, 1 pace,
     // 2 speed), and marks the chart as having no data when all altitudes and all average speeds
     // sum to 0.
-    void finish(const CoursePointValues &last, std::optional<double> trackDistance,
+    void finish(const CoursePointValues& last, std::optional<double> trackDistance,
                 std::optional<double> trackTime);
 
     // The whole pass over sorted points; without points nothing is computed (`computed` false).

@@ -5,7 +5,7 @@
 
 namespace velmora {
 
-void TrackCheck::repairLeadingPoints(std::vector<CoursePointValues> &points, Date now) {
+void TrackCheck::repairLeadingPoints(std::vector<CoursePointValues>& points, Date now) {
     if (points.empty()) return;
     startDistance = points.front().distance.value_or(0.0);
     if (points.size() < 3) return;
@@ -22,12 +22,12 @@ void TrackCheck::repairLeadingPoints(std::vector<CoursePointValues> &points, Dat
 
     // Walking back from the latest of the leading points, an elapsed time greater than its
     // successor's is rebuilt from the date difference to that latest point.
-    const CoursePointValues &reference = points[leading - 1];
+    const CoursePointValues& reference = points[leading - 1];
     const Date referenceDate = reference.date.value_or(now);
     const double referenceElapsed = reference.timeElapsed.value_or(0.0);
     double previous = referenceElapsed;
     for (std::size_t i = leading; i-- > 0;) {
-        CoursePointValues &point = points[i];
+        CoursePointValues& point = points[i];
         if (point.timeElapsed.value_or(0.0) > previous) {
             const double rebuilt = std::max(
                 0.0, point.date.value_or(now).timeIntervalSinceDate(referenceDate) + referenceElapsed);
@@ -50,7 +50,7 @@ void TrackCheck::checkTrackTime(double firstElapsed, double lastElapsed, double 
     if (span > 0 && std::fabs(span - trackTime) > kTimeToleranceSeconds) newTime = span;
 }
 
-TrackCheck TrackCheck::check(std::vector<CoursePointValues> &points, std::optional<double> trackTime,
+TrackCheck TrackCheck::check(std::vector<CoursePointValues>& points, std::optional<double> trackTime,
                              Date now) {
     TrackCheck result;
     if (points.empty()) return result;

@@ -36,13 +36,13 @@ struct TrackCheck {
 
     // Repairs the first min(n, 25) points of a track of n points sorted by date (all of them when
     // there are 25 or fewer; nothing is repaired below 3 points). `now` stands in for absent dates.
-    void repairLeadingPoints(std::vector<CoursePointValues> &leadingPoints, Date now);
+    void repairLeadingPoints(std::vector<CoursePointValues>& leadingPoints, Date now);
     // With the first and last points' elapsed times as they were before any repair and the track's
     // `time` as it was (absent values read 0), decides the track's new time.
     void checkTrackTime(double firstElapsed, double lastElapsed, double trackTime);
 
     // The whole check over all of a track's points sorted by date, repairing them in place.
-    static TrackCheck check(std::vector<CoursePointValues> &sortedPoints, std::optional<double> trackTime,
+    static TrackCheck check(std::vector<CoursePointValues>& sortedPoints, std::optional<double> trackTime,
                             Date now);
 };
 

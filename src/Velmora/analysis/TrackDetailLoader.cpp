@@ -11,8 +11,8 @@
 
 namespace velmora {
 
-TrackDetailLoader::Loaded TrackDetailLoader::loadTrack(const std::shared_ptr<Track> &track,
-                                                       const std::shared_ptr<CloudUploader> &cloud) {
+TrackDetailLoader::Loaded TrackDetailLoader::loadTrack(const std::shared_ptr<Track>& track,
+                                                       const std::shared_ptr<CloudUploader>& cloud) {
     Loaded loaded;
     if (!track) return loaded;
     auto context = track->managedObjectContext();
@@ -37,11 +37,11 @@ TrackDetailLoader::Loaded TrackDetailLoader::loadTrack(const std::shared_ptr<Tra
         firstElapsed = leading.front().timeElapsed.value_or(0.0);
         loaded.check.repairLeadingPoints(leading, now);
         loaded.analysis.begin(leading.front(), count, loaded.check.startDistance);
-        for (const auto &point : leading)
+        for (const auto& point : leading)
             loaded.analysis.add(point);
     };
 
-    const Status read = context->forEachCoursePoint(*track, [&](const CoursePointValues &point) {
+    const Status read = context->forEachCoursePoint(*track, [&](const CoursePointValues& point) {
         ++seen;
         last.altitude = point.altitude;
         last.timeElapsed = point.timeElapsed;

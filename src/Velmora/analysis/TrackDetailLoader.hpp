@@ -27,7 +27,7 @@ class TrackDetailLoader {
     // with its sub-entities and their files (null: nothing is queued). A failed read is logged and
     // leaves the analysis uncomputed; a failed save is logged, nothing is queued, and the analysis
     // still uses the repaired values.
-    static Loaded loadTrack(const std::shared_ptr<Track> &track, const std::shared_ptr<CloudUploader> &cloud);
+    static Loaded loadTrack(const std::shared_ptr<Track>& track, const std::shared_ptr<CloudUploader>& cloud);
 };
 
 } // namespace velmora

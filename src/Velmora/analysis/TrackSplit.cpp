@@ -2,7 +2,7 @@
 
 namespace velmora {
 
-TrackSplit TrackSplit::fromCoursePoint(const CoursePointValues &point, Date now) {
+TrackSplit TrackSplit::fromCoursePoint(const CoursePointValues& point, Date now) {
     TrackSplit split(now);
     split.startTimeElapsed = point.timeElapsed.value_or(0.0);
     split.startDate = point.date.value_or(now);

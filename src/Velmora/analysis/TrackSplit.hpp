@@ -13,7 +13,7 @@ struct TrackSplit {
     struct Location {
         double latitude = 0;
         double longitude = 0;
-        friend bool operator==(const Location &, const Location &) = default;
+        friend bool operator==(const Location&, const Location&) = default;
     };
 
     double time = 0;             // seconds: end point's timeElapsed − startTimeElapsed
@@ -32,7 +32,7 @@ struct TrackSplit {
     explicit TrackSplit(Date now) : startDate(now), endDate(now) {}
     // A split starting at `point`: its elapsed time (0 when absent), date (`now` when absent) and
     // position (when it has both coordinates).
-    static TrackSplit fromCoursePoint(const CoursePointValues &point, Date now);
+    static TrackSplit fromCoursePoint(const CoursePointValues& point, Date now);
 };
 
 } // namespace velmora

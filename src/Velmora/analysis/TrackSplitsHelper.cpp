@@ -9,7 +9,7 @@
 
 namespace velmora {
 
-void TrackSplitsBuilder::add(const CoursePointValues &point) {
+void TrackSplitsBuilder::add(const CoursePointValues& point) {
     if (!point.distance) return;
     const double d = *point.distance;
     const double boundary = splitDistance_ * static_cast<double>(splits_.size() + 1);
@@ -19,7 +19,7 @@ void TrackSplitsBuilder::add(const CoursePointValues &point) {
         return;
     }
     if (open_) {
-        TrackSplit &split = *open_;
+        TrackSplit& split = *open_;
         split.distance = d;
         if (point.timeElapsed) {
             split.time = *point.timeElapsed - split.startTimeElapsed;
@@ -44,14 +44,14 @@ std::vector<TrackSplit> TrackSplitsBuilder::finish() {
 std::vector<TrackSplit> TrackSplitsHelper::splitsForCoursePoints(std::span<const CoursePointValues> points,
                                                                  double splitDistance, Date now) {
     TrackSplitsBuilder builder(splitDistance, now);
-    for (const auto &point : points)
+    for (const auto& point : points)
         builder.add(point);
     return builder.finish();
 }
 
 namespace {
 
-std::shared_ptr<ManagedObjectContext> backgroundContextFor(const Track &track) {
+std::shared_ptr<ManagedObjectContext> backgroundContextFor(const Track& track) {
     auto owner = std::dynamic_pointer_cast<StoreContext>(track.managedObjectContext());
     if (!owner) return nullptr;
     return StoreContext::create(owner->persistentStore(), StoreContext::Kind::Background, nullptr,
@@ -60,7 +60,7 @@ std::shared_ptr<ManagedObjectContext> backgroundContextFor(const Track &track) {
 
 } // namespace
 
-void TrackSplitsHelper::splitsForTrack(const std::shared_ptr<Track> &track, Completion completion,
+void TrackSplitsHelper::splitsForTrack(const std::shared_ptr<Track>& track, Completion completion,
                                        ContextFactory makeBackgroundContext) {
     if (!track) {
         completion({});
@@ -79,7 +79,7 @@ void TrackSplitsHelper::splitsForTrack(const std::shared_ptr<Track> &track, Comp
             return;
         }
         TrackSplitsBuilder builder(splitDistance(), Clock::shared()->now());
-        const Status read = context->forEachCoursePoint(*fetched, [&builder](const CoursePointValues &point) {
+        const Status read = context->forEachCoursePoint(*fetched, [&builder](const CoursePointValues& point) {
             builder.add(point);
             return true;
         });

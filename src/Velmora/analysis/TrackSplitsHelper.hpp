@@ -23,7 +23,7 @@ class TrackSplitsBuilder {
     TrackSplitsBuilder(double splitDistance, Date now) : splitDistance_(splitDistance), now_(now) {}
 
     // Points without a distance take no part.
-    void add(const CoursePointValues &point);
+    void add(const CoursePointValues& point);
     // The completed splits; the open one is dropped.
     std::vector<TrackSplit> finish();
 
@@ -46,7 +46,7 @@ class TrackSplitsHelper {
     // over the store of the track's context) and the completion runs on that context's queue.
     // When the track cannot be read there (not saved yet, deleted meanwhile, the store closed),
     // the failure is logged and the completion is not called.
-    static void splitsForTrack(const std::shared_ptr<Track> &track, Completion completion,
+    static void splitsForTrack(const std::shared_ptr<Track>& track, Completion completion,
                                ContextFactory makeBackgroundContext = {});
     // The splits of course points already sorted by date, for split distance S (metres).
     static std::vector<TrackSplit> splitsForCoursePoints(std::span<const CoursePointValues> sortedPoints,

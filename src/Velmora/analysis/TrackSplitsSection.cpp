@@ -12,7 +12,7 @@ std::size_t TrackSplitsSection::numberOfSections(std::span<const TrackSplit> spl
 
 std::optional<std::string> TrackSplitsSection::rowTitle(std::span<const TrackSplit> splits, std::size_t row) {
     if (row >= splits.size()) return std::nullopt;
-    const TrackSplit &split = splits[row];
+    const TrackSplit& split = splits[row];
     return localizedStringWithFormat(
         "#%@ @ %@, %@", static_cast<std::int64_t>(row + 1),
         ConvertTimeDistance::convertSecondsToTime(split.timeElapsed),
@@ -22,7 +22,7 @@ std::optional<std::string> TrackSplitsSection::rowTitle(std::span<const TrackSpl
 std::optional<std::string> TrackSplitsSection::rowDetail(std::span<const TrackSplit> splits,
                                                          std::size_t row) {
     if (row >= splits.size()) return std::nullopt;
-    const TrackSplit &split = splits[row];
+    const TrackSplit& split = splits[row];
     return localizedStringWithFormat("%@, %@", ConvertTimeDistance::convertSecondsToTime(split.time),
                                      ConvertSpeed::convertMetersPerSecondToSpeed(split.speed).value_or(""));
 }

@@ -14,7 +14,7 @@ namespace velmora {
 class TrackSplitsSection {
   public:
     static constexpr std::size_t kSplitsSection = 3;
-    static constexpr const char *kHeader = "TRACK SPLITS";
+    static constexpr const char* kHeader = "TRACK SPLITS";
 
     // 4 with splits, otherwise 3.
     static std::size_t numberOfSections(std::span<const TrackSplit> splits);

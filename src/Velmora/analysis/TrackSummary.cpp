@@ -20,14 +20,14 @@ std::string calendarDay(Date date) { return DateFormat::iso8601(date).substr(0, 
 } // namespace
 
 TrackSummary TrackSummary::compute(std::span<const TrackSummaryEntry> tracks,
-                                   const DateFormatter &formatDate) {
+                                   const DateFormatter& formatDate) {
     TrackSummary s;
     if (tracks.empty()) return s;
-    const DateFormatter &format = formatDate ? formatDate : DateFormatter(calendarDay);
-    auto dateText = [&](const std::optional<Date> &date) { return date ? format(*date) : std::string(); };
+    const DateFormatter& format = formatDate ? formatDate : DateFormatter(calendarDay);
+    auto dateText = [&](const std::optional<Date>& date) { return date ? format(*date) : std::string(); };
 
     s.trackCount = static_cast<std::int64_t>(tracks.size());
-    for (const auto &track : tracks) {
+    for (const auto& track : tracks) {
         s.totalDistance += track.distance.value_or(0.0);
         s.totalTime += track.time.value_or(0.0);
         if (!track.distance || !track.time) {
@@ -46,7 +46,7 @@ TrackSummary TrackSummary::compute(std::span<const TrackSummaryEntry> tracks,
     const std::int64_t counted = s.trackCount - s.skippedTracks;
     if (counted > 0) s.averageSpeed = s.speedSum / static_cast<double>(counted);
 
-    auto title = [](const char *text) { return Localization::localized(text); };
+    auto title = [](const char* text) { return Localization::localized(text); };
     s.rows = {
         {title("Dates"),
          localizedStringWithFormat("%@ - %@", dateText(tracks.front().date), dateText(tracks.back().date))},
@@ -63,11 +63,11 @@ TrackSummary TrackSummary::compute(std::span<const TrackSummaryEntry> tracks,
     return s;
 }
 
-void TrackSummary::summaryForTracks(const std::vector<std::shared_ptr<Track>> &tracks, Completion completion,
+void TrackSummary::summaryForTracks(const std::vector<std::shared_ptr<Track>>& tracks, Completion completion,
                                     std::shared_ptr<RunLoop> mainLoop, ContextFactory makeBackgroundContext,
                                     DateFormatter formatDate) {
     std::vector<ObjectID> ids;
-    for (const auto &track : tracks)
+    for (const auto& track : tracks)
         if (track) ids.push_back(track->objectID());
     std::shared_ptr<ManagedObjectContext> context;
     if (makeBackgroundContext) {
@@ -87,7 +87,7 @@ void TrackSummary::summaryForTracks(const std::vector<std::shared_ptr<Track>> &t
     context->perform([context, ids = std::move(ids), deliver, formatDate = std::move(formatDate)] {
         std::vector<TrackSummaryEntry> entries;
         entries.reserve(ids.size());
-        for (const ObjectID &id : ids) {
+        for (const ObjectID& id : ids) {
             auto track = std::dynamic_pointer_cast<Track>(context->existingObjectWithID(id));
             if (!track) {
                 Log::error("summary: track {} could not be fetched", id.description());

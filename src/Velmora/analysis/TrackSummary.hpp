@@ -46,14 +46,14 @@ struct TrackSummary {
     // The tracks in the user's order; the first and last give the date range. Dates are written
     // with `formatDate` (default: the calendar day "yyyy-MM-dd" in UTC).
     static TrackSummary compute(std::span<const TrackSummaryEntry> tracks,
-                                const DateFormatter &formatDate = {});
+                                const DateFormatter& formatDate = {});
 
     using Completion = std::function<void(TrackSummary)>;
     using ContextFactory = std::function<std::shared_ptr<ManagedObjectContext>()>;
     // Computes the summary of stored tracks in a background context (by default a new one over
     // the store of the first track's context) and hands it to `completion` on `mainLoop`. Tracks
     // that can no longer be read there are left out (and logged).
-    static void summaryForTracks(const std::vector<std::shared_ptr<Track>> &tracks, Completion completion,
+    static void summaryForTracks(const std::vector<std::shared_ptr<Track>>& tracks, Completion completion,
                                  std::shared_ptr<RunLoop> mainLoop, ContextFactory makeBackgroundContext = {},
                                  DateFormatter formatDate = {});
 };

@@ -20,7 +20,7 @@ class AverageCoordinates {
     // Returns whether it was used.
     bool addFix(GeoCoordinate coordinate, double horizontalAccuracyMetres);
 
-    const std::vector<GeoCoordinate> &path() const { return path_; }
+    const std::vector<GeoCoordinate>& path() const { return path_; }
     std::optional<GeoCoordinate> average() const;
     // The mean in the format of "coordinateUnits"; absent before the first fix.
     std::optional<std::string> averageText() const;

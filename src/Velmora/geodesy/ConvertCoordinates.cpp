@@ -23,12 +23,12 @@ int defaultCoordinateIndex() {
     return static_cast<int>(UserDefaults::checkIntDefaults(SettingsKey::coordinateUnits));
 }
 
-std::string axisDM(double value, const std::string &letter) {
+std::string axisDM(double value, const std::string& letter) {
     const auto parts = detail::sexagesimal(value);
     return localizedStringWithFormat("%0.0f° %0.4f' %@", parts.degrees, parts.minutes, letter);
 }
 
-std::string axisDMS(double value, const std::string &letter) {
+std::string axisDMS(double value, const std::string& letter) {
     const auto parts = detail::sexagesimal(value);
     return localizedStringWithFormat("%0.0f° %0.0f' %0.2f'' %@", parts.degrees, parts.wholeMinutes,
                                      parts.seconds, letter);

@@ -146,7 +146,7 @@ std::optional<GeoCoordinate>
 CoordinateDistance::averageValueCoordinates(std::span<const GeoCoordinate> positions) {
     if (positions.empty()) return std::nullopt;
     double x = 0, y = 0, z = 0;
-    for (const auto &p : positions) {
+    for (const auto& p : positions) {
         const double phi = p.latitude * kToRadians, lambda = p.longitude * kToRadians;
         x += std::cos(phi) * std::cos(lambda);
         y += std::cos(phi) * std::sin(lambda);

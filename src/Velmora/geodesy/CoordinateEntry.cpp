@@ -53,7 +53,7 @@ std::optional<double> parseNumber(std::string_view text) {
         ++start;
     trimmed.erase(0, start);
     if (trimmed.empty()) return 0.0;
-    char *end = nullptr;
+    char* end = nullptr;
     const double value = std::strtod(trimmed.c_str(), &end);
     if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(value)) return std::nullopt;
     return value;
@@ -109,7 +109,7 @@ void CoordinateEntry::refill() {
     texts_.clear();
     const auto datum = DatumManager::shared().selectedDatum();
     const auto grid = detail::gridPosition(coordinate_, datum);
-    const auto &shifted = grid.shifted;
+    const auto& shifted = grid.shifted;
     latitudeHemisphere_ = ConvertCoordinates::latitudeLetter(shifted.latitude);
     longitudeHemisphere_ = ConvertCoordinates::longitudeLetter(shifted.longitude);
 
@@ -269,7 +269,7 @@ void CoordinateEntry::editUTM() {
     } else {
         south = !zoneText.empty() && zoneText.back() == 'S';
     }
-    const char *hemisphere = south ? "south" : "north";
+    const char* hemisphere = south ? "south" : "north";
     const auto e = parseNumber(text(Field::utmEasting));
     const auto n = parseNumber(text(Field::utmNorthing));
     if (!e || !n) {

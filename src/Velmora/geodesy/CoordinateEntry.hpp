@@ -34,8 +34,8 @@ class CoordinateEntry {
         utmEasting,
         utmNorthing,
     };
-    static constexpr const char *kMustBeBelowSixtyMessage = "Invalid: value must be less than 60";
-    static constexpr const char *kInvalidCoordinateMessage = "Invalid Coordinate";
+    static constexpr const char* kMustBeBelowSixtyMessage = "Invalid: value must be less than 60";
+    static constexpr const char* kInvalidCoordinateMessage = "Invalid Coordinate";
 
     // `coordinateIndex` as in "coordinateUnits" (0 decimal ... 4 UTM); the UTM zone type starts
     // as "utmType".
@@ -62,7 +62,7 @@ class CoordinateEntry {
 
     // The user changed a field's text.
     void editField(Field field, std::string_view text);
-    const std::string &invalidText() const { return invalidText_; }
+    const std::string& invalidText() const { return invalidText_; }
 
     std::function<void(GeoCoordinate)> coordinatesChanged;
 

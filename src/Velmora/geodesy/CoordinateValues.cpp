@@ -37,7 +37,7 @@ template <class Trim> std::string zoneTextPart(std::string_view text, Trim trim)
 
 std::string upperCased(std::string_view text) {
     std::string result(text);
-    for (auto &c : result)
+    for (auto& c : result)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return result;
 }

@@ -19,7 +19,7 @@ constexpr double kDegreesToRadians = std::numbers::pi / 180.0;
 constexpr double kRadiansToDegrees = 180.0 / std::numbers::pi;
 constexpr std::string_view kKeySeparator = "---";
 
-Ellipsoid ellipsoidOfRow(const detail::EllipsoidRow &row) {
+Ellipsoid ellipsoidOfRow(const detail::EllipsoidRow& row) {
     return {row.axisMetres, 1.0 / row.inverseFlattening};
 }
 
@@ -52,8 +52,8 @@ GeoCoordinate DatumParameters::toWGS84(GeoCoordinate position) const {
     return DatumManager::molodensky(position, 0.0, ellipsoid, DatumManager::kWGS84Ellipsoid, dx, dy, dz);
 }
 
-GeoCoordinate DatumManager::molodensky(GeoCoordinate position, double height, const Ellipsoid &source,
-                                       const Ellipsoid &target, double dx, double dy, double dz) {
+GeoCoordinate DatumManager::molodensky(GeoCoordinate position, double height, const Ellipsoid& source,
+                                       const Ellipsoid& target, double dx, double dy, double dz) {
     const double a1 = source.axisMetres;
     const double f1 = source.flattening;
     const double da = target.axisMetres - a1;
@@ -76,13 +76,13 @@ GeoCoordinate DatumManager::molodensky(GeoCoordinate position, double height, co
     return {(phi + dPhi) * kRadiansToDegrees, (lambda + dLambda) * kRadiansToDegrees};
 }
 
-DatumManager &DatumManager::shared() {
+DatumManager& DatumManager::shared() {
     static DatumManager instance;
     return instance;
 }
 
 DatumManager::DatumManager() {
-    for (const auto &row : detail::kEllipsoidRows)
+    for (const auto& row : detail::kEllipsoidRows)
         ellipsoidNames_.emplace_back(row.name);
     for (std::size_t i = 0; i < ellipsoidNames_.size(); ++i)
         ellipsoidByName_.emplace(ellipsoidNames_[i], i);
@@ -90,7 +90,7 @@ DatumManager::DatumManager() {
     keys_.reserve(detail::kDatumCount);
     rows_.reserve(detail::kDatumCount);
     for (std::size_t i = 0; i < detail::kDatumRows.size(); ++i) {
-        const auto &row = detail::kDatumRows[i];
+        const auto& row = detail::kDatumRows[i];
         keys_.emplace_back(row.key);
         DatumParameters parameters;
         parameters.index = i;
@@ -171,7 +171,7 @@ GeoCoordinate DatumManager::datumConvert(GeoCoordinate position, double height, 
                                          std::string_view toDatum) {
     const std::size_t from = resolveName(fromDatum);
     const std::size_t to = resolveName(toDatum);
-    const DatumParameters &selected = rows_[resolveSelectedIndex()];
+    const DatumParameters& selected = rows_[resolveSelectedIndex()];
     const double sign = from == 0 ? -1.0 : 1.0;
     return molodensky(position, height, rows_[from].ellipsoid, rows_[to].ellipsoid, sign * selected.dx,
                       sign * selected.dy, sign * selected.dz);
@@ -248,7 +248,7 @@ double DatumManager::getFlatteningFromEllipsoid(std::string_view name) const {
 
 std::map<std::string, std::string> DatumManager::datums() const {
     std::map<std::string, std::string> result;
-    for (const auto &key : keys_)
+    for (const auto& key : keys_)
         result.emplace(key, key);
     return result;
 }
@@ -268,7 +268,7 @@ std::vector<std::vector<DatumManager::DatumChoice>> DatumManager::datumChoiceSec
 std::vector<std::string> DatumManager::datumChoiceIndexTitles() const {
     std::vector<std::string> titles;
     const auto sections = datumChoiceSections();
-    for (const auto &choice : sections[1]) {
+    for (const auto& choice : sections[1]) {
         if (choice.name.empty()) continue;
         const std::string letter(1,
                                  static_cast<char>(std::toupper(static_cast<unsigned char>(choice.name[0]))));

@@ -44,17 +44,17 @@ struct SelectedDatum {
 // an unknown key is logged. Callable from any thread.
 class DatumManager {
   public:
-    static constexpr const char *kWGS84Key = "WGS 1984---Global Definition";
-    static constexpr const char *kDefaultDatumName = "default";
-    static constexpr const char *kSelectedDatumName = "selected";
+    static constexpr const char* kWGS84Key = "WGS 1984---Global Definition";
+    static constexpr const char* kDefaultDatumName = "default";
+    static constexpr const char* kSelectedDatumName = "selected";
     // WGS 84 as the table has it (1/f = 298.2572236).
     static constexpr Ellipsoid kWGS84Ellipsoid{6378137.0, 1.0 / 298.2572236};
 
     // The process-wide instance, created on first use.
-    static DatumManager &shared();
+    static DatumManager& shared();
     DatumManager();
-    DatumManager(const DatumManager &) = delete;
-    DatumManager &operator=(const DatumManager &) = delete;
+    DatumManager(const DatumManager&) = delete;
+    DatumManager& operator=(const DatumManager&) = delete;
 
     // WGS 84 position in, the same position on the selected datum out (degrees).
     double selectedLatitudeFromDefaultLat(double latitude, double longitude);
@@ -108,7 +108,7 @@ class DatumManager {
     bool hasDatum(std::string_view key) const;
 
     // Every key in table order, and the keys by themselves.
-    const std::vector<std::string> &datumAndRegions() const { return keys_; }
+    const std::vector<std::string>& datumAndRegions() const { return keys_; }
     std::map<std::string, std::string> datums() const;
 
     // The datum screen: section 0 holds the WGS 84 row, section 1 the other rows sorted without
@@ -125,8 +125,8 @@ class DatumManager {
 
     // The standard Molodensky transformation (height `height` metres) of a position from the
     // `source` to the `target` ellipsoid with the translation (dx, dy, dz) metres.
-    static GeoCoordinate molodensky(GeoCoordinate position, double height, const Ellipsoid &source,
-                                    const Ellipsoid &target, double dx, double dy, double dz);
+    static GeoCoordinate molodensky(GeoCoordinate position, double height, const Ellipsoid& source,
+                                    const Ellipsoid& target, double dx, double dy, double dz);
 
   private:
     std::optional<std::size_t> indexOf(std::string_view key) const;

@@ -17,8 +17,8 @@ class DistanceBearingModel {
     DistanceBearingModel(GeoCoordinate target, GeoCoordinate currentLocation);
 
     GeoCoordinate target() const { return target_; }
-    const std::string &distanceText() const { return distanceText_; }
-    const std::string &bearingText() const { return bearingText_; }
+    const std::string& distanceText() const { return distanceText_; }
+    const std::string& bearingText() const { return bearingText_; }
     // Unit labels of the two fields ("km"/"m", "mi"/"ft", "nm"/"ft"; "°"/"mils").
     std::string distanceUnitLabel() const;
     std::string angleUnitLabel() const;

@@ -13,7 +13,7 @@ struct Ellipsoid {
     // First eccentricity squared, e² = 2f − f².
     double eccentricitySquared() const { return 2.0 * flattening - flattening * flattening; }
 
-    friend bool operator==(const Ellipsoid &, const Ellipsoid &) = default;
+    friend bool operator==(const Ellipsoid&, const Ellipsoid&) = default;
 };
 
 } // namespace velmora

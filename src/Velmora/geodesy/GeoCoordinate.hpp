@@ -7,7 +7,7 @@ namespace velmora {
 struct GeoCoordinate {
     double latitude = 0.0;  // degrees, -90..90
     double longitude = 0.0; // degrees, -180..180
-    friend bool operator==(const GeoCoordinate &, const GeoCoordinate &) = default;
+    friend bool operator==(const GeoCoordinate&, const GeoCoordinate&) = default;
 };
 
 // A projected position: metres east and north in a UTM zone (false easting 500 000 m, false

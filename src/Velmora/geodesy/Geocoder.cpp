@@ -6,7 +6,7 @@ namespace velmora {
 
 namespace {
 std::mutex sharedMutex;
-std::shared_ptr<Geocoder> &sharedGeocoder() {
+std::shared_ptr<Geocoder>& sharedGeocoder() {
     static std::shared_ptr<Geocoder> geocoder = std::make_shared<NullGeocoder>();
     return geocoder;
 }
@@ -22,7 +22,7 @@ void Geocoder::setShared(std::shared_ptr<Geocoder> geocoder) {
     sharedGeocoder() = geocoder ? std::move(geocoder) : std::make_shared<NullGeocoder>();
 }
 
-void NullGeocoder::geocodeAddressString(const std::string &, Completion completion) {
+void NullGeocoder::geocodeAddressString(const std::string&, Completion completion) {
     if (completion) completion({});
 }
 

@@ -16,7 +16,7 @@ class Geocoder {
   public:
     using Completion = std::function<void(std::vector<GeoCoordinate>)>;
     virtual ~Geocoder() = default;
-    virtual void geocodeAddressString(const std::string &address, Completion completion) = 0;
+    virtual void geocodeAddressString(const std::string& address, Completion completion) = 0;
 
     // The geocoder used when none is given (finds nothing unless replaced).
     static std::shared_ptr<Geocoder> shared();
@@ -26,7 +26,7 @@ class Geocoder {
 // Finds nothing: calls back with an empty list at once.
 class NullGeocoder : public Geocoder {
   public:
-    void geocodeAddressString(const std::string &address, Completion completion) override;
+    void geocodeAddressString(const std::string& address, Completion completion) override;
 };
 
 } // namespace velmora

@@ -32,7 +32,7 @@ struct Box {
 };
 
 // Splits bounds at the antimeridian and clamps them to the grid's latitudes.
-std::vector<Box> boxesOf(const GridBounds &bounds) {
+std::vector<Box> boxesOf(const GridBounds& bounds) {
     const double south = std::max(bounds.south, kGridSouth), north = std::min(bounds.north, kGridNorth);
     if (!(south < north)) return {};
     if (bounds.west <= bounds.east)
@@ -45,8 +45,8 @@ std::vector<Box> boxesOf(const GridBounds &bounds) {
 // inside the region as polylines, each ending exactly on the region's border (found by halving
 // the step that crosses it).
 template <class At, class Inside>
-void trace(double t0, double t1, int steps, const At &at, const Inside &inside, const char *title,
-           std::vector<GridLine> &out) {
+void trace(double t0, double t1, int steps, const At& at, const Inside& inside, const char* title,
+           std::vector<GridLine>& out) {
     const auto border = [&](double tIn, double tOut) {
         for (int i = 0; i < 40; ++i) {
             const double mid = 0.5 * (tIn + tOut);
@@ -93,7 +93,7 @@ bool isFine(MGRSGrid::Level level) {
 
 } // namespace
 
-const char *MGRSGrid::title(Level level) {
+const char* MGRSGrid::title(Level level) {
     switch (level) {
     case Level::majorZone:
         return "majorZone";
@@ -131,14 +131,14 @@ std::vector<MGRSGrid::Level> MGRSGrid::levelsForSpan(double spanMetres, bool sho
 MGRSGrid::MGRSGrid(int samplesPerSpacing)
     : samplesPerSpacing_(std::max(1, samplesPerSpacing)), wgs84_(DatumManager::kWGS84Ellipsoid) {}
 
-std::vector<GridLine> MGRSGrid::majorLines(const GridBounds &bounds) const {
+std::vector<GridLine> MGRSGrid::majorLines(const GridBounds& bounds) const {
     std::vector<GridLine> out;
-    const char *name = title(Level::majorZone);
+    const char* name = title(Level::majorZone);
     std::vector<double> parallels;
     for (double latitude = kGridSouth; latitude <= 72.0; latitude += 8.0)
         parallels.push_back(latitude);
     parallels.push_back(kGridNorth);
-    for (const Box &box : boxesOf(bounds)) {
+    for (const Box& box : boxesOf(bounds)) {
         for (int k = 0; k <= 60; ++k) {
             const double longitude = -180.0 + kZoneWidthDegrees * k;
             if (longitude < box.west || longitude > box.east) continue;
@@ -158,11 +158,11 @@ std::vector<GridLine> MGRSGrid::majorLines(const GridBounds &bounds) const {
     return out;
 }
 
-void MGRSGrid::zoneLines(int zone, double spacing, const char *name, const GridBounds &bounds,
-                         std::vector<GridLine> &out) const {
+void MGRSGrid::zoneLines(int zone, double spacing, const char* name, const GridBounds& bounds,
+                         std::vector<GridLine>& out) const {
     const double step = spacing / samplesPerSpacing_;
     const double centre = UTMProjection::centralMeridian(zone);
-    for (const Box &visible : boxesOf(bounds)) {
+    for (const Box& visible : boxesOf(bounds)) {
         const Box zoneBox{visible.south, std::max(visible.west, zoneWest(zone)), visible.north,
                           std::min(visible.east, zoneWest(zone) + kZoneWidthDegrees)};
         if (!(zoneBox.west < zoneBox.east)) continue;
@@ -213,7 +213,7 @@ void MGRSGrid::zoneLines(int zone, double spacing, const char *name, const GridB
     }
 }
 
-std::vector<GridLine> MGRSGrid::lines(Level level, const GridBounds &bounds) const {
+std::vector<GridLine> MGRSGrid::lines(Level level, const GridBounds& bounds) const {
     if (level == Level::majorZone) return majorLines(bounds);
     const double width =
         bounds.west <= bounds.east ? bounds.east - bounds.west : 360.0 - (bounds.west - bounds.east);
@@ -229,14 +229,14 @@ std::vector<GridLine> MGRSGrid::lines(Level level, const GridBounds &bounds) con
     return out;
 }
 
-const std::vector<GridLine> &MGRSGrid::worldLines(Level level) {
+const std::vector<GridLine>& MGRSGrid::worldLines(Level level) {
     std::lock_guard lock(mutex_);
     auto found = world_.find(level);
     if (found == world_.end()) found = world_.emplace(level, lines(level, GridBounds::world())).first;
     return found->second;
 }
 
-MGRSGrid::Update MGRSGrid::updateForSpan(double spanMetres, const GridBounds &visible) {
+MGRSGrid::Update MGRSGrid::updateForSpan(double spanMetres, const GridBounds& visible) {
     const auto wanted = levelsForSpan(spanMetres, UserDefaults::checkDefaults(SettingsKey::showMGRSGrid));
     Update update;
     std::vector<Level> shown;
@@ -262,7 +262,7 @@ MGRSGrid::Update MGRSGrid::updateForSpan(double spanMetres, const GridBounds &vi
     return update;
 }
 
-void MGRSGrid::updateForSpanAsync(double spanMetres, const GridBounds &visible, SerialQueue &queue,
+void MGRSGrid::updateForSpanAsync(double spanMetres, const GridBounds& visible, SerialQueue& queue,
                                   std::function<void(Update)> completion) {
     queue.async([this, spanMetres, visible, completion = std::move(completion)] {
         auto update = std::make_shared<Update>(updateForSpan(spanMetres, visible));
@@ -272,7 +272,7 @@ void MGRSGrid::updateForSpanAsync(double spanMetres, const GridBounds &visible, 
     });
 }
 
-const std::vector<std::string> &MGRSGrid::squaresInZone(int zone) {
+const std::vector<std::string>& MGRSGrid::squaresInZone(int zone) {
     std::lock_guard lock(mutex_);
     auto found = squares_.find(zone);
     if (found != squares_.end()) return found->second;
@@ -318,13 +318,13 @@ void MGRSGrid::computeRows() {
     }
 }
 
-const std::vector<std::string> &MGRSGrid::rowSquares() {
+const std::vector<std::string>& MGRSGrid::rowSquares() {
     std::lock_guard lock(mutex_);
     if (rowSquares_.empty()) computeRows();
     return rowSquares_;
 }
 
-const std::vector<double> &MGRSGrid::rowBoundaryLatitudes() {
+const std::vector<double>& MGRSGrid::rowBoundaryLatitudes() {
     std::lock_guard lock(mutex_);
     if (rowSquares_.empty()) computeRows();
     return rowLatitudes_;

@@ -36,7 +36,7 @@ class MGRSGrid {
   public:
     enum class Level { majorZone, hundredKilometre, tenKilometre, oneKilometre };
     // Polyline titles: "majorZone", "100kZone", "10kZone", "1kZone".
-    static const char *title(Level level);
+    static const char* title(Level level);
     // Line spacing of a level, metres (0 for the grid-zone lines).
     static double spacingMetres(Level level);
 
@@ -53,9 +53,9 @@ class MGRSGrid {
     // smaller than kFineLevelLimitDegrees across (a wider part yields no lines and a log line:
     // the world's 10 km grid alone would be tens of millions of points).
     static constexpr double kFineLevelLimitDegrees = 30.0;
-    std::vector<GridLine> lines(Level level, const GridBounds &bounds) const;
+    std::vector<GridLine> lines(Level level, const GridBounds& bounds) const;
     // The major and 100 km levels for the whole world, computed on first use and kept.
-    const std::vector<GridLine> &worldLines(Level level);
+    const std::vector<GridLine>& worldLines(Level level);
 
     // What the map does when its span changes: levels to add (with their lines) and to remove,
     // relative to what the previous update left shown. Reads "showMGRSGrid".
@@ -63,25 +63,25 @@ class MGRSGrid {
         std::vector<std::pair<Level, std::vector<GridLine>>> add;
         std::vector<Level> remove;
     };
-    Update updateForSpan(double spanMetres, const GridBounds &visible);
+    Update updateForSpan(double spanMetres, const GridBounds& visible);
     // The same, computed on `queue`, with `completion` posted to the main run loop.
-    void updateForSpanAsync(double spanMetres, const GridBounds &visible, SerialQueue &queue,
+    void updateForSpanAsync(double spanMetres, const GridBounds& visible, SerialQueue& queue,
                             std::function<void(Update)> completion);
 
     // The distinct band-and-square texts ("TWL") met along the zone's western edge from 80 S
     // to 84 N in steps of 0.1 degree, in order; kept for the life of the grid.
-    const std::vector<std::string> &squaresInZone(int zone);
+    const std::vector<std::string>& squaresInZone(int zone);
     // The squares of column E in zone 10 whose southern edge lies in their band, from "CET" to
     // "XEU", and the latitude of that edge on the central meridian: the latitudes of the 100 km
     // row boundaries from 80 S to 84 N.
-    const std::vector<std::string> &rowSquares();
-    const std::vector<double> &rowBoundaryLatitudes();
+    const std::vector<std::string>& rowSquares();
+    const std::vector<double>& rowBoundaryLatitudes();
 
   private:
-    std::vector<GridLine> majorLines(const GridBounds &bounds) const;
+    std::vector<GridLine> majorLines(const GridBounds& bounds) const;
     void computeRows();
-    void zoneLines(int zone, double spacing, const char *title, const GridBounds &bounds,
-                   std::vector<GridLine> &out) const;
+    void zoneLines(int zone, double spacing, const char* title, const GridBounds& bounds,
+                   std::vector<GridLine>& out) const;
 
     int samplesPerSpacing_;
     UTMSeriesConstants wgs84_;

@@ -25,14 +25,14 @@ char upper(char letter) { return static_cast<char>(std::toupper(static_cast<unsi
 
 double MGRSReference::referenceMetres(double metres) { return std::round(metres); }
 
-const char *MGRSReference::columnLetter(int zone, double easting) {
+const char* MGRSReference::columnLetter(int zone, double easting) {
     const int set = positiveModulo(zone - 1, 3);
     const double index = std::trunc(easting / kSquareMetres + 8.0 * set);
     if (!(index >= 0.0 && index < 25.0)) return kColumnLetters[0];
     return kColumnLetters[static_cast<int>(index)];
 }
 
-const char *MGRSReference::rowLetter(int zone, double northing) {
+const char* MGRSReference::rowLetter(int zone, double northing) {
     const double raw = std::trunc(northing / kSquareMetres + 5.0 * positiveModulo(zone - 1, 2) + 1.0);
     if (!std::isfinite(raw)) return kRowLetters[0];
     const double index = std::fmod(raw, 20.0);
@@ -87,7 +87,7 @@ int MGRSReference::columnOffset(int zone) {
 }
 
 double MGRSReference::bandNorthing(double bandLatitude, int zone, std::string_view letters,
-                                   double squareEasting, const UTMSeriesConstants &constants) {
+                                   double squareEasting, const UTMSeriesConstants& constants) {
     const int column = letters.size() >= 2 ? columnIndex(letters[1]).value_or(0) : 0;
     const double easting = (column + columnOffset(zone)) * kSquareMetres + squareEasting;
     const double offsetDegrees =
@@ -101,7 +101,7 @@ double MGRSReference::bandNorthing(double bandLatitude, int zone, std::string_vi
 
 std::optional<MGRSReference::UTMPosition> MGRSReference::toUTM(int zone, std::string_view letters,
                                                                double squareEasting, double squareNorthing,
-                                                               const UTMSeriesConstants &constants) {
+                                                               const UTMSeriesConstants& constants) {
     if (letters.size() < 3) return std::nullopt;
     const auto column = columnIndex(letters[1]);
     const auto row = rowIndex(letters.back());

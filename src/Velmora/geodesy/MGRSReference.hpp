@@ -13,12 +13,12 @@ namespace velmora {
 class MGRSReference {
   public:
     // Column letters by index: index 0 is the empty text, then A..Z without I and O (24).
-    static constexpr const char *kColumnLetters[25] = {"",  "A", "B", "C", "D", "E", "F", "G", "H",
+    static constexpr const char* kColumnLetters[25] = {"",  "A", "B", "C", "D", "E", "F", "G", "H",
                                                        "J", "K", "L", "M", "N", "P", "Q", "R", "S",
                                                        "T", "U", "V", "W", "X", "Y", "Z"};
     // Row letters by index: "V" at both ends, so that index 0 (a northing just below a multiple
     // of 2 000 000 m in odd zones) reads "V".
-    static constexpr const char *kRowLetters[21] = {"V", "A", "B", "C", "D", "E", "F", "G", "H", "J", "K",
+    static constexpr const char* kRowLetters[21] = {"V", "A", "B", "C", "D", "E", "F", "G", "H", "J", "K",
                                                     "L", "M", "N", "P", "Q", "R", "S", "T", "U", "V"};
 
     // A reference is made from the easting and northing rounded to the metre, letters and
@@ -29,10 +29,10 @@ class MGRSReference {
 
     // Column of the 100 km square: trunc(E/100 000 + 8·((zone − 1) mod 3)) into the column list;
     // an index of 25 or more (or below 0) has no letter (empty text).
-    static const char *columnLetter(int zone, double easting);
+    static const char* columnLetter(int zone, double easting);
     // Row of the 100 km square: trunc(N/100 000 + 5·((zone − 1) mod 2) + 1) mod 20 into the row
     // list. Row letters repeat every 2 000 000 m of northing.
-    static const char *rowLetter(int zone, double northing);
+    static const char* rowLetter(int zone, double northing);
     // Easting or northing within the square, rounded to the metre: the last five digits of the
     // rounded value (123 456.7 gives 23457).
     static int squareDigits(double metres);
@@ -56,12 +56,12 @@ class MGRSReference {
     // The longitude used is the square's offset from the central meridian at one nautical mile
     // per minute of arc, which is close enough to pick the right 2 000 000 m repetition.
     static double bandNorthing(double bandLatitude, int zone, std::string_view letters, double squareEasting,
-                               const UTMSeriesConstants &constants);
+                               const UTMSeriesConstants& constants);
     // Zone, letters (band, column, row; case-insensitive) and the 5-digit easting and northing
     // back to a UTM position on the same ellipsoid. Absent when the letters are fewer than three
     // or the column or row letter is not in its list.
     static std::optional<UTMPosition> toUTM(int zone, std::string_view letters, double squareEasting,
-                                            double squareNorthing, const UTMSeriesConstants &constants);
+                                            double squareNorthing, const UTMSeriesConstants& constants);
 };
 
 } // namespace velmora

@@ -22,8 +22,8 @@ double MeasureTool::areaSquareMetres(std::span<const GeoCoordinate> points) {
     const GeoCoordinate centre = *CoordinateDistance::averageValueCoordinates(points);
     double total = 0;
     for (std::size_t k = 0; k < points.size(); ++k) {
-        const auto &p = points[k];
-        const auto &q = points[(k + 1) % points.size()];
+        const auto& p = points[k];
+        const auto& q = points[(k + 1) % points.size()];
         const double a = CoordinateDistance::getDistanceBetween(centre, p);
         const double b = CoordinateDistance::getDistanceBetween(centre, q);
         const double e = CoordinateDistance::getDistanceBetween(p, q);

@@ -18,8 +18,8 @@ class MeasureTool {
   public:
     enum class Mode { area = 0, distance = 1, elevation = 2 };
     // Unit segments, in order, and the labels the unit texts are made with.
-    static constexpr std::array<const char *, 6> kDistanceUnits = {"ft", "yd", "mi", "m", "km", "nm"};
-    static constexpr std::array<const char *, 7> kAreaUnits = {"ft", "yd", "mi", "m", "km", "nm", "acre"};
+    static constexpr std::array<const char*, 6> kDistanceUnits = {"ft", "yd", "mi", "m", "km", "nm"};
+    static constexpr std::array<const char*, 7> kAreaUnits = {"ft", "yd", "mi", "m", "km", "nm", "acre"};
 
     // Sum of the great-circle distances between consecutive points, metres (0 below 2 points).
     static double lengthMetres(std::span<const GeoCoordinate> points);
@@ -31,7 +31,7 @@ class MeasureTool {
     static std::optional<std::string> lengthText(double metres, std::string_view unitLabel);
     static std::optional<std::string> areaText(double squareMetres, std::string_view unitLabel);
 
-    const std::vector<GeoCoordinate> &points() const { return points_; }
+    const std::vector<GeoCoordinate>& points() const { return points_; }
     void addPoint(GeoCoordinate point) { points_.push_back(point); }
     void removeLastPoint();
     void clear() { points_.clear(); }

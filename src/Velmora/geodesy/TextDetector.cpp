@@ -44,35 +44,35 @@ std::wstring decodeUtf8(std::string_view text) {
 }
 
 // A matched group holds ASCII digits, signs, letters and at most one other character.
-std::string narrow(const std::wssub_match &group) {
+std::string narrow(const std::wssub_match& group) {
     std::string result;
     for (const wchar_t c : group.str())
         result.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     return result;
 }
 
-double number(const std::wssub_match &group) { return std::strtod(narrow(group).c_str(), nullptr); }
+double number(const std::wssub_match& group) { return std::strtod(narrow(group).c_str(), nullptr); }
 
 // A typed zone number; absent when it cannot be one (it would not even fit an int).
-std::optional<int> zoneNumber(const std::wssub_match &group) {
+std::optional<int> zoneNumber(const std::wssub_match& group) {
     const double value = number(group);
     if (!(value >= 0 && value <= 999)) return std::nullopt;
     return static_cast<int>(value);
 }
 
-bool nonEmpty(const std::wsmatch &match, std::initializer_list<int> groups) {
+bool nonEmpty(const std::wsmatch& match, std::initializer_list<int> groups) {
     for (const int g : groups) {
         if (match[static_cast<std::size_t>(g)].length() == 0) return false;
     }
     return true;
 }
 
-bool letterIs(const std::wssub_match &group, wchar_t lower) {
+bool letterIs(const std::wssub_match& group, wchar_t lower) {
     const auto text = group.str();
     return text.size() == 1 && (text[0] == lower || text[0] == lower - (L'a' - L'A'));
 }
 
-const std::wregex &pattern(int shape) {
+const std::wregex& pattern(int shape) {
     static const std::wregex patterns[] = {
         std::wregex(LR"(^([+-]?\d*\.?\d+),?\s*([+-]?\d*\.?\d+)\s*$)"),
         std::wregex(
@@ -85,7 +85,7 @@ const std::wregex &pattern(int shape) {
     return patterns[shape];
 }
 
-std::string withoutBlanks(const std::wssub_match &group) {
+std::string withoutBlanks(const std::wssub_match& group) {
     std::string result;
     for (const char c : narrow(group)) {
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') result.push_back(c);
@@ -141,8 +141,8 @@ std::optional<TextDetector::Detection> TextDetector::detectCoordinate(std::strin
     return std::nullopt;
 }
 
-void TextDetector::detectLocation(const std::optional<std::string> &text,
-                                  const Completion &completion) const {
+void TextDetector::detectLocation(const std::optional<std::string>& text,
+                                  const Completion& completion) const {
     if (!completion) return;
     if (!text) {
         completion(std::nullopt, Error{"string is nil", 0});

@@ -51,7 +51,7 @@ class TextDetector {
     // All six shapes. A missing text calls back with the error domain "string is nil", code 0;
     // a found position calls back with it; when nothing matches (the geocoder finds nothing
     // either) the callback is not called.
-    void detectLocation(const std::optional<std::string> &text, const Completion &completion) const;
+    void detectLocation(const std::optional<std::string>& text, const Completion& completion) const;
 
   private:
     std::shared_ptr<Geocoder> geocoder_;

@@ -13,7 +13,7 @@ constexpr double kRadiansToDegrees = 180.0 / std::numbers::pi;
 
 } // namespace
 
-UTMSeriesConstants::UTMSeriesConstants(const Ellipsoid &ellipsoid_) : ellipsoid(ellipsoid_) {
+UTMSeriesConstants::UTMSeriesConstants(const Ellipsoid& ellipsoid_) : ellipsoid(ellipsoid_) {
     a = ellipsoid.axisMetres;
     const double b = ellipsoid.semiMinorAxisMetres();
     e2 = 1.0 - (b / a) * (b / a);
@@ -134,13 +134,13 @@ double UTMProjection::bandLowerLatitude(char letter) {
     }
 }
 
-double UTMProjection::meridionalArc(double phi, const UTMSeriesConstants &c) {
+double UTMProjection::meridionalArc(double phi, const UTMSeriesConstants& c) {
     return c.arcA * phi - c.arcB * std::sin(2.0 * phi) + c.arcC * std::sin(4.0 * phi) -
            c.arcD * std::sin(6.0 * phi) + c.arcE * std::sin(8.0 * phi);
 }
 
 EastingNorthing UTMProjection::forward(double latitude, double longitude, int zone,
-                                       const UTMSeriesConstants &c) {
+                                       const UTMSeriesConstants& c) {
     const double phi = latitude * kDegreesToRadians;
     const double p = (longitude - centralMeridian(zone)) * kDegreesToRadians;
     const double sinPhi = std::sin(phi), cosPhi = std::cos(phi);
@@ -165,7 +165,7 @@ EastingNorthing UTMProjection::forward(double latitude, double longitude, int zo
 }
 
 GeoCoordinate UTMProjection::inverse(int zone, double easting, double northing, bool south,
-                                     const UTMSeriesConstants &c) {
+                                     const UTMSeriesConstants& c) {
     const double fromEquator = south ? kFalseNorthingSouthMetres - northing : northing;
     const double m = fromEquator / kScaleFactor;
     const double mu = m / c.muDivisor;

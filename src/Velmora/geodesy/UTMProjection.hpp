@@ -8,7 +8,7 @@ namespace velmora {
 // The constants of the UTM series for one ellipsoid, worked out once so that a conversion run a
 // million times does only the latitude-dependent part.
 struct UTMSeriesConstants {
-    explicit UTMSeriesConstants(const Ellipsoid &ellipsoid = Ellipsoid{});
+    explicit UTMSeriesConstants(const Ellipsoid& ellipsoid = Ellipsoid{});
 
     Ellipsoid ellipsoid;
     double a;   // semi-major axis, metres
@@ -48,15 +48,15 @@ class UTMProjection {
     static double bandLowerLatitude(char letter);
 
     // Meridional arc from the equator to latitude φ (radians), metres on the ellipsoid.
-    static double meridionalArc(double latitudeRadians, const UTMSeriesConstants &constants);
+    static double meridionalArc(double latitudeRadians, const UTMSeriesConstants& constants);
 
     // Latitude and longitude (degrees, already on the ellipsoid's datum) to easting and northing
     // in `zone`; 10 000 000 m are added to the northing below the equator.
     static EastingNorthing forward(double latitude, double longitude, int zone,
-                                   const UTMSeriesConstants &constants);
+                                   const UTMSeriesConstants& constants);
     // Easting and northing (metres) in `zone` back to latitude and longitude (degrees).
     static GeoCoordinate inverse(int zone, double easting, double northing, bool south,
-                                 const UTMSeriesConstants &constants);
+                                 const UTMSeriesConstants& constants);
 };
 
 } // namespace velmora

@@ -28,7 +28,7 @@ bool isPlatformClass(std::string_view name) {
 
 std::vector<std::string> hierarchy(std::string_view className) {
     std::vector<std::string> chain{std::string(className)};
-    for (const auto &[sub, super] : kSuperclasses)
+    for (const auto& [sub, super] : kSuperclasses)
         if (sub == className) chain.emplace_back(super);
     if (className != kNSObject) chain.emplace_back(kNSObject);
     return chain;
@@ -47,14 +47,14 @@ ClassSet ClassSet::anyClass() {
     return set;
 }
 
-ClassSet &ClassSet::add(std::string_view name) {
+ClassSet& ClassSet::add(std::string_view name) {
     if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.emplace_back(name);
     return *this;
 }
 
-ClassSet ClassSet::united(const ClassSet &other) const {
+ClassSet ClassSet::united(const ClassSet& other) const {
     ClassSet set = *this;
-    for (const auto &name : other.names_)
+    for (const auto& name : other.names_)
         set.add(name);
     set.any_ = any_ || other.any_;
     return set;
@@ -69,7 +69,7 @@ bool ClassSet::accepts(std::string_view className) const {
     // Superclasses count only for platform classes: a record class unknown to us is accepted
     // only by name, whatever it claims to descend from.
     if (!ArchiveClass::isPlatformClass(className)) return false;
-    for (const auto &super : ArchiveClass::hierarchy(className))
+    for (const auto& super : ArchiveClass::hierarchy(className))
         if (listed(super)) return true;
     return false;
 }
@@ -78,7 +78,7 @@ std::string ClassSet::describe() const {
     if (any_) return "any class";
     if (names_.empty()) return "no class";
     std::string text;
-    for (const auto &name : names_) {
+    for (const auto& name : names_) {
         if (!text.empty()) text += ", ";
         text += name;
     }

@@ -46,8 +46,8 @@ class ClassSet {
     // into domain objects (`velmora archive inspect`).
     static ClassSet anyClass();
 
-    ClassSet &add(std::string_view name);
-    ClassSet united(const ClassSet &other) const;
+    ClassSet& add(std::string_view name);
+    ClassSet united(const ClassSet& other) const;
 
     bool accepts(std::string_view className) const;
     bool acceptsAnyClass() const { return any_; }

@@ -21,7 +21,7 @@ class KeyedUnarchiver;
 template <class T> struct ArchiveCoding; // no coding unless the class provides one
 
 template <class T>
-concept HasArchiveMembers = requires(const T &value, KeyedArchiver &archiver, KeyedUnarchiver &unarchiver) {
+concept HasArchiveMembers = requires(const T& value, KeyedArchiver& archiver, KeyedUnarchiver& unarchiver) {
     { T::kArchiveClassName } -> std::convertible_to<std::string_view>;
     value.encodeWithCoder(archiver);
     { T::initWithCoder(unarchiver) } -> std::same_as<std::optional<T>>;
@@ -29,12 +29,12 @@ concept HasArchiveMembers = requires(const T &value, KeyedArchiver &archiver, Ke
 
 template <HasArchiveMembers T> struct ArchiveCoding<T> {
     static constexpr std::string_view className = T::kArchiveClassName;
-    static void encode(const T &value, KeyedArchiver &coder) { value.encodeWithCoder(coder); }
-    static std::optional<T> decode(KeyedUnarchiver &coder) { return T::initWithCoder(coder); }
+    static void encode(const T& value, KeyedArchiver& coder) { value.encodeWithCoder(coder); }
+    static std::optional<T> decode(KeyedUnarchiver& coder) { return T::initWithCoder(coder); }
 };
 
 template <class T>
-concept KeyedArchivable = requires(const T &value, KeyedArchiver &archiver, KeyedUnarchiver &unarchiver) {
+concept KeyedArchivable = requires(const T& value, KeyedArchiver& archiver, KeyedUnarchiver& unarchiver) {
     { ArchiveCoding<T>::className } -> std::convertible_to<std::string_view>;
     ArchiveCoding<T>::encode(value, archiver);
     { ArchiveCoding<T>::decode(unarchiver) } -> std::same_as<std::optional<T>>;

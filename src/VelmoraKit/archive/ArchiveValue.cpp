@@ -119,17 +119,17 @@ std::optional<double> ArchiveValue::number() const {
     }
 }
 
-const ArchiveValue *ArchiveValue::Object::field(std::string_view key) const {
-    for (const auto &f : fields)
+const ArchiveValue* ArchiveValue::Object::field(std::string_view key) const {
+    for (const auto& f : fields)
         if (f.key == key) return &f.value;
     return nullptr;
 }
 
-const ArchiveValue *ArchiveValue::find(std::string_view key) const {
-    if (const auto *object = ifObject()) return object->field(key);
-    if (const auto *list = entries()) {
-        for (const auto &entry : *list)
-            if (const auto *text = entry.key.ifString(); text && *text == key) return &entry.value;
+const ArchiveValue* ArchiveValue::find(std::string_view key) const {
+    if (const auto* object = ifObject()) return object->field(key);
+    if (const auto* list = entries()) {
+        for (const auto& entry : *list)
+            if (const auto* text = entry.key.ifString(); text && *text == key) return &entry.value;
     }
     return nullptr;
 }

@@ -31,8 +31,8 @@ class ArchiveValue {
         std::string className;
         std::vector<Field> fields;
         // The field's value, or nullptr.
-        const ArchiveValue *field(std::string_view key) const;
-        friend bool operator==(const Object &, const Object &) = default;
+        const ArchiveValue* field(std::string_view key) const;
+        friend bool operator==(const Object&, const Object&) = default;
     };
 
     ArchiveValue() = default;
@@ -55,22 +55,22 @@ class ArchiveValue {
     // The class the value archives as: "NSNumber", "NSMutableArray", an object's class; "" for null.
     std::string className() const;
 
-    const bool *ifBool() const { return kind_ == Kind::Bool ? std::get_if<bool>(&v_) : nullptr; }
-    const std::int64_t *ifInteger() const { return std::get_if<std::int64_t>(&v_); }
-    const double *ifReal() const { return std::get_if<double>(&v_); }
-    const std::string *ifString() const { return std::get_if<std::string>(&v_); }
-    const Date *ifDate() const { return std::get_if<Date>(&v_); }
-    const Bytes *ifData() const { return std::get_if<Bytes>(&v_); }
+    const bool* ifBool() const { return kind_ == Kind::Bool ? std::get_if<bool>(&v_) : nullptr; }
+    const std::int64_t* ifInteger() const { return std::get_if<std::int64_t>(&v_); }
+    const double* ifReal() const { return std::get_if<double>(&v_); }
+    const std::string* ifString() const { return std::get_if<std::string>(&v_); }
+    const Date* ifDate() const { return std::get_if<Date>(&v_); }
+    const Bytes* ifData() const { return std::get_if<Bytes>(&v_); }
     // Members of an array or a set.
-    const List *members() const { return std::get_if<List>(&v_); }
-    const Entries *entries() const { return std::get_if<Entries>(&v_); }
-    const Object *ifObject() const { return std::get_if<Object>(&v_); }
+    const List* members() const { return std::get_if<List>(&v_); }
+    const Entries* entries() const { return std::get_if<Entries>(&v_); }
+    const Object* ifObject() const { return std::get_if<Object>(&v_); }
     // A number of any kind as a double (booleans as 1 and 0), absent for anything else.
     std::optional<double> number() const;
     // A dictionary's value under a string key, or an object's field; nullptr when absent.
-    const ArchiveValue *find(std::string_view key) const;
+    const ArchiveValue* find(std::string_view key) const;
 
-    friend bool operator==(const ArchiveValue &a, const ArchiveValue &b) = default;
+    friend bool operator==(const ArchiveValue& a, const ArchiveValue& b) = default;
 
   private:
     Kind kind_ = Kind::Null;
@@ -82,7 +82,7 @@ class ArchiveValue {
 struct ArchiveValue::Entry {
     ArchiveValue key;
     ArchiveValue value;
-    friend bool operator==(const Entry &, const Entry &) = default;
+    friend bool operator==(const Entry&, const Entry&) = default;
 };
 
 struct ArchiveValue::Field {
@@ -91,7 +91,7 @@ struct ArchiveValue::Field {
     // Stored in the object's own dictionary (numbers, booleans, bytes) rather than as a separate
     // object that the dictionary refers to.
     bool inlineValue = false;
-    friend bool operator==(const Field &, const Field &) = default;
+    friend bool operator==(const Field&, const Field&) = default;
 };
 
 } // namespace velmora

@@ -20,10 +20,10 @@ constexpr std::int64_t kRGBAComponentCount = 4;
 std::string componentText(double value) { return fmt::format("{}", value); }
 
 // "r g b" or "r g b a", ended by a NUL byte or the end of the data.
-std::vector<double> parseComponents(const std::vector<std::uint8_t> &bytes) {
+std::vector<double> parseComponents(const std::vector<std::uint8_t>& bytes) {
     std::vector<double> numbers;
     std::size_t i = 0;
-    const auto *text = reinterpret_cast<const char *>(bytes.data());
+    const auto* text = reinterpret_cast<const char*>(bytes.data());
     std::size_t end = 0;
     while (end < bytes.size() && bytes[end] != 0)
         ++end;
@@ -42,7 +42,7 @@ std::vector<double> parseComponents(const std::vector<std::uint8_t> &bytes) {
 
 } // namespace
 
-void ArchiveCoding<Color>::encode(const Color &color, KeyedArchiver &coder) {
+void ArchiveCoding<Color>::encode(const Color& color, KeyedArchiver& coder) {
     coder.encodeInteger("UIColorComponentCount", kRGBAComponentCount);
     coder.encodeDouble("UIRed", color.red);
     coder.encodeDouble("UIGreen", color.green);
@@ -52,11 +52,11 @@ void ArchiveCoding<Color>::encode(const Color &color, KeyedArchiver &coder) {
         componentText(color.red) + " " + componentText(color.green) + " " + componentText(color.blue);
     if (color.alpha != 1.0) rgb += " " + componentText(color.alpha);
     rgb += '\0';
-    coder.encodeBytes("NSRGB", std::span(reinterpret_cast<const std::uint8_t *>(rgb.data()), rgb.size()));
+    coder.encodeBytes("NSRGB", std::span(reinterpret_cast<const std::uint8_t*>(rgb.data()), rgb.size()));
     coder.encodeInteger("NSColorSpace", kDeviceRGBColorSpace);
 }
 
-std::optional<Color> ArchiveCoding<Color>::decode(KeyedUnarchiver &coder) {
+std::optional<Color> ArchiveCoding<Color>::decode(KeyedUnarchiver& coder) {
     Color color;
     auto alpha = [&] { return coder.containsValueForKey("UIAlpha") ? coder.decodeDouble("UIAlpha") : 1.0; };
     if (coder.containsValueForKey("UIRed") || coder.containsValueForKey("UIGreen") ||
@@ -94,7 +94,7 @@ std::optional<Color> ArchiveCoding<Color>::decode(KeyedUnarchiver &coder) {
     return color;
 }
 
-std::vector<std::uint8_t> ColorToDataTransformer::transformedValue(const Color &color) {
+std::vector<std::uint8_t> ColorToDataTransformer::transformedValue(const Color& color) {
     auto archive = KeyedArchiver::archivedDataWithRootObject(color);
     if (!archive) {
         Log::error("colour archive error {}", archive.error().describe());

@@ -22,7 +22,7 @@ class ColorToDataTransformer {
 
     // The archive of `color` (root of class "UIColor"); empty only if archiving failed, which is
     // logged.
-    static std::vector<std::uint8_t> transformedValue(const Color &color);
+    static std::vector<std::uint8_t> transformedValue(const Color& color);
     // The colour of an archive. Fails for a malformed archive, a root of any class but the colour
     // and the mutable data buffer, and for a data buffer, which holds no colour.
     static Result<Color> reverseTransformedValue(std::span<const std::uint8_t> archive);
@@ -40,8 +40,8 @@ class ColorToDataTransformer {
 // keep the components unclamped; a component that is not a finite number fails the read.
 template <> struct ArchiveCoding<Color> {
     static constexpr std::string_view className = ArchiveClass::kUIColor;
-    static void encode(const Color &color, KeyedArchiver &coder);
-    static std::optional<Color> decode(KeyedUnarchiver &coder);
+    static void encode(const Color& color, KeyedArchiver& coder);
+    static std::optional<Color> decode(KeyedUnarchiver& coder);
 };
 
 } // namespace velmora

@@ -1,7 +1,7 @@
 #include "VelmoraKit/archive/KeyedArchiver.hpp"
 
-#include "VelmoraKit/archive/ArchiveClass.hpp"
 #include "Platform/detail/BinaryPropertyListWriter.hpp"
+#include "VelmoraKit/archive/ArchiveClass.hpp"
 
 #include <bit>
 #include <fmt/format.h>
@@ -87,9 +87,9 @@ bool KeyedArchiver::checkText(std::string_view what, std::string_view text) {
 void KeyedArchiver::setInline(std::string_view key, Ref valueRef) {
     if (!checkText("key", key) || failed() || state_->finished) return;
     const Ref keyRef = state_->writer.addString(storedKey(key));
-    auto &entries = state_->open.back().entries;
+    auto& entries = state_->open.back().entries;
     // Encoding a key twice keeps the later value; equal texts share one object, so refs compare.
-    for (auto &entry : entries) {
+    for (auto& entry : entries) {
         if (entry.first == keyRef) {
             entry.second = valueRef;
             return;
@@ -120,14 +120,14 @@ void KeyedArchiver::encodeBytes(std::string_view key, std::span<const std::uint8
 
 // Each number object gets its own UID; equal numbers still share one property-list object.
 std::uint64_t KeyedArchiver::numberObject(int kind, std::uint64_t bits) {
-    auto &writer = state_->writer;
+    auto& writer = state_->writer;
     state_->objects.push_back(kind == kBoolNumber      ? writer.addBool(bits != 0)
                               : kind == kIntegerNumber ? writer.addInteger(static_cast<std::int64_t>(bits))
                                                        : writer.addReal(std::bit_cast<double>(bits)));
     return state_->objects.size() - 1;
 }
 
-std::uint64_t KeyedArchiver::stringObject(const std::string &text) {
+std::uint64_t KeyedArchiver::stringObject(const std::string& text) {
     if (!checkText("text", text)) return 0;
     auto [it, inserted] = state_->strings.try_emplace(text, state_->objects.size());
     if (inserted) state_->objects.push_back(state_->writer.addString(text));
@@ -146,7 +146,7 @@ void KeyedArchiver::encodeBoolNumber(std::string_view key, std::optional<bool> v
     if (value) setObjectReference(key, numberObject(kBoolNumber, *value ? 1 : 0));
 }
 
-void KeyedArchiver::encodeString(std::string_view key, const std::optional<std::string> &value) {
+void KeyedArchiver::encodeString(std::string_view key, const std::optional<std::string>& value) {
     if (value) setObjectReference(key, stringObject(*value));
 }
 
@@ -154,11 +154,11 @@ void KeyedArchiver::encodeDate(std::string_view key, std::optional<Date> value) 
     if (value) encodeObject(key, ArchiveValue::date(*value));
 }
 
-void KeyedArchiver::encodeData(std::string_view key, const std::optional<Bytes> &value) {
+void KeyedArchiver::encodeData(std::string_view key, const std::optional<Bytes>& value) {
     if (value) encodeObject(key, ArchiveValue::data(*value));
 }
 
-void KeyedArchiver::encodeObject(std::string_view key, const ArchiveValue &value) {
+void KeyedArchiver::encodeObject(std::string_view key, const ArchiveValue& value) {
     setObjectReference(key, encodeValue(value));
 }
 
@@ -174,12 +174,12 @@ std::uint64_t KeyedArchiver::beginObject() {
 }
 
 void KeyedArchiver::endObject(std::uint64_t uid, std::string_view className) {
-    auto &writer = state_->writer;
+    auto& writer = state_->writer;
     // The class description follows the object's contents, as in the platform's archives.
     auto it = state_->classes.find(className);
     if (it == state_->classes.end()) {
         std::vector<Ref> chain;
-        for (const auto &name : ArchiveClass::hierarchy(className))
+        for (const auto& name : ArchiveClass::hierarchy(className))
             chain.push_back(writer.addString(name));
         const Ref description =
             writer.addDictionary({{writer.addString("$classname"), writer.addString(className)},
@@ -193,7 +193,7 @@ void KeyedArchiver::endObject(std::uint64_t uid, std::string_view className) {
     writer.setDictionary(state_->objects[uid], std::move(entries));
 }
 
-void KeyedArchiver::finishCollection(std::uint64_t uid, const std::vector<std::uint64_t> &members,
+void KeyedArchiver::finishCollection(std::uint64_t uid, const std::vector<std::uint64_t>& members,
                                      bool isSet) {
     state_->open.push_back(State::Open{uid, {}});
     std::vector<Ref> list;
@@ -205,10 +205,10 @@ void KeyedArchiver::finishCollection(std::uint64_t uid, const std::vector<std::u
 }
 
 // Writes a plain value as an object of "$objects" and returns its UID (0, "$null", for null).
-std::uint64_t KeyedArchiver::encodeValue(const ArchiveValue &value) {
+std::uint64_t KeyedArchiver::encodeValue(const ArchiveValue& value) {
     using Kind = ArchiveValue::Kind;
-    auto &writer = state_->writer;
-    auto uidList = [&](const std::vector<std::uint64_t> &uids) {
+    auto& writer = state_->writer;
+    auto uidList = [&](const std::vector<std::uint64_t>& uids) {
         std::vector<Ref> list;
         list.reserve(uids.size());
         for (auto uid : uids)
@@ -253,7 +253,7 @@ std::uint64_t KeyedArchiver::encodeValue(const ArchiveValue &value) {
     case Kind::Set: {
         const auto uid = beginObject();
         std::vector<std::uint64_t> members;
-        for (const auto &member : *value.members())
+        for (const auto& member : *value.members())
             members.push_back(encodeValue(member));
         setInline("NS.objects", uidList(members));
         endObject(uid, value.className());
@@ -262,7 +262,7 @@ std::uint64_t KeyedArchiver::encodeValue(const ArchiveValue &value) {
     case Kind::Dictionary: {
         const auto uid = beginObject();
         std::vector<std::uint64_t> keys, objects;
-        for (const auto &entry : *value.entries()) {
+        for (const auto& entry : *value.entries()) {
             keys.push_back(encodeValue(entry.key));
             objects.push_back(encodeValue(entry.value));
         }
@@ -272,14 +272,14 @@ std::uint64_t KeyedArchiver::encodeValue(const ArchiveValue &value) {
         return uid;
     }
     case Kind::Object: {
-        const auto &object = *value.ifObject();
+        const auto& object = *value.ifObject();
         if (object.className.empty()) {
             failWithError("an object without a class name");
             return 0;
         }
         const auto uid = beginObject();
-        for (const auto &field : object.fields) {
-            const auto &v = field.value;
+        for (const auto& field : object.fields) {
+            const auto& v = field.value;
             if (field.inlineValue && v.kind() == Kind::Bool)
                 encodeBool(field.key, *v.ifBool());
             else if (field.inlineValue && v.kind() == Kind::Integer)
@@ -298,7 +298,7 @@ std::uint64_t KeyedArchiver::encodeValue(const ArchiveValue &value) {
     return 0;
 }
 
-Result<KeyedArchiver::Bytes> KeyedArchiver::archivedDataWithRootObject(const ArchiveValue &root) {
+Result<KeyedArchiver::Bytes> KeyedArchiver::archivedDataWithRootObject(const ArchiveValue& root) {
     KeyedArchiver archiver;
     archiver.encodeObject("root", root);
     return archiver.encodedData();
@@ -309,7 +309,7 @@ Result<KeyedArchiver::Bytes> KeyedArchiver::encodedData() {
     state_->finished = true;
     if (error_) return *error_;
 
-    auto &writer = state_->writer;
+    auto& writer = state_->writer;
     const Ref top = writer.addDictionary(std::move(state_->open.front().entries));
     const Ref objects = writer.addArray(state_->objects);
     const Ref root =

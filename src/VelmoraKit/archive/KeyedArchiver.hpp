@@ -46,18 +46,18 @@ class KeyedArchiver {
 
     KeyedArchiver();
     ~KeyedArchiver();
-    KeyedArchiver(const KeyedArchiver &) = delete;
-    KeyedArchiver &operator=(const KeyedArchiver &) = delete;
+    KeyedArchiver(const KeyedArchiver&) = delete;
+    KeyedArchiver& operator=(const KeyedArchiver&) = delete;
 
     // One call: an archive whose root is `root`.
-    template <KeyedArchivable T> static Result<Bytes> archivedDataWithRootObject(const T &root) {
+    template <KeyedArchivable T> static Result<Bytes> archivedDataWithRootObject(const T& root) {
         KeyedArchiver archiver;
         archiver.encodeObject("root", root);
         return archiver.encodedData();
     }
-    static Result<Bytes> archivedDataWithRootObject(const ArchiveValue &root);
+    static Result<Bytes> archivedDataWithRootObject(const ArchiveValue& root);
     // An archive whose root is an NSArray of records (the packed point lists).
-    template <KeyedArchivable T> static Result<Bytes> archivedDataWithRootArray(const std::vector<T> &root) {
+    template <KeyedArchivable T> static Result<Bytes> archivedDataWithRootArray(const std::vector<T>& root) {
         KeyedArchiver archiver;
         archiver.encodeArrayOfObjects("root", root);
         return archiver.encodedData();
@@ -73,26 +73,26 @@ class KeyedArchiver {
     void encodeNumber(std::string_view key, std::optional<double> value); // real NSNumber
     void encodeIntegerNumber(std::string_view key, std::optional<std::int64_t> value);
     void encodeBoolNumber(std::string_view key, std::optional<bool> value);
-    void encodeString(std::string_view key, const std::optional<std::string> &value);
+    void encodeString(std::string_view key, const std::optional<std::string>& value);
     void encodeDate(std::string_view key, std::optional<Date> value);         // NSDate, "NS.time"
-    void encodeData(std::string_view key, const std::optional<Bytes> &value); // NSData
+    void encodeData(std::string_view key, const std::optional<Bytes>& value); // NSData
     // Any plain value; a null value writes nothing.
-    void encodeObject(std::string_view key, const ArchiveValue &value);
+    void encodeObject(std::string_view key, const ArchiveValue& value);
 
     // A record (or the colour) as a nested object of its own class.
-    template <KeyedArchivable T> void encodeObject(std::string_view key, const T &value) {
+    template <KeyedArchivable T> void encodeObject(std::string_view key, const T& value) {
         setObjectReference(key, encodeRecord(value));
     }
-    template <KeyedArchivable T> void encodeObject(std::string_view key, const std::optional<T> &value) {
+    template <KeyedArchivable T> void encodeObject(std::string_view key, const std::optional<T>& value) {
         if (value) encodeObject(key, *value);
     }
     // Collections of records: NSArray keeps the order; NSSet is what the track archive's member
     // sets are (readers must not rely on its order).
     template <KeyedArchivable T>
-    void encodeArrayOfObjects(std::string_view key, const std::vector<T> &values) {
+    void encodeArrayOfObjects(std::string_view key, const std::vector<T>& values) {
         encodeRecordCollection(key, values, false);
     }
-    template <KeyedArchivable T> void encodeSetOfObjects(std::string_view key, const std::vector<T> &values) {
+    template <KeyedArchivable T> void encodeSetOfObjects(std::string_view key, const std::vector<T>& values) {
         encodeRecordCollection(key, values, true);
     }
 
@@ -106,18 +106,18 @@ class KeyedArchiver {
   private:
     struct State;
 
-    template <KeyedArchivable T> std::uint64_t encodeRecord(const T &value) {
+    template <KeyedArchivable T> std::uint64_t encodeRecord(const T& value) {
         const std::uint64_t uid = beginObject();
         ArchiveCoding<T>::encode(value, *this);
         endObject(uid, ArchiveCoding<T>::className);
         return uid;
     }
     template <KeyedArchivable T>
-    void encodeRecordCollection(std::string_view key, const std::vector<T> &values, bool isSet) {
+    void encodeRecordCollection(std::string_view key, const std::vector<T>& values, bool isSet) {
         const std::uint64_t uid = reserveObject();
         std::vector<std::uint64_t> members;
         members.reserve(values.size());
-        for (const auto &value : values)
+        for (const auto& value : values)
             members.push_back(encodeRecord(value));
         finishCollection(uid, members, isSet);
         setObjectReference(key, uid);
@@ -126,13 +126,13 @@ class KeyedArchiver {
     std::uint64_t reserveObject();
     std::uint64_t beginObject();
     void endObject(std::uint64_t uid, std::string_view className);
-    void finishCollection(std::uint64_t uid, const std::vector<std::uint64_t> &members, bool isSet);
+    void finishCollection(std::uint64_t uid, const std::vector<std::uint64_t>& members, bool isSet);
     void setObjectReference(std::string_view key, std::uint64_t uid);
     // Stores the property-list object `valueRef` under `key` in the innermost open dictionary.
     void setInline(std::string_view key, std::uint64_t valueRef);
-    std::uint64_t encodeValue(const ArchiveValue &value);
+    std::uint64_t encodeValue(const ArchiveValue& value);
     std::uint64_t numberObject(int kind, std::uint64_t bits);
-    std::uint64_t stringObject(const std::string &text);
+    std::uint64_t stringObject(const std::string& text);
     bool checkText(std::string_view what, std::string_view text);
 
     std::unique_ptr<State> state_;

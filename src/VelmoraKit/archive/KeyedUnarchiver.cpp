@@ -26,7 +26,7 @@ constexpr std::uint64_t kCopiedBytesPerByte = 16;
 constexpr std::uint64_t kCopiedBytesFloor = 64u << 20;
 
 std::mutex gDefaultsMutex;
-std::map<std::string, std::string, std::less<>> &defaultClassNames() {
+std::map<std::string, std::string, std::less<>>& defaultClassNames() {
     static std::map<std::string, std::string, std::less<>> names;
     return names;
 }
@@ -36,7 +36,7 @@ Error malformed(std::string what, std::uint64_t offset) {
 }
 
 // The value reference under `key` in a property-list dictionary.
-Result<std::optional<std::uint64_t>> lookup(const BinaryPropertyList &plist, const Object &dictionary,
+Result<std::optional<std::uint64_t>> lookup(const BinaryPropertyList& plist, const Object& dictionary,
                                             std::string_view key) {
     for (std::uint64_t i = 0; i < dictionary.count; ++i) {
         auto keyRef = plist.reference(dictionary, i);
@@ -52,7 +52,7 @@ Result<std::optional<std::uint64_t>> lookup(const BinaryPropertyList &plist, con
     return std::optional<std::uint64_t>();
 }
 
-Result<Object> lookupObject(const BinaryPropertyList &plist, const Object &dictionary, std::string_view key,
+Result<Object> lookupObject(const BinaryPropertyList& plist, const Object& dictionary, std::string_view key,
                             PKind kind, std::string_view what) {
     auto ref = lookup(plist, dictionary, key);
     if (!ref) return ref.error();
@@ -68,19 +68,19 @@ Result<Object> lookupObject(const BinaryPropertyList &plist, const Object &dicti
 }
 
 // The class lists of the typed reads, made once.
-const ClassSet &onlyNumber() {
+const ClassSet& onlyNumber() {
     static const ClassSet set{ArchiveClass::kNSNumber};
     return set;
 }
-const ClassSet &onlyString() {
+const ClassSet& onlyString() {
     static const ClassSet set{ArchiveClass::kNSString};
     return set;
 }
-const ClassSet &onlyData() {
+const ClassSet& onlyData() {
     static const ClassSet set{ArchiveClass::kNSData};
     return set;
 }
-const ClassSet &onlyDate() {
+const ClassSet& onlyDate() {
     static const ClassSet set{ArchiveClass::kNSDate};
     return set;
 }
@@ -143,7 +143,7 @@ Result<KeyedUnarchiver> KeyedUnarchiver::forReadingFromData(std::span<const std:
 }
 
 Result<ArchiveValue> KeyedUnarchiver::unarchivedObjectOfClasses(std::span<const std::uint8_t> bytes,
-                                                                const ClassSet &classes) {
+                                                                const ClassSet& classes) {
     auto coder = forReadingFromData(bytes);
     if (!coder) return coder.error();
     auto root = coder->decodeObjectOfClasses("root", classes);
@@ -184,8 +184,8 @@ bool KeyedUnarchiver::chargeBytes(std::uint64_t bytes) {
 
 std::optional<std::uint64_t> KeyedUnarchiver::valueReference(std::string_view key) {
     if (failed()) return std::nullopt;
-    Frame &frame = frames_.back();
-    const Object &dictionary = frame.dictionary;
+    Frame& frame = frames_.back();
+    const Object& dictionary = frame.dictionary;
     if (!charge(1 + dictionary.count)) return std::nullopt;
     const std::string stored = storedKey(key);
     // Records read their keys in the order they wrote them, so the search starts after the key
@@ -244,7 +244,7 @@ std::optional<std::string> KeyedUnarchiver::classNameOf(std::uint64_t classUid, 
 
 // An object reference: a UID, or the dictionary {"CF$UID": n} that stands for one in the text form
 // of property lists (tools that convert archives to text and back leave it as a dictionary).
-std::optional<std::uint64_t> KeyedUnarchiver::uidOf(const Object &object) const {
+std::optional<std::uint64_t> KeyedUnarchiver::uidOf(const Object& object) const {
     if (object.kind == PKind::Uid) return object.uid;
     if (object.kind != PKind::Dictionary || object.count != 1) return std::nullopt;
     auto keyRef = plist_.reference(object, 0);
@@ -345,7 +345,7 @@ std::optional<KeyedUnarchiver::Target> KeyedUnarchiver::resolve(std::uint64_t re
     }
 }
 
-bool KeyedUnarchiver::checkClass(const Target &target, const ClassSet &classes, std::string_view key) {
+bool KeyedUnarchiver::checkClass(const Target& target, const ClassSet& classes, std::string_view key) {
     if (failed()) return false;
     if (target.className.empty()) {
         failAt(fmt::format("the value under key \"{}\" is not an object", key), target.object.offset);
@@ -358,14 +358,14 @@ bool KeyedUnarchiver::checkClass(const Target &target, const ClassSet &classes, 
     return false;
 }
 
-bool KeyedUnarchiver::enter(const Target &target, std::string_view key) {
+bool KeyedUnarchiver::enter(const Target& target, std::string_view key) {
     if (failed()) return false;
     if (target.inlineValue || target.object.kind != PKind::Dictionary) {
         failAt(fmt::format("the {} under key \"{}\" is not a keyed object", target.className, key),
                target.object.offset);
         return false;
     }
-    for (const auto &frame : frames_) {
+    for (const auto& frame : frames_) {
         if (frame.uid == target.uid) {
             failAt(fmt::format("malformed keyed archive: object {} contains itself", target.uid),
                    target.object.offset);
@@ -390,8 +390,8 @@ bool KeyedUnarchiver::containsValueForKey(std::string_view key) { return valueRe
 
 // -- Plain values -------------------------------------------------------------------------------
 
-std::optional<double> KeyedUnarchiver::numberOf(const Target &target, std::string_view key,
-                                                const char *wanted) {
+std::optional<double> KeyedUnarchiver::numberOf(const Target& target, std::string_view key,
+                                                const char* wanted) {
     switch (target.object.kind) {
     case PKind::Bool:
         return target.object.boolValue ? 1.0 : 0.0;
@@ -407,7 +407,7 @@ std::optional<double> KeyedUnarchiver::numberOf(const Target &target, std::strin
     }
 }
 
-std::optional<std::int64_t> KeyedUnarchiver::integerOf(const Target &target, std::string_view key) {
+std::optional<std::int64_t> KeyedUnarchiver::integerOf(const Target& target, std::string_view key) {
     if (target.object.kind == PKind::Integer) return target.object.integer;
     auto number = numberOf(target, key, "a number");
     if (!number) return std::nullopt;
@@ -419,7 +419,7 @@ std::optional<std::int64_t> KeyedUnarchiver::integerOf(const Target &target, std
     return static_cast<std::int64_t>(*number);
 }
 
-std::optional<std::string> KeyedUnarchiver::stringOf(const Target &target, std::string_view key) {
+std::optional<std::string> KeyedUnarchiver::stringOf(const Target& target, std::string_view key) {
     Object text = target.object;
     if (!target.inlineValue && text.kind == PKind::Dictionary) {
         // NSMutableString keeps its text under "NS.string".
@@ -438,7 +438,7 @@ std::optional<std::string> KeyedUnarchiver::stringOf(const Target &target, std::
     return plist_.string(text);
 }
 
-std::optional<KeyedUnarchiver::Bytes> KeyedUnarchiver::dataOf(const Target &target, std::string_view key) {
+std::optional<KeyedUnarchiver::Bytes> KeyedUnarchiver::dataOf(const Target& target, std::string_view key) {
     Object data = target.object;
     if (!target.inlineValue && data.kind == PKind::Dictionary) {
         // NSMutableData keeps its bytes under "NS.data".
@@ -561,7 +561,7 @@ std::optional<KeyedUnarchiver::Bytes> KeyedUnarchiver::decodeData(std::string_vi
     return dataOf(*target, key);
 }
 
-std::optional<std::string> KeyedUnarchiver::classNameForKey(std::string_view key, const ClassSet &classes) {
+std::optional<std::string> KeyedUnarchiver::classNameForKey(std::string_view key, const ClassSet& classes) {
     auto ref = valueReference(key);
     if (!ref) return std::nullopt;
     auto target = resolve(*ref, key);
@@ -571,8 +571,8 @@ std::optional<std::string> KeyedUnarchiver::classNameForKey(std::string_view key
 
 // -- Collections and plain values of any class ------------------------------------------------
 
-bool KeyedUnarchiver::forEachMember(const Target &target, std::string_view key,
-                                    const std::function<bool(std::uint64_t)> &member) {
+bool KeyedUnarchiver::forEachMember(const Target& target, std::string_view key,
+                                    const std::function<bool(std::uint64_t)>& member) {
     if (!enter(target, key)) return false;
     auto listRef = lookup(plist_, target.object, "NS.objects");
     bool ok = true;
@@ -606,7 +606,7 @@ bool KeyedUnarchiver::forEachMember(const Target &target, std::string_view key,
 }
 
 std::optional<ArchiveValue> KeyedUnarchiver::decodeObjectOfClasses(std::string_view key,
-                                                                   const ClassSet &classes) {
+                                                                   const ClassSet& classes) {
     auto ref = valueReference(key);
     if (!ref) return std::nullopt;
     auto target = resolve(*ref, key);
@@ -614,7 +614,7 @@ std::optional<ArchiveValue> KeyedUnarchiver::decodeObjectOfClasses(std::string_v
     return materialise(*target, classes, key);
 }
 
-std::optional<ArchiveValue> KeyedUnarchiver::materialiseInline(const Object &object, const ClassSet &classes,
+std::optional<ArchiveValue> KeyedUnarchiver::materialiseInline(const Object& object, const ClassSet& classes,
                                                                std::string_view key) {
     if (uidOf(object)) {
         auto target = resolve(object.index, key);
@@ -688,11 +688,11 @@ std::optional<ArchiveValue> KeyedUnarchiver::materialiseInline(const Object &obj
     return std::nullopt;
 }
 
-std::optional<ArchiveValue> KeyedUnarchiver::materialise(const Target &target, const ClassSet &classes,
+std::optional<ArchiveValue> KeyedUnarchiver::materialise(const Target& target, const ClassSet& classes,
                                                          std::string_view key) {
     if (target.inlineValue && target.className.empty()) return materialiseInline(target.object, classes, key);
     if (!checkClass(target, classes, key)) return std::nullopt;
-    const std::string &name = target.className;
+    const std::string& name = target.className;
     using namespace ArchiveClass;
 
     if (name == kNSNumber) {

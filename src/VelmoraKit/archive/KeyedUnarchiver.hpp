@@ -2,10 +2,10 @@
 
 #include "Platform/Date.hpp"
 #include "Platform/Result.hpp"
+#include "Platform/detail/BinaryPropertyList.hpp"
 #include "VelmoraKit/archive/ArchiveClass.hpp"
 #include "VelmoraKit/archive/ArchiveCoding.hpp"
 #include "VelmoraKit/archive/ArchiveValue.hpp"
-#include "Platform/detail/BinaryPropertyList.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -69,7 +69,7 @@ class KeyedUnarchiver {
     }
     // The root as a plain value; every object in it must be of one of `classes`.
     static Result<ArchiveValue> unarchivedObjectOfClasses(std::span<const std::uint8_t> bytes,
-                                                          const ClassSet &classes);
+                                                          const ClassSet& classes);
 
     // Legacy class names: an object archived as `archivedName` is read as `currentName`. The
     // mapping applies before any class is checked. Per unarchiver, and process-wide defaults
@@ -98,11 +98,11 @@ class KeyedUnarchiver {
     std::optional<Bytes> decodeData(std::string_view key);                 // NSData, NSMutableData
 
     // Any object as a plain value; it and everything inside it must be of one of `classes`.
-    std::optional<ArchiveValue> decodeObjectOfClasses(std::string_view key, const ClassSet &classes);
+    std::optional<ArchiveValue> decodeObjectOfClasses(std::string_view key, const ClassSet& classes);
 
     // The class of the object under `key` (after legacy mapping), checked against `classes`
     // without decoding it; for keys that may hold one of several record classes.
-    std::optional<std::string> classNameForKey(std::string_view key, const ClassSet &classes);
+    std::optional<std::string> classNameForKey(std::string_view key, const ClassSet& classes);
 
     // A record (or the colour) of class T.
     template <KeyedArchivable T> std::optional<T> decodeObjectOfClass(std::string_view key) {
@@ -115,19 +115,19 @@ class KeyedUnarchiver {
     // member class fails the read.
     template <KeyedArchivable T>
     std::optional<std::vector<T>> decodeArrayOfObjectsOfClass(std::string_view key,
-                                                              const ClassSet &alsoAccepted = {}) {
+                                                              const ClassSet& alsoAccepted = {}) {
         return decodeRecordCollection<T>(key, ArchiveClass::kNSArray, alsoAccepted);
     }
     template <KeyedArchivable T>
     std::optional<std::vector<T>> decodeSetOfObjectsOfClass(std::string_view key,
-                                                            const ClassSet &alsoAccepted = {}) {
+                                                            const ClassSet& alsoAccepted = {}) {
         return decodeRecordCollection<T>(key, ArchiveClass::kNSSet, alsoAccepted);
     }
 
     // Ends the read with `message`; the first failure wins.
     void failWithError(std::string message);
     bool failed() const { return error_.has_value(); }
-    const Error &error() const { return *error_; }
+    const Error& error() const { return *error_; }
 
     // The result of a whole read: the failure if there was one, else the value (a missing root
     // is a failure too).
@@ -156,25 +156,25 @@ class KeyedUnarchiver {
 
     std::optional<std::uint64_t> valueReference(std::string_view key);
     std::optional<Target> resolve(std::uint64_t ref, std::string_view key);
-    std::optional<std::uint64_t> uidOf(const detail::BinaryPropertyList::Object &object) const;
-    bool checkClass(const Target &target, const ClassSet &classes, std::string_view key);
-    bool enter(const Target &target, std::string_view key);
+    std::optional<std::uint64_t> uidOf(const detail::BinaryPropertyList::Object& object) const;
+    bool checkClass(const Target& target, const ClassSet& classes, std::string_view key);
+    bool enter(const Target& target, std::string_view key);
     void leave();
     bool charge(std::uint64_t work);
     bool chargeBytes(std::uint64_t bytes);
     std::optional<std::string> classNameOf(std::uint64_t classUid, std::uint64_t at);
-    std::optional<ArchiveValue> materialise(const Target &target, const ClassSet &classes,
+    std::optional<ArchiveValue> materialise(const Target& target, const ClassSet& classes,
                                             std::string_view key);
-    std::optional<ArchiveValue> materialiseInline(const detail::BinaryPropertyList::Object &object,
-                                                  const ClassSet &classes, std::string_view key);
-    std::optional<std::string> stringOf(const Target &target, std::string_view key);
-    std::optional<Bytes> dataOf(const Target &target, std::string_view key);
-    std::optional<double> numberOf(const Target &target, std::string_view key, const char *wanted);
-    std::optional<std::int64_t> integerOf(const Target &target, std::string_view key);
+    std::optional<ArchiveValue> materialiseInline(const detail::BinaryPropertyList::Object& object,
+                                                  const ClassSet& classes, std::string_view key);
+    std::optional<std::string> stringOf(const Target& target, std::string_view key);
+    std::optional<Bytes> dataOf(const Target& target, std::string_view key);
+    std::optional<double> numberOf(const Target& target, std::string_view key, const char* wanted);
+    std::optional<std::int64_t> integerOf(const Target& target, std::string_view key);
     // Calls `member` with the reference of every member of the collection object `target` (its
     // "NS.objects"); false when the read failed.
-    bool forEachMember(const Target &target, std::string_view key,
-                       const std::function<bool(std::uint64_t)> &member);
+    bool forEachMember(const Target& target, std::string_view key,
+                       const std::function<bool(std::uint64_t)>& member);
     void failAt(std::string message, std::uint64_t offset);
 
     template <KeyedArchivable T> std::optional<T> decodeRecordAt(std::uint64_t ref, std::string_view key) {
@@ -194,7 +194,7 @@ class KeyedUnarchiver {
     template <KeyedArchivable T>
     std::optional<std::vector<T>> decodeRecordCollection(std::string_view key,
                                                          std::string_view collectionClass,
-                                                         const ClassSet &alsoAccepted) {
+                                                         const ClassSet& alsoAccepted) {
         auto ref = valueReference(key);
         if (!ref) return std::nullopt;
         auto target = resolve(*ref, key);

@@ -28,7 +28,7 @@ struct CoursePointValues {
     std::optional<double> glideRatio;
     std::optional<double> heartRate; // beats per minute
 
-    friend bool operator==(const CoursePointValues &, const CoursePointValues &) = default;
+    friend bool operator==(const CoursePointValues&, const CoursePointValues&) = default;
 };
 
 // The values of one stored SpeedAltitudePoint.
@@ -38,7 +38,7 @@ struct SpeedAltitudePointValues {
     std::optional<double> speed;    // metres per second
     std::optional<double> altitude; // metres
 
-    friend bool operator==(const SpeedAltitudePointValues &, const SpeedAltitudePointValues &) = default;
+    friend bool operator==(const SpeedAltitudePointValues&, const SpeedAltitudePointValues&) = default;
 };
 
 } // namespace velmora

@@ -20,8 +20,8 @@ class UndoManager {
 
     explicit UndoManager(std::shared_ptr<RunLoop> groupsByEventOn = nullptr, std::size_t levelsOfUndo = 0);
     ~UndoManager();
-    UndoManager(const UndoManager &) = delete;
-    UndoManager &operator=(const UndoManager &) = delete;
+    UndoManager(const UndoManager&) = delete;
+    UndoManager& operator=(const UndoManager&) = delete;
 
     // 0 keeps every group.
     void setLevelsOfUndo(std::size_t levels);

@@ -11,7 +11,7 @@ namespace velmora {
 // fail, as it does on a device without an account or network. Reads that prefer the cloud treat
 // a failed synchronise as the cloud holding no value.
 class CloudKeyValueStore {
-public:
+  public:
     explicit CloudKeyValueStore(std::shared_ptr<KeyValueStore> values) : values_(std::move(values)) {}
 
     // False when the store is unavailable (then nothing should be read from or written to it).
@@ -22,7 +22,7 @@ public:
     KeyValueStore& values() { return *values_; }
     const KeyValueStore& values() const { return *values_; }
 
-private:
+  private:
     std::shared_ptr<KeyValueStore> values_;
     std::atomic<bool> available_{true};
 };

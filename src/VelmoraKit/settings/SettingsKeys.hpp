@@ -64,7 +64,8 @@ inline constexpr const char* downloadedMapsDictionary = "downloadedMapsDictionar
 inline constexpr const char* etaAbsolute = "etaAbsolute";
 inline constexpr const char* exportLocation = "exportLocation";
 inline constexpr const char* exportWaypointsWithTrack = "exportWaypointsWithTrack";
-inline constexpr const char* fetchPicturesFromCameraRollWhileTracking = "fetchPicturesFromCameraRollWhileTracking";
+inline constexpr const char* fetchPicturesFromCameraRollWhileTracking =
+    "fetchPicturesFromCameraRollWhileTracking";
 inline constexpr const char* findDuplicateImagesComplete2 = "findDuplicateImagesComplete2";
 inline constexpr const char* fixImageNamesComplete = "fixImageNamesComplete";
 inline constexpr const char* followUserWhenTrackStarts = "followUserWhenTrackStarts";
@@ -507,31 +508,11 @@ inline constexpr const char* allSharedKeys[] = {trackState, currentDayDistance, 
 
 // The upgrade markers in the order their steps run.
 inline constexpr const char* upgradeMarkers[] = {
-    defaultsFor3_2_1,
-    defaultsFor3_2_4,
-    defaultsFor3_2_8,
-    defaultsFor3_2_9,
-    defaultsFor3_3_0,
-    defaultsFor3_3_1,
-    defaultsFor3_3_2,
-    defaultsFor3_4_2,
-    defaultsFor3_4_3,
-    defaultsFor3_4_5,
-    defaultsFor3_4_6,
-    defaultsFor3_5_0,
-    defaultsFor3_5_6,
-    defaultsFor3_5_8,
-    defaultsFor3_6_0,
-    defaultsFor3_6_7,
-    defaultsFor3_7_0,
-    defaultsFor3_7_5,
-    defaultsFor3_9_5,
-    defaultsFor3_9_7,
-    defaultsFor4_1_0,
-    defaultsFor4_2_6,
-    defaultsFor4_2_8,
-    defaultsFor4_2_9,
-    defaultsFor4_3_5,
+    defaultsFor3_2_1, defaultsFor3_2_4, defaultsFor3_2_8, defaultsFor3_2_9, defaultsFor3_3_0,
+    defaultsFor3_3_1, defaultsFor3_3_2, defaultsFor3_4_2, defaultsFor3_4_3, defaultsFor3_4_5,
+    defaultsFor3_4_6, defaultsFor3_5_0, defaultsFor3_5_6, defaultsFor3_5_8, defaultsFor3_6_0,
+    defaultsFor3_6_7, defaultsFor3_7_0, defaultsFor3_7_5, defaultsFor3_9_5, defaultsFor3_9_7,
+    defaultsFor4_1_0, defaultsFor4_2_6, defaultsFor4_2_8, defaultsFor4_2_9, defaultsFor4_3_5,
     defaultsFor4_5_3,
 };
 

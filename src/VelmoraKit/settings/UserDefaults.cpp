@@ -31,18 +31,30 @@ constexpr std::array kIntegerMirrored = {
     SettingsKey::trackWidthType, SettingsKey::mapCompassType,
 };
 constexpr std::array kObjectMirrored = {
-    SettingsKey::defaultGroup,        SettingsKey::display1,
-    SettingsKey::display2,            SettingsKey::display3,
-    SettingsKey::display4,            SettingsKey::dashboardDisplay1,
-    SettingsKey::dashboardDisplay2,   SettingsKey::dashboardDisplay3,
-    SettingsKey::dashboardDisplay4,   SettingsKey::dashboardDisplay5,
-    SettingsKey::showTrackPins,       SettingsKey::trackFilterDateType,
-    SettingsKey::trackFilterStartDate, SettingsKey::trackFilterEndDate,
-    SettingsKey::customMapArray,      SettingsKey::customMapType,
-    SettingsKey::customURLDict,       SettingsKey::measureUnitsButton,
-    SettingsKey::whatsNewVersion,     SettingsKey::trackWidthScaled,
-    SettingsKey::trackWidthFixed,     SettingsKey::waypointAlertRadius,
-    SettingsKey::defaultTrackColor,   SettingsKey::defaultTrackFolderUniqueID,
+    SettingsKey::defaultGroup,
+    SettingsKey::display1,
+    SettingsKey::display2,
+    SettingsKey::display3,
+    SettingsKey::display4,
+    SettingsKey::dashboardDisplay1,
+    SettingsKey::dashboardDisplay2,
+    SettingsKey::dashboardDisplay3,
+    SettingsKey::dashboardDisplay4,
+    SettingsKey::dashboardDisplay5,
+    SettingsKey::showTrackPins,
+    SettingsKey::trackFilterDateType,
+    SettingsKey::trackFilterStartDate,
+    SettingsKey::trackFilterEndDate,
+    SettingsKey::customMapArray,
+    SettingsKey::customMapType,
+    SettingsKey::customURLDict,
+    SettingsKey::measureUnitsButton,
+    SettingsKey::whatsNewVersion,
+    SettingsKey::trackWidthScaled,
+    SettingsKey::trackWidthFixed,
+    SettingsKey::waypointAlertRadius,
+    SettingsKey::defaultTrackColor,
+    SettingsKey::defaultTrackFolderUniqueID,
 };
 constexpr std::array kBooleanMirrored = {
     SettingsKey::didRateApp,
@@ -75,11 +87,13 @@ template <std::size_t N> bool holds(const std::array<const char*, N>& set, std::
 }
 
 Value calloutButton(const char* name, int positionAndDate) {
-    return Value(Value::Dictionary{{"key", Value(name)}, {"position", Value(positionAndDate)}, {"date", Value(positionAndDate)}});
+    return Value(Value::Dictionary{
+        {"key", Value(name)}, {"position", Value(positionAndDate)}, {"date", Value(positionAndDate)}});
 }
 
 void setTrue(std::initializer_list<const char*> keys) {
-    for (const char* k : keys) UserDefaults::setBool(true, k);
+    for (const char* k : keys)
+        UserDefaults::setBool(true, k);
 }
 
 struct UpgradeStep {
@@ -91,15 +105,18 @@ struct UpgradeStep {
 const UpgradeStep kUpgradeSteps[] = {
     {SettingsKey::defaultsFor3_2_1,
      [] {
-         setTrue({SettingsKey::dashboardViewVisible, SettingsKey::showWaypointToolbar, SettingsKey::showTrackWaypoints,
-                  SettingsKey::waypointFolderNameSortAscending, SettingsKey::trackFolderNameSortAscending});
+         setTrue({SettingsKey::dashboardViewVisible, SettingsKey::showWaypointToolbar,
+                  SettingsKey::showTrackWaypoints, SettingsKey::waypointFolderNameSortAscending,
+                  SettingsKey::trackFolderNameSortAscending});
          const auto blue = ColorToDataTransformer::transformedValue(Color{0.0, 0.0, 1.0, 1.0});
-         UserDefaults::setObject(Value(Value::Data(blue.begin(), blue.end())), SettingsKey::defaultTrackColor);
+         UserDefaults::setObject(Value(Value::Data(blue.begin(), blue.end())),
+                                 SettingsKey::defaultTrackColor);
      }},
     {SettingsKey::defaultsFor3_2_4, [] { setTrue({SettingsKey::trackStatsVisible}); }},
     {SettingsKey::defaultsFor3_2_8,
      [] {
-         if (!UserDefaults::checkDefaults(SettingsKey::showTrackColor)) UserDefaults::setInt(1, SettingsKey::trackMapColor);
+         if (!UserDefaults::checkDefaults(SettingsKey::showTrackColor))
+             UserDefaults::setInt(1, SettingsKey::trackMapColor);
          setTrue({SettingsKey::showTrackWaypointsOnMap});
      }},
     {SettingsKey::defaultsFor3_2_9,
@@ -118,9 +135,13 @@ const UpgradeStep kUpgradeSteps[] = {
          UserDefaults::setInt(0, SettingsKey::defaultTrackName);
          setTrue({SettingsKey::saveWaypointsWithTrack});
      }},
-    {SettingsKey::defaultsFor3_4_2, [] { setTrue({SettingsKey::exportWaypointsWithTrack, SettingsKey::showTrackPins}); }},
+    {SettingsKey::defaultsFor3_4_2,
+     [] {
+         setTrue({SettingsKey::exportWaypointsWithTrack, SettingsKey::showTrackPins});
+     }},
     {SettingsKey::defaultsFor3_4_3, [] { setTrue({SettingsKey::showWaypointButtons}); }},
-    {SettingsKey::defaultsFor3_4_5, [] { UserDefaults::setObject(Value(300.0), SettingsKey::waypointAlertTime); }},
+    {SettingsKey::defaultsFor3_4_5,
+     [] { UserDefaults::setObject(Value(300.0), SettingsKey::waypointAlertTime); }},
     {SettingsKey::defaultsFor3_4_6,
      [] {
          UserDefaults::setObject(Value(Value::Dictionary{{"directions", calloutButton("directions", 2)},
@@ -131,7 +152,8 @@ const UpgradeStep kUpgradeSteps[] = {
     {SettingsKey::defaultsFor3_5_0, [] { setTrue({SettingsKey::showLocationAccuracy}); }},
     {SettingsKey::defaultsFor3_5_6,
      [] {
-         if (UserDefaults::checkIntDefaults(SettingsKey::colorTheme) == 0) UserDefaults::setInt(1, SettingsKey::colorTheme);
+         if (UserDefaults::checkIntDefaults(SettingsKey::colorTheme) == 0)
+             UserDefaults::setInt(1, SettingsKey::colorTheme);
      }},
     {SettingsKey::defaultsFor3_5_8,
      [] {
@@ -147,11 +169,15 @@ const UpgradeStep kUpgradeSteps[] = {
     {SettingsKey::defaultsFor3_7_0, [] { setTrue({SettingsKey::mapRotation}); }},
     {SettingsKey::defaultsFor3_7_5, [] { UserDefaults::setInt(2, SettingsKey::waypointPinTitleTextSize); }},
     {SettingsKey::defaultsFor3_9_5, [] { setTrue({SettingsKey::showDashboardOnOpen}); }},
-    {SettingsKey::defaultsFor3_9_7, [] { setTrue({SettingsKey::trackLiveActivity, SettingsKey::waypointLiveActivity}); }},
+    {SettingsKey::defaultsFor3_9_7,
+     [] {
+         setTrue({SettingsKey::trackLiveActivity, SettingsKey::waypointLiveActivity});
+     }},
     {SettingsKey::defaultsFor4_1_0, [] { UserDefaults::setInt(5000, SettingsKey::trackSplitDistance); }},
     {SettingsKey::defaultsFor4_2_6,
      [] {
-         if (UserDefaults::checkDefaults(SettingsKey::useSystemTheme)) UserDefaults::setInt(2, SettingsKey::appleStreetMapsTheme);
+         if (UserDefaults::checkDefaults(SettingsKey::useSystemTheme))
+             UserDefaults::setInt(2, SettingsKey::appleStreetMapsTheme);
      }},
     {SettingsKey::defaultsFor4_2_8,
      [] {
@@ -182,7 +208,8 @@ SettingsStores SettingsStores::openInHome(const Home& home) {
     return SettingsStores{
         KeyValueStore::open(folder / "com.orvanit.velmora.plist"),
         KeyValueStore::open(folder / (std::string(UserDefaults::kSharedDomainName) + ".plist")),
-        std::make_shared<CloudKeyValueStore>(KeyValueStore::open(folder / "com.orvanit.velmora.cloud-kvs.plist"))};
+        std::make_shared<CloudKeyValueStore>(
+            KeyValueStore::open(folder / "com.orvanit.velmora.cloud-kvs.plist"))};
 }
 
 void UserDefaults::install(SettingsStores stores) {
@@ -201,7 +228,9 @@ std::int64_t UserDefaults::checkIntDefaults(std::string_view k) { return local()
 void UserDefaults::setInt(std::int64_t value, std::string_view k) { local().setInteger(key(k), value); }
 double UserDefaults::checkDoubleDefaults(std::string_view k) { return local().doubleForKey(key(k)); }
 void UserDefaults::setDouble(double value, std::string_view k) { local().setDouble(key(k), value); }
-std::optional<Value> UserDefaults::checkObjectDefaults(std::string_view k) { return local().objectForKey(key(k)); }
+std::optional<Value> UserDefaults::checkObjectDefaults(std::string_view k) {
+    return local().objectForKey(key(k));
+}
 
 std::optional<Value> UserDefaults::checkObjectDefaultsWithiCloud(std::string_view k) {
     if (cloud().isAvailable()) {
@@ -212,8 +241,12 @@ std::optional<Value> UserDefaults::checkObjectDefaultsWithiCloud(std::string_vie
 
 void UserDefaults::setObject(Value value, std::string_view k) { local().setObject(key(k), std::move(value)); }
 void UserDefaults::removeObject(std::string_view k) { local().removeObject(key(k)); }
-std::optional<std::string> UserDefaults::checkStringDefaults(std::string_view k) { return local().stringForKey(key(k)); }
-void UserDefaults::setString(std::string value, std::string_view k) { local().setString(key(k), std::move(value)); }
+std::optional<std::string> UserDefaults::checkStringDefaults(std::string_view k) {
+    return local().stringForKey(key(k));
+}
+void UserDefaults::setString(std::string value, std::string_view k) {
+    local().setString(key(k), std::move(value));
+}
 
 UserDefaults::MirrorSet UserDefaults::mirrorSetForKey(std::string_view k) {
     // The sets are tested in this order and the first that holds the key decides.
@@ -228,15 +261,19 @@ void UserDefaults::syncronizeKey(std::string_view k) {
     switch (mirrorSetForKey(k)) {
     case MirrorSet::Integer: {
         const double number = from.doubleForKey(key(k));
-        setInt(std::isfinite(number) && std::fabs(number) < 9.2e18 ? static_cast<std::int64_t>(number) : 0, k);
+        setInt(std::isfinite(number) && std::fabs(number) < 9.2e18 ? static_cast<std::int64_t>(number) : 0,
+               k);
         break;
     }
     case MirrorSet::Object:
         // A key removed from the cloud is removed here too, as copying "nothing" does.
         local().setObject(key(k), from.objectForKey(key(k)).value_or(Value()));
         break;
-    case MirrorSet::Boolean: setBool(from.boolForKey(key(k)), k); break;
-    case MirrorSet::None: break;
+    case MirrorSet::Boolean:
+        setBool(from.boolForKey(key(k)), k);
+        break;
+    case MirrorSet::None:
+        break;
     }
 }
 
@@ -257,7 +294,8 @@ void UserDefaults::applicationWillTerminate() {
     if (group.integerForKey(SettingsKey::trackState) == 1) group.setInteger(SettingsKey::trackState, 2);
 }
 
-void UserDefaults::cloudStoreDidChangeExternally(std::int64_t reason, const std::vector<std::string>& changedKeys,
+void UserDefaults::cloudStoreDidChangeExternally(std::int64_t reason,
+                                                 const std::vector<std::string>& changedKeys,
                                                  const std::function<void()>& mapTypeChanged) {
     // 0: server change, 1: initial sync. Quota violations (2) and account changes (3) carry no
     // values to take over.
@@ -295,7 +333,8 @@ void UserDefaultsHelper::setString(std::string value, std::string_view k) const 
     local().setString(key(k), std::move(value));
 }
 
-ScopedSettings::ScopedSettings(SettingsStores stores) : stores_(std::move(stores)), previous_(UserDefaults::stores()) {
+ScopedSettings::ScopedSettings(SettingsStores stores)
+    : stores_(std::move(stores)), previous_(UserDefaults::stores()) {
     UserDefaults::install(stores_);
 }
 

@@ -31,7 +31,7 @@ struct SettingsStores {
 // as the integers 1 and 0; any non-zero number reads as true; an absent key reads as false, 0
 // or absent.
 class UserDefaults {
-public:
+  public:
     static constexpr const char* kSharedDomainName = "group.com.orvanit.velmora";
 
     // Installs the domains every later call uses (the program does this once at start; tests
@@ -68,7 +68,8 @@ public:
     // The cloud store's external-change notification: reasons 0 (server change) and 1 (initial
     // sync) copy every changed key with `syncronizeKey`; larger reasons copy nothing. When
     // "mapType" was among the keys, `mapTypeChanged` runs afterwards.
-    static void cloudStoreDidChangeExternally(std::int64_t reason, const std::vector<std::string>& changedKeys,
+    static void cloudStoreDidChangeExternally(std::int64_t reason,
+                                              const std::vector<std::string>& changedKeys,
                                               const std::function<void()>& mapTypeChanged = {});
 
     enum class MirrorSet { None, Integer, Object, Boolean };
@@ -78,7 +79,7 @@ public:
 // Reads and writes values that are mirrored into the cloud store: the cloud is preferred when it
 // synchronises, the local store always written.
 class UserDefaultsHelper {
-public:
+  public:
     std::optional<Value> objectForKey(std::string_view key) const;
     void setObject(Value value, std::string_view key) const;
     std::optional<std::string> stringForKey(std::string_view key) const;
@@ -88,14 +89,14 @@ public:
 // Installs settings domains for the lifetime of the object (in memory unless given), restoring
 // the previous ones afterwards. For tests.
 class ScopedSettings {
-public:
+  public:
     explicit ScopedSettings(SettingsStores stores = SettingsStores::inMemory());
     ~ScopedSettings();
     ScopedSettings(const ScopedSettings&) = delete;
     ScopedSettings& operator=(const ScopedSettings&) = delete;
     const SettingsStores& stores() const { return stores_; }
 
-private:
+  private:
     SettingsStores stores_;
     SettingsStores previous_;
 };

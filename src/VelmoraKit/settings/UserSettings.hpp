@@ -31,7 +31,9 @@ inline std::optional<ImageExportSize> imageExportSizeFromRaw(std::int64_t raw) {
 }
 
 // The user's current choices, read from the settings on every call.
-inline std::optional<Units> units() { return unitsFromRaw(UserDefaults::checkIntDefaults(SettingsKey::units)); }
+inline std::optional<Units> units() {
+    return unitsFromRaw(UserDefaults::checkIntDefaults(SettingsKey::units));
+}
 inline CoordinateType coordinateUnits() {
     return coordinateTypeFromRaw(UserDefaults::checkIntDefaults(SettingsKey::coordinateUnits));
 }

@@ -10,7 +10,7 @@ namespace {
 
 TEST(ChartArray, RunningMinimumMaximumSumAndAverage) {
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<double> values;
         double min;
         double max;
@@ -23,7 +23,7 @@ TEST(ChartArray, RunningMinimumMaximumSumAndAverage) {
         {"negative values", {-2, -7, -1}, -7, -1, -10, -10.0 / 3},
         {"one value", {4}, 4, 4, 4, 4},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChartArray withDouble;
         ChartArray withNumber;
@@ -31,7 +31,7 @@ TEST(ChartArray, RunningMinimumMaximumSumAndAverage) {
             withDouble.appendArrayWithDouble(v);
             withNumber.appendArray(v);
         }
-        for (const ChartArray *a : {&withDouble, &withNumber}) {
+        for (const ChartArray* a : {&withDouble, &withNumber}) {
             EXPECT_EQ(a->dataArray, c.values);
             EXPECT_DOUBLE_EQ(a->minValueOrZero(), c.min);
             EXPECT_DOUBLE_EQ(a->maxValueOrZero(), c.max);

@@ -25,7 +25,7 @@ TEST(ChartLayout, ValueAxisWithHeadroom) {
         EXPECT_NEAR(values[i], expected[i], 1e-9) << i;
 
     struct Case {
-        const char *key;
+        const char* key;
         std::int64_t units;
         double min;
         double max;
@@ -39,7 +39,7 @@ TEST(ChartLayout, ValueAxisWithHeadroom) {
         {"pace", 1, 0, 2.5, {"00:00", "22:13", "11:06", "07:24", "05:33"}},
         {"heartRate", 1, 60, 150, {"60", "90", "120", "150", "180"}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         UserDefaults::setInt(c.units, SettingsKey::units);
         EXPECT_EQ(ChartLayout::valueAxisLabels(c.key, c.min, c.max), c.labels);
@@ -48,7 +48,7 @@ TEST(ChartLayout, ValueAxisWithHeadroom) {
 
 TEST(ChartLayout, YPositionsWithFlatSeriesOnTheBottomLine) {
     struct Case {
-        const char *name;
+        const char* name;
         double value;
         double min;
         double max;
@@ -65,7 +65,7 @@ TEST(ChartLayout, YPositionsWithFlatSeriesOnTheBottomLine) {
         {"not a number", std::nan(""), 0, 100, 0},
         {"infinite", std::numeric_limits<double>::infinity(), 0, 100, 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_NEAR(yPosition(c.value, c.min, c.max, 110), c.y, 1e-9);
     }

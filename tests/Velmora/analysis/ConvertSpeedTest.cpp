@@ -32,7 +32,7 @@ TEST(ConvertSpeed, SpeedTextAndNumber) {
         {kNautical, "19.4 kts", 19.4384449, "kts", "min/nm"},
         {3, std::nullopt, 10.0, std::nullopt, std::nullopt},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.units);
         UserDefaults::setInt(c.units, SettingsKey::units);
         EXPECT_EQ(ConvertSpeed::convertMetersPerSecondToSpeed(10.0), c.text);
@@ -45,7 +45,7 @@ TEST(ConvertSpeed, SpeedTextAndNumber) {
 TEST(ConvertSpeed, PaceTruncatesToWholeSeconds) {
     ScopedSettings settings;
     struct Case {
-        const char *name;
+        const char* name;
         std::int64_t units;
         double speed;
         Text pace;
@@ -64,7 +64,7 @@ TEST(ConvertSpeed, PaceTruncatesToWholeSeconds) {
         {"not a number", kMetric, std::nan(""), "00:00 /km", "00:00"},
         {"unknown unit system", 3, 2.0, std::nullopt, std::nullopt},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UserDefaults::setInt(c.units, SettingsKey::units);
         EXPECT_EQ(ConvertSpeed::convertMetersPerSecondToPace(c.speed), c.pace);
@@ -86,7 +86,7 @@ TEST(ConvertSpeed, AutoShowsPaceUpToTenMilesPerHour) {
         {1.0, "16:40 /km", "Pace"},
         {30.0, "108.0 km/h", "Speed"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.speed);
         EXPECT_EQ(ConvertSpeed::convertMetersPerSecondToAutoSpeed(c.speed), c.text);
         EXPECT_EQ(ConvertSpeed::convertMetersPerSecondToAutoSpeedLabel(c.speed), c.label);
@@ -101,7 +101,7 @@ TEST(ConvertSpeed, DurationDropsTheSignOfTheSecondsField) {
     const std::vector<Case> cases = {
         {59.9, "00:59"}, {3600, "01:00:00"}, {90000, "25:00:00"}, {-61, "-1:01"}, {-5, "00:05"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
         EXPECT_EQ(ConvertSpeed::convertSecondsToTime(c.seconds), c.expected);
     }

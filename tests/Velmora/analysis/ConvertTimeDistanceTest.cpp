@@ -21,7 +21,7 @@ constexpr std::int64_t kImperial = 0, kMetric = 1, kNautical = 2;
 TEST(ConvertTimeDistance, DistanceWithFallbackToShortUnit) {
     ScopedSettings settings;
     struct Case {
-        const char *name;
+        const char* name;
         std::int64_t units;
         double meters;
         double roundingFactor;
@@ -45,7 +45,7 @@ TEST(ConvertTimeDistance, DistanceWithFallbackToShortUnit) {
         {"unknown unit system", 3, 5000, 0.25, 2, std::nullopt},
         {"negative unit system", -1, 5000, 0.25, 2, std::nullopt},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UserDefaults::setInt(c.units, SettingsKey::units);
         EXPECT_EQ(ConvertTimeDistance::convertMetersToDistance(c.meters, c.roundingFactor, c.decimalPlace),
@@ -72,7 +72,7 @@ TEST(ConvertTimeDistance, DistanceWithFixedThresholdOfOneLongUnit) {
         {kNautical, 1852.001, "1.0 nm"},
         {3, 1000, std::nullopt},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.meters);
         UserDefaults::setInt(c.units, SettingsKey::units);
         EXPECT_EQ(ConvertTimeDistance::convertMetersToDistance(c.meters), c.expected);
@@ -102,7 +102,7 @@ TEST(ConvertTimeDistance, ReadsTheSettingsOnEveryCall) {
 TEST(ConvertTimeDistance, DistanceAndAreaByUnitLabel) {
     ScopedSettings settings;
     struct Case {
-        const char *label;
+        const char* label;
         double value;
         Text distance;
         Text area;
@@ -121,7 +121,7 @@ TEST(ConvertTimeDistance, DistanceAndAreaByUnitLabel) {
         {"KM", 1000, std::nullopt, std::nullopt},
         {"", 1000, std::nullopt, std::nullopt},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(ConvertTimeDistance::convertMetersToDistanceUnitsString(c.value, c.label), c.distance);
         EXPECT_EQ(ConvertTimeDistance::convertMetersToDistanceSquared(c.value, c.label), c.area);
@@ -163,7 +163,7 @@ TEST(ConvertTimeDistance, InputFieldNumbersLabelsAndBackToMeters) {
         {3, false, 100, std::nullopt, std::nullopt, 10, 0},
         {-1, true, 100, std::nullopt, std::nullopt, 10, 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "units " << c.units << " base " << c.base);
         EXPECT_EQ(ConvertTimeDistance::convertMetersToDistanceWithUnits(c.meters, c.units, c.base), c.number);
         EXPECT_EQ(ConvertTimeDistance::distanceUnits(c.units, c.base), c.label);
@@ -186,7 +186,7 @@ TEST(ConvertTimeDistance, AltitudeByUnitSystem) {
         {kNautical, "4050 ft", "ft", 1234.5 * 3.2808399},
         {5, "4050 ft", "ft", 1234.5 * 3.2808399},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.units);
         UserDefaults::setInt(c.units, SettingsKey::units);
         EXPECT_EQ(ConvertTimeDistance::convertAltitude(1234.5), c.text);
@@ -225,7 +225,7 @@ TEST(ConvertTimeDistance, TypedAngleBackToDegrees) {
         {6400, 1, 360}, {6401, 1, 0},  {3200, 1, 180}, {0, 1, 0},  {-1, 1, 0},
         {360, 0, 360},  {360.5, 0, 0}, {-0.5, 0, 0},   {90, 2, 0}, {90, -1, 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.value << " unit " << c.unit);
         EXPECT_DOUBLE_EQ(ConvertTimeDistance::convertAngle(c.value, c.unit), c.degrees);
     }
@@ -252,7 +252,7 @@ TEST(ConvertTimeDistance, DurationTexts) {
         {std::numeric_limits<double>::infinity(), "00:00"},
         {1e12, "596523:14:07"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
         EXPECT_EQ(ConvertTimeDistance::convertSecondsToTime(c.seconds), c.expected);
     }

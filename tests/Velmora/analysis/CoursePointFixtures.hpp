@@ -9,7 +9,7 @@ namespace velmora::testing {
 inline constexpr double kTrackStartSeconds = 1700000000.0;
 
 // Course points one second apart, each with the given altitude (metres).
-inline std::vector<CoursePointValues> pointsWithAltitudes(const std::vector<double> &altitudes) {
+inline std::vector<CoursePointValues> pointsWithAltitudes(const std::vector<double>& altitudes) {
     std::vector<CoursePointValues> points;
     for (std::size_t i = 0; i < altitudes.size(); ++i) {
         CoursePointValues p;
@@ -22,7 +22,7 @@ inline std::vector<CoursePointValues> pointsWithAltitudes(const std::vector<doub
 }
 
 // Course points one second apart with the given average speeds (metres per second), at 0 m.
-inline std::vector<CoursePointValues> pointsWithAverageSpeeds(const std::vector<double> &speeds) {
+inline std::vector<CoursePointValues> pointsWithAverageSpeeds(const std::vector<double>& speeds) {
     std::vector<CoursePointValues> points(speeds.size());
     for (std::size_t i = 0; i < speeds.size(); ++i) {
         points[i].date = Date::fromTimeIntervalSince1970(kTrackStartSeconds + static_cast<double>(i));

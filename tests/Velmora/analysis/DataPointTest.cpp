@@ -9,9 +9,9 @@
 namespace velmora {
 namespace {
 
-std::vector<double> elapsedOf(const std::vector<DataPoint> &points) {
+std::vector<double> elapsedOf(const std::vector<DataPoint>& points) {
     std::vector<double> out;
-    for (const auto &p : points)
+    for (const auto& p : points)
         out.push_back(p.timeElapsed);
     return out;
 }
@@ -34,7 +34,7 @@ TEST(DataPoint, FilterKeepsPointsStrictlyBetweenStartAndEnd) {
         {10, 10, {}},
         {20, 10, {}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.start << ".." << c.end);
         EXPECT_EQ(elapsedOf(filterDataPoints(points, c.start, c.end)), c.kept);
     }

@@ -24,7 +24,7 @@ TEST(SplitDistanceEditor, OpensWithTheValueInKilometresOrMiles) {
         {2, 1852, "1.2", "(mi)"}, // nautical units edit in statute miles too
         {1, 12345, "12.3", "(km)"},       {0, 0, "0.0", "(mi)"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.units << " " << c.stored.value_or(-1));
         UserDefaults::setInt(c.units, SettingsKey::units);
         if (c.stored) {
@@ -42,7 +42,7 @@ TEST(SplitDistanceEditor, SavesTheTypedValueInMetres) {
     ScopedSettings settings;
     struct Case {
         std::int64_t units;
-        const char *text;
+        const char* text;
         double meters;
     };
     const std::vector<Case> cases = {
@@ -57,7 +57,7 @@ TEST(SplitDistanceEditor, SavesTheTypedValueInMetres) {
         {1, "1e1", 10000},
         {1, ".5", 500},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         UserDefaults::setInt(c.units, SettingsKey::units);
         EXPECT_EQ(SplitDistanceEditor::editTextViewControllerDidSaveText(c.text), c.meters);

@@ -14,7 +14,7 @@ namespace {
 TEST(StatisticsScreenModel, SmoothedRisesAndFallsPastHalfAWindow) {
     ScopedSettings settings;
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<double> altitudes;
         double ascent;
         double descent;
@@ -31,7 +31,7 @@ TEST(StatisticsScreenModel, SmoothedRisesAndFallsPastHalfAWindow) {
         {"a bump early on", {0, 5, 0, 0}, 0.416666666666667, -2.083333333333333, 0, 2.5, 7},
         {"a single point", {100}, 0, 0, 100, 100, 1},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto points = testing::pointsWithAltitudes(c.altitudes);
         const auto m = StatisticsScreenModel::compute(points, 0, 1);
@@ -63,7 +63,7 @@ TEST(StatisticsScreenModel, MeasuredSpeedsAndSpeedModeTexts) {
         {1, "16:40 /km", "02:46 /km", "05:00 /km"},
         {2, "3.6 km/h", "21.6 km/h", "12.0 km/h"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         UserDefaults::setInt(c.mode, SettingsKey::speed);
         const auto m = StatisticsScreenModel::compute(points, 10000, 3000);

@@ -14,11 +14,11 @@
 namespace velmora {
 namespace {
 
-StatsModel feed(const std::vector<CoursePointValues> &points, double distance = 0, double time = 1) {
+StatsModel feed(const std::vector<CoursePointValues>& points, double distance = 0, double time = 1) {
     StatsModel model;
     model.setupModelWithFirstCoursePoint(points.front(), points.back(),
                                          static_cast<std::int64_t>(points.size()));
-    for (const auto &p : points)
+    for (const auto& p : points)
         model.updateStatsWithCoursePoint(p);
     model.finalizeModelWithDistance(distance, time);
     return model;
@@ -36,7 +36,7 @@ std::vector<double> ramp(int from, int to) {
 TEST(StatsModel, AscentAndDescentNeedSixMetresOfTheThreePointMean) {
     ScopedSettings settings;
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<double> altitudes;
         double ascent;
         double descent;
@@ -55,7 +55,7 @@ TEST(StatsModel, AscentAndDescentNeedSixMetresOfTheThreePointMean) {
         {"small changes accumulate", {0, 2, 4, 6, 8}, 6, 0},
         {"noise around a level", {10, 14, 8, 13, 7, 12, 9}, 0, 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const StatsModel m = feed(testing::pointsWithAltitudes(c.altitudes));
         EXPECT_DOUBLE_EQ(m.altitudeAscent, c.ascent);
@@ -72,7 +72,7 @@ TEST(StatsModel, SmoothingWindowIsFourBelowOneHundredPoints) {
     };
     // In a track of 3 points the spike is still in the window at the end and counts raw.
     const std::vector<Case> cases = {{99, 4, 25}, {100, 20, 5}, {3, 4, 100}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.points);
         std::vector<double> altitudes(c.points, 0.0);
         altitudes[c.points / 2] = 100;
@@ -131,7 +131,7 @@ TEST(StatsModel, AbsentAltitudesReadZero) {
 TEST(StatsModel, SpeedRangeFromAverageSpeedsStartingAtTheFirstMeasuredSpeed) {
     ScopedSettings settings;
     struct Case {
-        const char *name;
+        const char* name;
         double firstSpeed;
         std::vector<double> averageSpeeds;
         double minSpeed;
@@ -144,7 +144,7 @@ TEST(StatsModel, SpeedRangeFromAverageSpeedsStartingAtTheFirstMeasuredSpeed) {
         // A point that raises the maximum is not checked against the minimum.
         {"first average above first speed", 2, {1, 6, 8}, 1, 8},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto points = testing::pointsWithAverageSpeeds(c.averageSpeeds);
         points[0].speed = c.firstSpeed;
@@ -158,13 +158,13 @@ TEST(StatsModel, DisplayTextsWithPaceOrSpeedTitles) {
     ScopedSettings settings;
     UserDefaults::setInt(1, SettingsKey::units);
     auto points = testing::pointsWithAltitudes({100, 112, 124, 100});
-    for (auto &p : points)
+    for (auto& p : points)
         p.averageSpeed = 2.5;
     points[0].speed = 2.0;
 
     StatsModel speed;
     speed.setupModelWithFirstCoursePoint(points.front(), points.back(), 4);
-    for (const auto &p : points)
+    for (const auto& p : points)
         speed.updateStatsWithCoursePoint(p);
     StatsModel pace = speed;
     pace.pace = true;

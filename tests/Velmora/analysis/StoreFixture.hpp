@@ -36,16 +36,16 @@ class AnalysisStoreTest : public ::testing::Test {
         container.reset();
         open();
     }
-    StoreContext &main() { return *container->viewContext(); }
+    StoreContext& main() { return *container->viewContext(); }
 
     // A saved track with the given points (in any order) and totals.
-    std::shared_ptr<Track> saveTrack(const std::vector<CoursePointValues> &points,
+    std::shared_ptr<Track> saveTrack(const std::vector<CoursePointValues>& points,
                                      std::optional<double> distance, std::optional<double> time) {
         auto track = main().insertNewObject<Track>();
         track->setUniqueID(makeUniqueID());
         track->setDistance(distance);
         track->setTime(time);
-        for (const auto &values : points) {
+        for (const auto& values : points) {
             auto point = main().insertNewObject<CoursePoint>();
             point->setValues(values);
             point->setTrack(track);

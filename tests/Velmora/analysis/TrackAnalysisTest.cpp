@@ -36,7 +36,7 @@ std::vector<CoursePointValues> threePoints() {
 TEST(TrackAnalysis, FillsTheThreeSeriesAgainstTimeOrDistance) {
     ScopedSettings settings;
     struct Case {
-        const char *name;
+        const char* name;
         std::int64_t axis;
         std::vector<double> x;
     };
@@ -47,7 +47,7 @@ TEST(TrackAnalysis, FillsTheThreeSeriesAgainstTimeOrDistance) {
         {"distance axis", 1, {0, 100, 300}},
     };
     const auto points = threePoints();
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UserDefaults::setInt(c.axis, SettingsKey::trackGraphAxis);
         const auto a = TrackAnalysis::analyse(points, 500, 300, 25);
@@ -56,7 +56,7 @@ TEST(TrackAnalysis, FillsTheThreeSeriesAgainstTimeOrDistance) {
         EXPECT_EQ(a.altitudeChart.chartArray.dataArray, (std::vector<double>{100, 110, 105}));
         EXPECT_EQ(a.speedChart.chartArray.dataArray, (std::vector<double>{2, 3, 4}));
         EXPECT_EQ(a.heartRateChart.chartArray.dataArray, (std::vector<double>{0, 120, 130}));
-        for (const auto *series : {&a.altitudeChart, &a.speedChart, &a.heartRateChart})
+        for (const auto* series : {&a.altitudeChart, &a.speedChart, &a.heartRateChart})
             EXPECT_EQ(series->chartArray.timeArray, c.x);
         EXPECT_FALSE(a.noChartData);
     }
@@ -77,7 +77,7 @@ TEST(TrackAnalysis, SeriesTitlesKeysAndUnits) {
         {1, 5000, "min/km", "pace"},
         {2, 100, "km/h", "speed"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.speedMode << " " << c.distance);
         UserDefaults::setInt(c.speedMode, SettingsKey::speed);
         const auto a = TrackAnalysis::analyse(threePoints(), 500, c.distance, 100);
@@ -100,7 +100,7 @@ TEST(TrackAnalysis, ColourValuesByMapColourSetting) {
         std::vector<double> values;
     };
     const std::vector<Case> cases = {{0, {}}, {1, {2, 3, 4}}, {2, {100, 110, 105}}, {3, {2, 3, 4}}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.mapColor);
         UserDefaults::setInt(c.mapColor, SettingsKey::trackMapColor);
         EXPECT_EQ(TrackAnalysis::analyse(threePoints(), 500, 300, 25).colorValues, c.values);
@@ -110,7 +110,7 @@ TEST(TrackAnalysis, ColourValuesByMapColourSetting) {
 TEST(TrackAnalysis, NoDataWhenAltitudesAndAverageSpeedsSumToZero) {
     ScopedSettings settings;
     auto points = threePoints();
-    for (auto &p : points) {
+    for (auto& p : points) {
         p.altitude.reset();
         p.averageSpeed = 0;
     }

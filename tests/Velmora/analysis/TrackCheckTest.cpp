@@ -14,7 +14,7 @@ using testing::kTrackStartSeconds;
 const Date kNow = Date::fromTimeIntervalSince1970(kTrackStartSeconds + 1e6);
 
 // Points one second apart (dates 0, 1, 2, ... s after the start) with the given elapsed times.
-std::vector<CoursePointValues> withElapsed(const std::vector<std::optional<double>> &elapsed) {
+std::vector<CoursePointValues> withElapsed(const std::vector<std::optional<double>>& elapsed) {
     std::vector<CoursePointValues> points(elapsed.size());
     for (std::size_t i = 0; i < elapsed.size(); ++i) {
         points[i].date = Date::fromTimeIntervalSince1970(kTrackStartSeconds + static_cast<double>(i));
@@ -24,16 +24,16 @@ std::vector<CoursePointValues> withElapsed(const std::vector<std::optional<doubl
     return points;
 }
 
-std::vector<std::optional<double>> elapsedOf(const std::vector<CoursePointValues> &points) {
+std::vector<std::optional<double>> elapsedOf(const std::vector<CoursePointValues>& points) {
     std::vector<std::optional<double>> out;
-    for (const auto &p : points)
+    for (const auto& p : points)
         out.push_back(p.timeElapsed);
     return out;
 }
 
 TEST(TrackCheck, RepairsElapsedTimesAndTheTrackTime) {
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<std::optional<double>> elapsed;
         std::optional<double> trackTime;
         std::vector<std::optional<double>> repaired;
@@ -55,7 +55,7 @@ TEST(TrackCheck, RepairsElapsedTimesAndTheTrackTime) {
         {"rebuilt times clamped at 0", {0, 1, 90, 0.5, 0.8}, 1, {0, 0, 0, 0.5, 0.8}, {1, 2}, std::nullopt},
         {"two points are not repaired", {500, 1}, 1, {500, 1}, {}, std::nullopt},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto points = withElapsed(c.elapsed);
         const TrackCheck check = TrackCheck::check(points, c.trackTime, kNow);

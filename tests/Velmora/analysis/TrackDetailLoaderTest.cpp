@@ -22,8 +22,8 @@ class RecordingUploader final : public CloudUploader {
         std::vector<std::shared_ptr<ManagedObject>> objects;
         bool subentities, parentEntities, subentityAssets;
     };
-    void updateObjects(const std::shared_ptr<ManagedObjectContext> &,
-                       const std::vector<std::shared_ptr<ManagedObject>> &objects, bool subentities,
+    void updateObjects(const std::shared_ptr<ManagedObjectContext>&,
+                       const std::vector<std::shared_ptr<ManagedObject>>& objects, bool subentities,
                        bool parentEntities, bool subentityAssets) override {
         calls.push_back({objects, subentities, parentEntities, subentityAssets});
     }
@@ -32,12 +32,12 @@ class RecordingUploader final : public CloudUploader {
 
 class TrackDetailLoaderTest : public testing::AnalysisStoreTest {
   protected:
-    TrackDetailLoader::Loaded load(const std::shared_ptr<Track> &track) {
+    TrackDetailLoader::Loaded load(const std::shared_ptr<Track>& track) {
         return TrackDetailLoader::loadTrack(track, cloud);
     }
 
     // Points one second apart with the given elapsed times.
-    static std::vector<CoursePointValues> withElapsed(const std::vector<std::optional<double>> &elapsed) {
+    static std::vector<CoursePointValues> withElapsed(const std::vector<std::optional<double>>& elapsed) {
         std::vector<CoursePointValues> points(elapsed.size());
         for (std::size_t i = 0; i < elapsed.size(); ++i) {
             points[i] = testing::pointAt(static_cast<double>(i), 10.0 * static_cast<double>(i));
@@ -49,11 +49,11 @@ class TrackDetailLoaderTest : public testing::AnalysisStoreTest {
     }
 
     // The elapsed times of a track's points as a fresh start of the program reads them.
-    std::vector<std::optional<double>> storedElapsed(const std::string &uniqueID) {
+    std::vector<std::optional<double>> storedElapsed(const std::string& uniqueID) {
         reopen();
         auto track = main().objectWithUniqueID<Track>(uniqueID);
         std::vector<std::optional<double>> out;
-        EXPECT_TRUE(main().forEachCoursePoint(*track, [&](const CoursePointValues &v) {
+        EXPECT_TRUE(main().forEachCoursePoint(*track, [&](const CoursePointValues& v) {
             out.push_back(v.timeElapsed);
             return true;
         }));
@@ -65,7 +65,7 @@ class TrackDetailLoaderTest : public testing::AnalysisStoreTest {
 
 TEST_F(TrackDetailLoaderTest, RepairsAreSavedAndTheTrackQueuedForUpload) {
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<std::optional<double>> elapsed;
         double time;
         std::vector<std::optional<double>> stored;
@@ -76,7 +76,7 @@ TEST_F(TrackDetailLoaderTest, RepairsAreSavedAndTheTrackQueuedForUpload) {
         {"elapsed times running backwards", {0, 40, 50, 9, 10}, 10, {0, 7, 8, 9, 10}, 10},
         {"track time off by more than 20 s", {0, 100, 200}, 150, {0, 100, 200}, 200},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         cloud->calls.clear();
         auto track = saveTrack(withElapsed(c.elapsed), 1000, c.time);
@@ -146,7 +146,7 @@ TEST_F(TrackDetailLoaderTest, StreamedPassMatchesThePlainPasses) {
     EXPECT_EQ(loaded.check.repairedPoints, expectedCheck.repairedPoints);
     EXPECT_EQ(loaded.check.repairedPoints, std::vector<std::size_t>{6});
     EXPECT_EQ(loaded.check.startDistance, 120);
-    const auto &s = loaded.analysis.stats;
+    const auto& s = loaded.analysis.stats;
     EXPECT_EQ(s.period, 20);
     EXPECT_DOUBLE_EQ(s.altitudeAscent, expected.stats.altitudeAscent);
     EXPECT_DOUBLE_EQ(s.altitudeDescent, expected.stats.altitudeDescent);

@@ -17,7 +17,7 @@ namespace {
 class TrackSplitsHelperStoreTest : public testing::AnalysisStoreTest {
   protected:
     // Points at 10 s intervals, stored in reverse order.
-    std::shared_ptr<Track> trackWithDistances(const std::vector<double> &distances) {
+    std::shared_ptr<Track> trackWithDistances(const std::vector<double>& distances) {
         std::vector<CoursePointValues> points;
         for (std::size_t i = distances.size(); i-- > 0;)
             points.push_back(testing::pointAt(10.0 * static_cast<double>(i), distances[i]));
@@ -26,9 +26,9 @@ class TrackSplitsHelperStoreTest : public testing::AnalysisStoreTest {
     }
 };
 
-std::vector<double> distancesOf(const std::vector<TrackSplit> &splits) {
+std::vector<double> distancesOf(const std::vector<TrackSplit>& splits) {
     std::vector<double> out;
-    for (const auto &s : splits)
+    for (const auto& s : splits)
         out.push_back(s.distance);
     return out;
 }

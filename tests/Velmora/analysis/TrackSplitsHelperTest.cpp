@@ -24,7 +24,7 @@ struct Expected {
 };
 
 // Points at 10 s intervals with the given cumulative distances (absent: no distance).
-std::vector<CoursePointValues> track(const std::vector<std::optional<double>> &distances) {
+std::vector<CoursePointValues> track(const std::vector<std::optional<double>>& distances) {
     std::vector<CoursePointValues> points;
     for (std::size_t i = 0; i < distances.size(); ++i)
         points.push_back(pointAt(10.0 * static_cast<double>(i), distances[i]));
@@ -33,7 +33,7 @@ std::vector<CoursePointValues> track(const std::vector<std::optional<double>> &d
 
 TEST(TrackSplitsHelper, SplitsCloseAtTheFirstPointBeyondEachBoundary) {
     struct Case {
-        const char *name;
+        const char* name;
         double splitDistance;
         std::vector<std::optional<double>> distances;
         std::vector<Expected> splits;
@@ -63,7 +63,7 @@ TEST(TrackSplitsHelper, SplitsCloseAtTheFirstPointBeyondEachBoundary) {
         {"split distance 0", 0, {0, 0, 10, 20}, {{10, 20, 20}, {20, 10, 30}}},
         {"no points", 1000, {}, {}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto splits =
             TrackSplitsHelper::splitsForCoursePoints(track(c.distances), c.splitDistance, kNow);

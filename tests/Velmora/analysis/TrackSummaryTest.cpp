@@ -14,9 +14,9 @@ namespace {
 const Date kJune1 = Date::fromTimeIntervalSince1970(1717200000.0); // 2024-06-01 00:00:00 UTC
 const Date kJune3 = Date::fromTimeIntervalSince1970(1717372800.0); // 2024-06-03
 
-std::vector<std::string> values(const TrackSummary &s) {
+std::vector<std::string> values(const TrackSummary& s) {
     std::vector<std::string> out;
-    for (const auto &row : s.rows)
+    for (const auto& row : s.rows)
         out.push_back(row.value);
     return out;
 }
@@ -30,7 +30,7 @@ TEST(TrackSummary, RowsInOrder) {
     };
     const TrackSummary s = TrackSummary::compute(tracks);
     std::vector<std::string> titles;
-    for (const auto &row : s.rows)
+    for (const auto& row : s.rows)
         titles.push_back(row.title);
     EXPECT_EQ(titles, (std::vector<std::string>{"Dates", "Track Count", "Total Time", "Average Time",
                                                 "Total Distance", "Average Distance", "Average Speed"}));
@@ -42,7 +42,7 @@ TEST(TrackSummary, AverageSpeedSkipsTracksWithoutAFiniteSpeed) {
     ScopedSettings settings;
     UserDefaults::setInt(1, SettingsKey::units);
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<TrackSummaryEntry> tracks;
         std::int64_t skipped;
         std::string averageSpeed;
@@ -54,7 +54,7 @@ TEST(TrackSummary, AverageSpeedSkipsTracksWithoutAFiniteSpeed) {
         {"speeds averaged per track", {{kJune1, 1000, 100}, {kJune3, 1000, 1000}}, 0, "19.8 km/h"},
         {"no track counts", {{kJune1, 1000, 0}}, 1, ""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TrackSummary s = TrackSummary::compute(c.tracks);
         EXPECT_EQ(s.skippedTracks, c.skipped);

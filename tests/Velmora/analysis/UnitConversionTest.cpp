@@ -22,7 +22,7 @@ TEST(UnitConversion, HeadingInDegreesWithOneDecimalOrWholeMils) {
         {0, 359.96, "360.0°"}, {0, 12.34, "12.3°"}, {1, 359.96, "6399 mils"},
         {1, 45, "800 mils"},   {2, 45, "800 mils"}, // any non-zero value selects mils
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.degrees << " useMils " << c.useMils);
         UserDefaults::setInt(c.useMils, SettingsKey::useMils);
         EXPECT_EQ(UnitConversion::convertHeadingForDisplay(c.degrees), c.expected);

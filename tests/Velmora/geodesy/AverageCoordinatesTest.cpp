@@ -27,7 +27,7 @@ TEST(AverageCoordinatesTest, AveragesGoodFixesOnly) {
         {{50, 60}, 150, false},                        // too poor
         {{12, 20}, 100, true},  {{std::numeric_limits<double>::quiet_NaN(), 0}, 3, false},
     };
-    for (const auto &f : fixes)
+    for (const auto& f : fixes)
         EXPECT_EQ(averaging.addFix(f.coordinate, f.accuracy), f.used);
     EXPECT_EQ(averaging.path().size(), 2u);
     ASSERT_TRUE(averaging.average());

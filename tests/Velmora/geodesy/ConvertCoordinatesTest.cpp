@@ -24,7 +24,7 @@ class ConvertCoordinatesTest : public ::testing::Test {
 
 TEST_F(ConvertCoordinatesTest, DisplayTextInEachFormat) {
     struct Case {
-        const char *name;
+        const char* name;
         double latitude, longitude;
         int index;
         std::optional<std::string> text;
@@ -48,7 +48,7 @@ TEST_F(ConvertCoordinatesTest, DisplayTextInEachFormat) {
         {"unknown index", 10, 10, 5, std::nullopt},
         {"negative index", 10, 10, -1, std::nullopt},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ConvertCoordinates::convertLat(c.latitude, c.longitude, c.index), c.text);
         UserDefaults::setInt(c.index, SettingsKey::coordinateUnits);
@@ -69,7 +69,7 @@ TEST_F(ConvertCoordinatesTest, RangeOfTheTwoForms) {
         {0, -180.05, false, true}, {0, 180.1, false, false}, {0, -180.1, false, false},
         {kNaN, 0, false, false},   {0, kNaN, false, false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.latitude) + ", " + std::to_string(c.longitude));
         EXPECT_EQ(ConvertCoordinates::convertLat(c.latitude, c.longitude).has_value(), c.strict);
         EXPECT_EQ(ConvertCoordinates::convertLat(c.latitude, c.longitude, 0).has_value(), c.lenient);
@@ -106,7 +106,7 @@ TEST_F(ConvertCoordinatesTest, SeparateRowTexts) {
         {7, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     const double lat = -33.8688, lon = 151.2093;
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
         EXPECT_EQ(ConvertCoordinates::updateLatitudeWithCoordinateIndex(c.index, lat, lon), c.latitude);
         EXPECT_EQ(ConvertCoordinates::updateLongitudeWithCoordinateIndex(c.index, lat, lon), c.longitude);
@@ -131,9 +131,9 @@ TEST_F(ConvertCoordinatesTest, HemisphereLettersAreLocalised) {
 
 TEST_F(ConvertCoordinatesTest, TypedUTMBackToWGS84) {
     struct Case {
-        const char *datum;
+        const char* datum;
         int zone;
-        const char *hemisphere;
+        const char* hemisphere;
         double easting, northing;
         double latitude, longitude; // WGS 84
     };
@@ -143,7 +143,7 @@ TEST_F(ConvertCoordinatesTest, TypedUTMBackToWGS84) {
         {"WGS 1984---Global Definition", 56, "South", 334368.6, 6250948.3, -33.8688, 151.2093},
         {"Tokyo---Japan", 54, "north", 386737.7, 3946049.4, 35.6586, 139.7454},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.datum) + " " + c.hemisphere);
         UserDefaults::setString(c.datum, SettingsKey::selectedDatum);
         const auto p =
@@ -163,7 +163,7 @@ TEST_F(ConvertCoordinatesTest, TypedUTMBackToWGS84) {
 TEST_F(ConvertCoordinatesTest, TypedMGRSBackToWGS84) {
     struct Case {
         int zone;
-        const char *letters;
+        const char* letters;
         double easting, northing;
         std::optional<GeoCoordinate> position;
     };
@@ -174,7 +174,7 @@ TEST_F(ConvertCoordinatesTest, TypedMGRSBackToWGS84) {
         {18, "TW", 83959, 7351, std::nullopt},
         {18, "TIL", 83959, 7351, std::nullopt},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.letters);
         const auto p =
             ConvertCoordinates::convertMGRStoDecimalWithZone(c.zone, c.letters, c.easting, c.northing);

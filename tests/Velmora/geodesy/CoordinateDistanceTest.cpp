@@ -25,7 +25,7 @@ class CoordinateDistanceTest : public ::testing::Test {
 
 TEST_F(CoordinateDistanceTest, Distances) {
     struct Case {
-        const char *name;
+        const char* name;
         GeoCoordinate a, b;
         double metres;
         double tolerance;
@@ -40,7 +40,7 @@ TEST_F(CoordinateDistanceTest, Distances) {
         {"across the antimeridian", {0, 179.5}, {0, -179.5}, kDegree, 1e-6},
         {"antipodes", {0, 0}, {0, 180}, 180 * kDegree, 1e-6},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const double lat = c.a.latitude, lon = c.a.longitude, lat2 = c.b.latitude, lon2 = c.b.longitude;
         EXPECT_NEAR(CD::getDoubleDistanceFromLat(lat, lon, lat2, lon2), c.metres, c.tolerance);
@@ -56,11 +56,11 @@ TEST_F(CoordinateDistanceTest, Distances) {
 
 TEST_F(CoordinateDistanceTest, Bearings) {
     struct Case {
-        const char *name;
+        const char* name;
         GeoCoordinate from, to;
         double degrees;
-        const char *text;
-        const char *mils;
+        const char* text;
+        const char* mils;
     };
     const Case cases[] = {
         {"due north", {0, 0}, {1, 0}, 0, "0.0°", "0 mils"},
@@ -71,7 +71,7 @@ TEST_F(CoordinateDistanceTest, Bearings) {
         {"east across the antimeridian", {0, 179.5}, {0, -179.5}, 90, "90.0°", "1600 mils"},
         {"north-east", {0, 0}, {1, 1}, 44.9956, "45.0°", "800 mils"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const double bearing =
             CD::getAngleFromLat(c.from.latitude, c.from.longitude, c.to.latitude, c.to.longitude);
@@ -89,7 +89,7 @@ TEST_F(CoordinateDistanceTest, Bearings) {
 
 TEST_F(CoordinateDistanceTest, Destinations) {
     struct Case {
-        const char *name;
+        const char* name;
         GeoCoordinate start;
         double bearing, metres;
         GeoCoordinate end;
@@ -102,7 +102,7 @@ TEST_F(CoordinateDistanceTest, Destinations) {
         {"nowhere", {45, 7}, 123, 0, {45, 7}},
         {"over the pole", {89, 0}, 0, 2 * kDegree, {89, -180}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto end = CD::destination(c.start, c.bearing, c.metres);
         EXPECT_NEAR(end.latitude, c.end.latitude, 1e-6);
@@ -125,7 +125,7 @@ TEST_F(CoordinateDistanceTest, DegreesPerKilometre) {
         {60, 1000 / (111132.92 + 559.82 / 2 - 1.175 / 2), 1000 / (111412.84 / 2 + 93.5)},
         {-60, 1000 / (111132.92 + 559.82 / 2 - 1.175 / 2), 1000 / (111412.84 / 2 + 93.5)},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.latitude);
         EXPECT_NEAR(CD::getDegreesPerKilometersForLat(c.latitude), c.perKmLatitude, 1e-12);
         EXPECT_NEAR(CD::getDegreesPerKilometersForLong(c.latitude), c.perKmLongitude, 1e-12);
@@ -144,7 +144,7 @@ TEST_F(CoordinateDistanceTest, DistanceTexts) {
         {0, 5000, "3.11 miles"},      {2, 100, "0.05 nm (328.08 ft)"},
         {2, 1852, "1.00 nm"},         {3, 100, std::nullopt},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.units) + " " + std::to_string(c.metres));
         UserDefaults::setInt(c.units, SettingsKey::units);
         EXPECT_EQ(CD::getDistanceStringforDistance(c.metres), c.text);
@@ -153,7 +153,7 @@ TEST_F(CoordinateDistanceTest, DistanceTexts) {
 
 TEST_F(CoordinateDistanceTest, AverageOfPositions) {
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<GeoCoordinate> positions;
         std::optional<GeoCoordinate> mean;
     };
@@ -165,7 +165,7 @@ TEST_F(CoordinateDistanceTest, AverageOfPositions) {
         {"across the antimeridian", {{0, 179}, {0, -179}}, GeoCoordinate{0, 180}},
         {"both poles cancel to the equator", {{90, 0}, {-90, 0}, {0, 45}}, GeoCoordinate{0, 45}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto mean = CD::averageValueCoordinates(c.positions);
         ASSERT_EQ(mean.has_value(), c.mean.has_value());
@@ -183,7 +183,7 @@ TEST_F(CoordinateDistanceTest, Declination) {
         {350, 10, -20}, {10, 350, 20},  {100, 90, 10}, {90, 100, -10}, {0, 0, 0},
         {180, 0, 180},  {0, 180, -180}, {359, 0, -1},  {0, 359, 1},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.trueHeading) + " " + std::to_string(c.magneticHeading));
         EXPECT_EQ(CD::magneticDeclination(c.trueHeading, c.magneticHeading), c.declination);
     }

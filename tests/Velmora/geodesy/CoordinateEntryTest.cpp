@@ -53,11 +53,11 @@ TEST_F(CoordinateEntryTest, FieldsOfEachFormat) {
           {Field::mgrsNorthing, "07351"}}},
         {4, {{Field::utmZone, "18 N"}, {Field::utmEasting, "583959"}, {Field::utmNorthing, "4507351"}}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
         const auto entry = open(c.index);
         std::vector<Field> fields;
-        for (const auto &[field, text] : c.texts) {
+        for (const auto& [field, text] : c.texts) {
             fields.push_back(field);
             EXPECT_EQ(entry.text(field), text);
         }
@@ -78,12 +78,12 @@ TEST_F(CoordinateEntryTest, FieldsOfEachFormat) {
 
 TEST_F(CoordinateEntryTest, DegreeFieldEdits) {
     struct Case {
-        const char *name;
+        const char* name;
         int index;
         Field field;
-        const char *text;
+        const char* text;
         std::optional<GeoCoordinate> stored; // absent: rejected
-        const char *message;
+        const char* message;
     };
     const Case cases[] = {
         {"decimal latitude keeps the hemisphere", 0, Field::decimalLatitude, "41.5",
@@ -103,7 +103,7 @@ TEST_F(CoordinateEntryTest, DegreeFieldEdits) {
         {"not a number", 0, Field::decimalLatitude, "4O.5", std::nullopt, "Invalid Coordinate"},
         {"an emptied field reads 0", 1, Field::latitudeDegrees, "", GeoCoordinate{42.768 / 60, -74.006}, ""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         reported.clear();
         auto entry = open(c.index);
@@ -135,12 +135,12 @@ TEST_F(CoordinateEntryTest, HemisphereButtonsNegate) {
 
 TEST_F(CoordinateEntryTest, GridEdits) {
     struct Case {
-        const char *name;
+        const char* name;
         int index;
         int zoneType;
-        std::vector<std::pair<Field, const char *>> edits;
+        std::vector<std::pair<Field, const char*>> edits;
         std::optional<GeoCoordinate> stored; // absent: not stored
-        const char *message;
+        const char* message;
     };
     const Case cases[] = {
         {"MGRS reference", 3, 0, {{Field::mgrsEasting, "84959"}}, GeoCoordinate{40.7126, -73.9942}, ""},
@@ -186,12 +186,12 @@ TEST_F(CoordinateEntryTest, GridEdits) {
         // The same numbers in the next zone are a valid position 6 degrees east.
         {"UTM in the next zone", 4, 0, {{Field::utmZone, "19 N"}}, GeoCoordinate{40.7128, -68.0060}, ""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         reported.clear();
         UserDefaults::setInt(c.zoneType, SettingsKey::utmType);
         auto entry = open(c.index);
-        for (const auto &[field, text] : c.edits)
+        for (const auto& [field, text] : c.edits)
             entry.editField(field, text);
         EXPECT_EQ(entry.invalidText(), c.message);
         if (c.stored) {

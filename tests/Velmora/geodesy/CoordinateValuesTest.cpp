@@ -33,7 +33,7 @@ TEST_F(CoordinateValuesTest, ComponentsOfAPositionInBothForms) {
          "4507351.0"},
         {0, 0, "S", "W", "31N AA", "66022", "00000", "NAA", 31, "31 S", "31 N", "166021.5", "0.0"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.latitude) + ", " + std::to_string(c.longitude));
         const GeoCoordinate p{c.latitude, c.longitude};
         const double lat = c.latitude, lon = c.longitude;
@@ -78,7 +78,7 @@ TEST_F(CoordinateValuesTest, DegreesMinutesAndSecondsOfAValue) {
         {0.0, "0", "0", 0.0, 0.0},
         {151.2093, "151", "12", 12.558, 33.48},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(CV::coordinateDegreesStringFromValue(c.value), c.degrees);
         EXPECT_EQ(CV::coordinateMinutesStringFromValue(c.value), c.minutes);
@@ -89,7 +89,7 @@ TEST_F(CoordinateValuesTest, DegreesMinutesAndSecondsOfAValue) {
 
 TEST_F(CoordinateValuesTest, ZoneTextParts) {
     struct Case {
-        const char *text;
+        const char* text;
         int number;
         const char *numberText, *letters;
     };
@@ -105,7 +105,7 @@ TEST_F(CoordinateValuesTest, ZoneTextParts) {
         {"56", 56, "56", ""},
         {"1T8", 1, "1T8", "T"}, // letters inside stay: the zone number is the leading digits
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(CV::coordinateFindZoneNumberFromText(c.text), c.number);
         EXPECT_EQ(CV::coordinateFindZoneNumberStringFromText(c.text), c.numberText);
@@ -116,7 +116,7 @@ TEST_F(CoordinateValuesTest, ZoneTextParts) {
 TEST_F(CoordinateValuesTest, ConversionChecks) {
     struct MGRSCase {
         int zone;
-        const char *letters;
+        const char* letters;
         double latitude, longitude;
         bool correct;
     };
@@ -125,14 +125,14 @@ TEST_F(CoordinateValuesTest, ConversionChecks) {
         {17, "TWL", 40.7128, -74.0060, false}, {18, "SWL", 40.7128, -74.0060, false},
         {18, "TWK", 40.7128, -74.0060, false},
     };
-    for (const auto &c : mgrs) {
+    for (const auto& c : mgrs) {
         SCOPED_TRACE(std::to_string(c.zone) + c.letters);
         EXPECT_EQ(CV::correctMGRSConversionForZoneNumber(c.zone, c.letters, c.latitude, c.longitude),
                   c.correct);
     }
     struct UTMCase {
         int zone;
-        const char *hemisphere;
+        const char* hemisphere;
         double latitude, longitude;
         bool correct;
     };
@@ -142,7 +142,7 @@ TEST_F(CoordinateValuesTest, ConversionChecks) {
         {31, "north", 0.0, 1.0, true},     {31, "south", 0.0, 1.0, false},
         {17, "north", 40.7, -74.0, false}, {18, "up", 40.7, -74.0, false},
     };
-    for (const auto &c : utm) {
+    for (const auto& c : utm) {
         SCOPED_TRACE(std::to_string(c.zone) + c.hemisphere + std::to_string(c.latitude));
         EXPECT_EQ(CV::correctUTMConversionForZoneNumber(c.zone, c.hemisphere, c.latitude, c.longitude),
                   c.correct);

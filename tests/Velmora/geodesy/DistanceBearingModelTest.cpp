@@ -22,7 +22,7 @@ class DistanceBearingModelTest : public ::testing::Test {
 
 TEST_F(DistanceBearingModelTest, FieldsOnOpening) {
     struct Case {
-        const char *name;
+        const char* name;
         int units;
         bool base;
         int angleUnits;
@@ -35,7 +35,7 @@ TEST_F(DistanceBearingModelTest, FieldsOnOpening) {
         {"nautical base unit", 2, true, 0, "365221.4", "ft", "90", "°"},
         {"unknown unit system", 5, false, 0, "", "", "90", "°"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UserDefaults::setInt(c.units, SettingsKey::units);
         UserDefaults::setBool(c.base, DistanceBearingModel::baseUnitsKey(c.units));
@@ -66,9 +66,9 @@ TEST_F(DistanceBearingModelTest, UnitButtonsConvertTheFields) {
 
 TEST_F(DistanceBearingModelTest, EditsMoveTheTarget) {
     struct Case {
-        const char *name;
-        const char *distance;
-        const char *bearing;
+        const char* name;
+        const char* distance;
+        const char* bearing;
         std::optional<GeoCoordinate> target; // absent: unchanged
     };
     const Case cases[] = {
@@ -78,7 +78,7 @@ TEST_F(DistanceBearingModelTest, EditsMoveTheTarget) {
         {"a trailing point is still being typed", "10.", "90", std::nullopt},
     };
     UserDefaults::setInt(1, SettingsKey::units);
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DistanceBearingModel model(kThere, kHere);
         model.editBearing(c.bearing);

@@ -19,7 +19,7 @@ class FindCoordinatesTest : public ::testing::Test {
 
 TEST_F(FindCoordinatesTest, TextsOfOnePosition) {
     struct Case {
-        const char *name;
+        const char* name;
         double latitude, longitude;
         int utmType;
         const char *utmZone, *utmEasting, *utmNorthing;
@@ -39,7 +39,7 @@ TEST_F(FindCoordinatesTest, TextsOfOnePosition) {
         {"no band at the pole", 90, 0, 1, "31 ", "500000.0", "9997964.9", "31 EV", " EV", "EV", "00000",
          "97965"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UserDefaults::setInt(c.utmType, SettingsKey::utmType);
         const double lat = c.latitude, lon = c.longitude;
@@ -59,7 +59,7 @@ TEST_F(FindCoordinatesTest, TextsOfOnePosition) {
 // 0.0032 degrees east of WGS 84 in Japan, enough to cross a zone edge near 138 E.
 TEST_F(FindCoordinatesTest, ZoneAndBandFollowTheSelectedDatum) {
     struct Case {
-        const char *datum;
+        const char* datum;
         double latitude, longitude;
         int zone;
         std::optional<std::string> band;
@@ -71,7 +71,7 @@ TEST_F(FindCoordinatesTest, ZoneAndBandFollowTheSelectedDatum) {
         {"Tokyo---Japan", 40.0015, 139.0, 54, "S"}, // the datum lies 0.0032 degrees south here
         {"WGS 1984---Global Definition", 90.0, 0.0, 31, std::nullopt},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.datum) + " " + std::to_string(c.latitude) + " " +
                      std::to_string(c.longitude));
         UserDefaults::setString(c.datum, SettingsKey::selectedDatum);
@@ -82,12 +82,12 @@ TEST_F(FindCoordinatesTest, ZoneAndBandFollowTheSelectedDatum) {
 
 TEST_F(FindCoordinatesTest, BandLatitudeFromText) {
     struct Case {
-        const char *text;
+        const char* text;
         double latitude;
     };
     const Case cases[] = {{"A", -90}, {"C", -84}, {"M", -8}, {"N", 0}, {"TWL", 40}, {"twl", 40},
                           {"X", 72},  {"Z", 84},  {"I", 0},  {"", 0},  {"7", 0}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(CoordinateLookup::findLatDegrees(c.text), c.latitude);
     }

@@ -37,7 +37,7 @@ TEST(MGRSGridTest, LevelsBySpan) {
         {1000, false, {}},
         {5000000, false, {}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.span) + (c.show ? " on" : " off"));
         EXPECT_EQ(MGRSGrid::levelsForSpan(c.span, c.show), c.levels);
     }
@@ -49,9 +49,9 @@ TEST(MGRSGridTest, LevelsBySpan) {
 
 TEST(MGRSGridTest, GridZoneLines) {
     MGRSGrid grid;
-    const auto &lines = grid.worldLines(Level::majorZone);
+    const auto& lines = grid.worldLines(Level::majorZone);
     std::set<double> meridians, parallels;
-    for (const auto &line : lines) {
+    for (const auto& line : lines) {
         EXPECT_EQ(line.title, "majorZone");
         ASSERT_GE(line.points.size(), 2u);
         if (line.points.front().longitude == line.points.back().longitude) {
@@ -80,25 +80,25 @@ struct LineKind {
 };
 
 // Which grid line a polyline is: every point has the same easting (or northing) in its zone.
-std::optional<LineKind> kindOf(const GridLine &line, double spacing) {
-    const auto &middle = line.points[line.points.size() / 2];
+std::optional<LineKind> kindOf(const GridLine& line, double spacing) {
+    const auto& middle = line.points[line.points.size() / 2];
     const int zone = UTMProjection::zoneForLongitude(middle.longitude);
     std::vector<EastingNorthing> projected;
-    for (const auto &p : line.points) {
+    for (const auto& p : line.points) {
         auto en = UTMProjection::forward(p.latitude, p.longitude, zone, kWGS84);
         if (middle.latitude < 0 && p.latitude >= 0) en.northing += 1e7; // the equator seen from the south
         projected.push_back(en);
     }
     const auto allNear = [&](auto get) {
         const double value = std::round(get(projected.front()) / spacing) * spacing;
-        for (const auto &en : projected) {
+        for (const auto& en : projected) {
             if (std::fabs(get(en) - value) > 0.5) return std::optional<double>();
         }
         return std::optional<double>(value);
     };
-    if (const auto e = allNear([](const EastingNorthing &en) { return en.easting; }))
+    if (const auto e = allNear([](const EastingNorthing& en) { return en.easting; }))
         return LineKind{zone, true, *e};
-    if (const auto n = allNear([](const EastingNorthing &en) { return en.northing; }))
+    if (const auto n = allNear([](const EastingNorthing& en) { return en.northing; }))
         return LineKind{zone, false, *n};
     return std::nullopt;
 }
@@ -108,17 +108,17 @@ TEST(MGRSGridTest, HundredKilometreLinesInsideAPart) {
     const GridBounds newYork{40, -76, 42, -72};
     const auto lines = grid.lines(Level::hundredKilometre, newYork);
     std::set<double> eastings, northings;
-    for (const auto &line : lines) {
+    for (const auto& line : lines) {
         ASSERT_GE(line.points.size(), 2u);
         EXPECT_EQ(line.title, "100kZone");
-        for (const auto &p : line.points) {
+        for (const auto& p : line.points) {
             EXPECT_GE(p.latitude, 40 - 1e-9);
             EXPECT_LE(p.latitude, 42 + 1e-9);
             EXPECT_GE(p.longitude, -76 - 1e-9);
             EXPECT_LE(p.longitude, -72 + 1e-9);
         }
         // Ends are clipped to the part's border.
-        for (const auto &end : {line.points.front(), line.points.back()}) {
+        for (const auto& end : {line.points.front(), line.points.back()}) {
             const double toBorder = std::min({std::fabs(end.latitude - 40), std::fabs(end.latitude - 42),
                                               std::fabs(end.longitude + 76), std::fabs(end.longitude + 72)});
             EXPECT_LT(toBorder, 1e-6);
@@ -138,9 +138,9 @@ TEST(MGRSGridTest, FineLinesAcrossTheEquatorAndTheAntimeridian) {
     const auto lines = grid.lines(Level::tenKilometre, part);
     std::set<int> zones;
     int eastingLines = 0, northingLines = 0;
-    for (const auto &line : lines) {
+    for (const auto& line : lines) {
         EXPECT_EQ(line.title, "10kZone");
-        for (const auto &p : line.points)
+        for (const auto& p : line.points)
             EXPECT_GE(std::fabs(p.longitude), 179.8 - 1e-9);
         const auto kind = kindOf(line, 10000);
         ASSERT_TRUE(kind);
@@ -162,30 +162,30 @@ TEST(MGRSGridTest, FineLevelsOnlyForSmallParts) {
     EXPECT_TRUE(grid.lines(Level::oneKilometre, GridBounds{0, 0, 5, 5}).empty());
     const auto oneKm = grid.lines(Level::oneKilometre, GridBounds{51.49, -0.15, 51.51, -0.10});
     ASSERT_FALSE(oneKm.empty());
-    for (const auto &line : oneKm)
+    for (const auto& line : oneKm)
         EXPECT_TRUE(kindOf(line, 1000));
 }
 
 TEST(MGRSGridTest, SquaresAndRowBoundaries) {
     MGRSGrid grid;
-    const auto &squares = grid.squaresInZone(18);
+    const auto& squares = grid.squaresInZone(18);
     EXPECT_EQ(std::set<std::string>(squares.begin(), squares.end()).size(), squares.size());
     EXPECT_EQ(squares.front()[0], 'C');
     EXPECT_EQ(squares.back()[0], 'Z') << "the sampling reaches 84 N itself";
-    for (const auto &s : squares)
+    for (const auto& s : squares)
         EXPECT_EQ(s.size(), 3u);
     EXPECT_EQ(&grid.squaresInZone(18), &squares);
 
-    const auto &rows = grid.rowSquares();
+    const auto& rows = grid.rowSquares();
     EXPECT_EQ(rows.front(), "CET");
     EXPECT_EQ(rows.back(), "XEU");
     // Every 100 km of northing on the central meridian from 80 S (1 115 xxx m) to 84 N
     // (9 329 xxx m): 88 boundaries south of the equator, 94 from it northward.
     EXPECT_EQ(rows.size(), 182u);
-    for (const auto &s : rows)
+    for (const auto& s : rows)
         EXPECT_EQ(s[1], 'E');
 
-    const auto &latitudes = grid.rowBoundaryLatitudes();
+    const auto& latitudes = grid.rowBoundaryLatitudes();
     ASSERT_EQ(latitudes.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i]);
@@ -202,9 +202,9 @@ TEST(MGRSGridTest, UpdatesAddAndRemoveWholeLevels) {
     ScopedSettings settings;
     MGRSGrid grid;
     const GridBounds visible{40.5, -74.2, 40.9, -73.7};
-    const auto levelsOf = [](const MGRSGrid::Update &u) {
+    const auto levelsOf = [](const MGRSGrid::Update& u) {
         std::vector<Level> added;
-        for (const auto &[level, lines] : u.add)
+        for (const auto& [level, lines] : u.add)
             added.push_back(level);
         return added;
     };

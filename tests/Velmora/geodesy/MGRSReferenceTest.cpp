@@ -22,14 +22,14 @@ TEST(MGRSReferenceTest, SquareDigits) {
     struct Case {
         double metres;
         int digits;
-        const char *text;
+        const char* text;
     };
     const Case cases[] = {
         {123456.7, 23457, "23457"}, // rounded, then the last five digits
         {123456.4, 23456, "23456"}, {500000.0, 0, "00000"},     {7.5, 8, "00008"},
         {99999.5, 0, "00000"},      {4507523.0, 7523, "07523"}, {0.0, 0, "00000"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.metres);
         EXPECT_EQ(MGRSReference::squareDigits(c.metres), c.digits);
         EXPECT_EQ(MGRSReference::squareDigitsText(c.metres), c.text);
@@ -40,8 +40,8 @@ TEST(MGRSReferenceTest, ColumnAndRowLetters) {
     struct Case {
         int zone;
         double easting, northing;
-        const char *column;
-        const char *row;
+        const char* column;
+        const char* row;
     };
     const Case cases[] = {
         {1, 100000, 0, "A", "A"}, // set 1 starts at A; odd zones start their rows at A
@@ -53,7 +53,7 @@ TEST(MGRSReferenceTest, ColumnAndRowLetters) {
         {18, 583960, 4507523, "W", "L"}, {1, 100000, 1900000, "A", "V"}, // index 20 wraps to 0, which reads V
         {2, 100000, 1400000, "J", "V"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.zone) + " " + std::to_string(c.easting) + " " +
                      std::to_string(c.northing));
         EXPECT_STREQ(MGRSReference::columnLetter(c.zone, c.easting), c.column);
@@ -169,7 +169,7 @@ TEST(MGRSReferenceTest, InverseReturnsTheForwardPositionWithinAMetre) {
 // 2 000 000 m of northing; the band northing must pick the repetition in the named band.
 TEST(MGRSReferenceTest, ReadsGeographicLibReferencesInEveryKindOfBand) {
     struct Case {
-        const char *name;
+        const char* name;
         double latitude, longitude;
     };
     const Case cases[] = {
@@ -184,7 +184,7 @@ TEST(MGRSReferenceTest, ReadsGeographicLibReferencesInEveryKindOfBand) {
         {"even zone, row letters from F", -20.0, -45.0},
         {"zone 60", 45.0, 179.5},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int zone;
         bool north;
@@ -209,14 +209,14 @@ TEST(MGRSReferenceTest, ReadsGeographicLibReferencesInEveryKindOfBand) {
 // name the square above, so the reference still reads back to where it was made.
 TEST(MGRSReferenceTest, RoundingAcrossASquareEdgeKeepsTheReferenceTrue) {
     struct Case {
-        const char *name;
+        const char* name;
         double latitude, longitude;
     };
     const Case cases[] = {
         {"northing 2 899 999.54", 26.214617, 139.807316},
         {"easting 499 999.64", 83.745640, -93.000030},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = ours(c.latitude, c.longitude);
         const auto utm = MGRSReference::toUTM(r.zone, r.letters, MGRSReference::squareDigits(r.utm.easting),

@@ -45,7 +45,7 @@ TEST_F(MeasureToolTest, LengthAndAreaNeedEnoughPoints) {
 
 TEST_F(MeasureToolTest, AreaDoesNotDependOnOrientationOrStart) {
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<GeoCoordinate> points;
     };
     const Case cases[] = {
@@ -54,7 +54,7 @@ TEST_F(MeasureToolTest, AreaDoesNotDependOnOrientationOrStart) {
         {"triangle across the antimeridian", {{-10, 179.9}, {-10, -179.9}, {-9.9, 180}}},
         {"pentagon", {{45, 7}, {45.01, 7.02}, {45.03, 7.015}, {45.035, 6.99}, {45.015, 6.98}}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const double area = MeasureTool::areaSquareMetres(c.points);
         auto reversed = c.points;
@@ -77,7 +77,7 @@ TEST_F(MeasureToolTest, AreaOfConvexShapesAgreesWithGeographicLib) {
     for (int i = 0; i < 500; ++i) {
         const auto points = rectangle(latitude(random), longitude(random), size(random), size(random));
         GeographicLib::PolygonArea polygon(sphere);
-        for (const auto &p : points)
+        for (const auto& p : points)
             polygon.AddPoint(p.latitude, p.longitude);
         double perimeter, exact;
         polygon.Compute(false, true, perimeter, exact);
@@ -89,7 +89,7 @@ TEST_F(MeasureToolTest, AreaOfConvexShapesAgreesWithGeographicLib) {
 
 TEST_F(MeasureToolTest, TextsInEachUnit) {
     struct Case {
-        const char *label;
+        const char* label;
         std::optional<std::string> length; // of 1000 m
         std::optional<std::string> area;   // of 1 000 000 m²
     };
@@ -99,7 +99,7 @@ TEST_F(MeasureToolTest, TextsInEachUnit) {
         {"km", "1.00 km", "1.00 km"},           {"nm", "0.54 nm", "0.03 nm"},
         {"acre", std::nullopt, "247.10 acres"}, {"furlong", std::nullopt, std::nullopt},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(MeasureTool::lengthText(1000, c.label), c.length);
         EXPECT_EQ(MeasureTool::areaText(1e6, c.label), c.area);
@@ -108,7 +108,7 @@ TEST_F(MeasureToolTest, TextsInEachUnit) {
 
 TEST_F(MeasureToolTest, UnitSegmentIsRememberedPerMode) {
     MeasureTool tool;
-    for (const auto &p : rectangle(0, 0, 1000, 1000))
+    for (const auto& p : rectangle(0, 0, 1000, 1000))
         tool.addPoint(p);
     tool.setMode(MeasureTool::Mode::area);
     tool.setSelectedUnitSegment(6);

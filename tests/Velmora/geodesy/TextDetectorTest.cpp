@@ -24,7 +24,7 @@ class TextDetectorTest : public ::testing::Test {
 
 TEST_F(TextDetectorTest, ShapesInOrder) {
     struct Case {
-        const char *text;
+        const char* text;
         int utmType;
         std::optional<Shape> shape;
         double latitude, longitude;
@@ -57,7 +57,7 @@ TEST_F(TextDetectorTest, ShapesInOrder) {
         {"somewhere over the rainbow", 0, std::nullopt, 0, 0, 0},
         {"", 0, std::nullopt, 0, 0, 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         UserDefaults::setInt(c.utmType, SettingsKey::utmType);
         const auto found = TextDetector::detectCoordinate(c.text);
@@ -72,7 +72,7 @@ TEST_F(TextDetectorTest, ShapesInOrder) {
 // A geocoder that answers every address with one place and remembers what it was asked.
 class OnePlaceGeocoder : public Geocoder {
   public:
-    void geocodeAddressString(const std::string &address, Completion completion) override {
+    void geocodeAddressString(const std::string& address, Completion completion) override {
         asked.push_back(address);
         completion(results);
     }
@@ -134,7 +134,7 @@ TEST_F(TextDetectorTest, SeedCorpusAndHostileText) {
     EXPECT_GT(lines, 10);
 
     struct Case {
-        const char *name;
+        const char* name;
         std::string text;
         bool found;
     };
@@ -163,7 +163,7 @@ TEST_F(TextDetectorTest, SeedCorpusAndHostileText) {
         {"broken UTF-8", std::string("40.5\xC3, -74"), false},
         {"embedded NUL", std::string("40.5,\0-74", 9), false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(TextDetector::detectCoordinate(c.text).has_value(), c.found);
         testing::detectEveryWay(c.text);

@@ -29,7 +29,7 @@ TEST(UTMProjectionTest, ZoneOfLongitude) {
         {6.0, 32},     {-6.0, 30},  {-180.0, 1}, {-179.999, 1},
         {179.999, 60}, {180.0, 61}, {-74.0, 18}, {151.25, 56},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.longitude);
         EXPECT_EQ(UTMProjection::zoneForLongitude(c.longitude), c.zone);
     }
@@ -56,7 +56,7 @@ TEST(UTMProjectionTest, BandOfLatitude) {
         {89.9999, 'Z'}, {90.0, '\0'},
         {90.05, '\0'},  {std::numeric_limits<double>::quiet_NaN(), '\0'},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.latitude);
         EXPECT_EQ(UTMProjection::bandForLatitude(c.latitude), c.band);
     }
@@ -70,7 +70,7 @@ TEST(UTMProjectionTest, BandLowerLatitude) {
     const Case cases[] = {{'A', -90}, {'C', -84}, {'D', -72}, {'M', -8}, {'N', 0}, {'S', 32},
                           {'t', 40},  {'X', 72},  {'Z', 84},  {'z', 84}, {'B', 0}, {'I', 0},
                           {'O', 0},   {'Y', 0},   {'1', 0},   {' ', 0}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.letter);
         EXPECT_EQ(UTMProjection::bandLowerLatitude(c.letter), c.latitude);
     }
@@ -83,7 +83,7 @@ TEST(UTMProjectionTest, BandLowerLatitude) {
 
 TEST(UTMProjectionTest, OriginAndFalseNorthing) {
     struct Case {
-        const char *name;
+        const char* name;
         double latitude, longitude;
         int zone;
         double easting, northing;
@@ -94,7 +94,7 @@ TEST(UTMProjectionTest, OriginAndFalseNorthing) {
         {"west of the central meridian", 0.0, 0.0, 31, 166021.4, 0.0},
         {"east of the central meridian", 0.0, 6.0, 31, 833978.6, 0.0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto en = UTMProjection::forward(c.latitude, c.longitude, c.zone, kWGS84);
         EXPECT_NEAR(en.easting, c.easting, 0.15);
@@ -142,7 +142,7 @@ TEST(UTMProjectionTest, ForwardAgreesWithGeographicLibUpToTheSeriesTruncation) {
         ASSERT_EQ(theirZone, zone);
         const double difference = std::hypot(ours.easting - x, ours.northing - y);
         const double offset = std::fabs(lon - UTMProjection::centralMeridian(zone));
-        auto &bucket = worst[std::min(kBuckets - 1, static_cast<int>(offset / 0.5))];
+        auto& bucket = worst[std::min(kBuckets - 1, static_cast<int>(offset / 0.5))];
         bucket = std::max(bucket, difference);
         if (difference > worstOverall) worstOverall = difference, worstLatitude = lat, worstLongitude = lon;
         const auto terms = neglectedTerms(lat, lon, zone);
@@ -191,7 +191,7 @@ TEST(UTMProjectionTest, InverseAgreesWithGeographicLib) {
 
 TEST(UTMProjectionTest, ForwardThenInverseReturnsThePosition) {
     struct Case {
-        const char *ellipsoid;
+        const char* ellipsoid;
         double latitude, longitude;
         double toleranceMetres;
     };
@@ -208,7 +208,7 @@ TEST(UTMProjectionTest, ForwardThenInverseReturnsThePosition) {
         {"Airy 1830", 51.5, -0.12, 0.05},
     };
     DatumManager manager;
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ellipsoid) + " " + std::to_string(c.latitude) + " " +
                      std::to_string(c.longitude));
         const UTMSeriesConstants constants(Ellipsoid{manager.getAxisFromEllipsoid(c.ellipsoid),

@@ -15,7 +15,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using V = ArchiveValue;
 
-Bytes archive(const V &root) {
+Bytes archive(const V& root) {
     auto bytes = KeyedArchiver::archivedDataWithRootObject(root);
     EXPECT_TRUE(bytes) << bytes.error().describe();
     return bytes ? *bytes : Bytes{};
@@ -23,7 +23,7 @@ Bytes archive(const V &root) {
 
 V colourObject(std::vector<ArchiveValue::Field> fields) { return V::object({"UIColor", std::move(fields)}); }
 
-V text(const char *s) {
+V text(const char* s) {
     std::string bytes(s);
     bytes += '\0';
     return V::data(Bytes(bytes.begin(), bytes.end()));
@@ -35,7 +35,7 @@ TEST(ColorToDataTransformer, roundTripsColours) {
         {1, 0.5, 0, 0.75}, {0.1, 0.2, 0.3, 1}, // components a float cannot hold exactly
         {0, 0, 0, 0},      {1.25, -0.5, 0, 1}, // extended-range components are kept, not clamped
     };
-    for (const auto &colour : colours) {
+    for (const auto& colour : colours) {
         SCOPED_TRACE(::testing::PrintToString(
             std::vector<double>{colour.red, colour.green, colour.blue, colour.alpha}));
         const Bytes bytes = ColorToDataTransformer::transformedValue(colour);
@@ -49,16 +49,16 @@ TEST(ColorToDataTransformer, roundTripsColours) {
 TEST(ColorToDataTransformer, writesThePlatformColourKeys) {
     struct Case {
         Color colour;
-        const char *rgb;
+        const char* rgb;
     };
-    for (const auto &c : {Case{{1, 0.5, 0, 0.75}, "1 0.5 0 0.75"}, Case{{0.1, 0.2, 0.3, 1}, "0.1 0.2 0.3"}}) {
+    for (const auto& c : {Case{{1, 0.5, 0, 0.75}, "1 0.5 0 0.75"}, Case{{0.1, 0.2, 0.3, 1}, "0.1 0.2 0.3"}}) {
         SCOPED_TRACE(c.rgb);
         auto root = KeyedUnarchiver::unarchivedObjectOfClasses(
             ColorToDataTransformer::transformedValue(c.colour), ClassSet::anyClass());
         ASSERT_TRUE(root) << root.error().describe();
         EXPECT_EQ(root->className(), "UIColor");
         std::vector<std::string> keys;
-        for (const auto &field : root->ifObject()->fields) {
+        for (const auto& field : root->ifObject()->fields) {
             keys.push_back(field.key);
             EXPECT_TRUE(field.inlineValue) << field.key;
         }
@@ -73,9 +73,9 @@ TEST(ColorToDataTransformer, writesThePlatformColourKeys) {
 }
 
 TEST(ColorToDataTransformer, readsColoursInTheFormsOtherWritersUse) {
-    auto file = [](const char *name) { return readFileBytes(testing::testData(name)).value(); };
+    auto file = [](const char* name) { return readFileBytes(testing::testData(name)).value(); };
     struct Case {
-        const char *name;
+        const char* name;
         Bytes bytes;
         Color expected;
     };
@@ -95,7 +95,7 @@ TEST(ColorToDataTransformer, readsColoursInTheFormsOtherWritersUse) {
          archive(colourObject({{"UIRed", V::real(1), true}, {"UIBlue", V::integer(1), true}})),
          {1, 0, 1, 1}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto colour = ColorToDataTransformer::reverseTransformedValue(c.bytes);
         ASSERT_TRUE(colour) << colour.error().describe();
@@ -106,9 +106,9 @@ TEST(ColorToDataTransformer, readsColoursInTheFormsOtherWritersUse) {
 TEST(ColorToDataTransformer, acceptsOnlyTheColourAndAMutableDataBufferAtTheTop) {
     const Bytes colour = ColorToDataTransformer::transformedValue({1, 0, 0, 1});
     struct Case {
-        const char *name;
+        const char* name;
         Bytes bytes;
-        const char *message;
+        const char* message;
     };
     const std::vector<Case> cases = {
         {"text", archive(V::string("red")),
@@ -128,7 +128,7 @@ TEST(ColorToDataTransformer, acceptsOnlyTheColourAndAMutableDataBufferAtTheTop) 
          "class \"NSString\" is not accepted for key \"UIRed\""},
         {"not an archive", Bytes{'r', 'e', 'd'}, "not a binary property list"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto result = ColorToDataTransformer::reverseTransformedValue(c.bytes);
         ASSERT_FALSE(result);

@@ -51,16 +51,16 @@ struct PlistDeleter {
 };
 using Plist = std::unique_ptr<void, PlistDeleter>;
 
-Plist parseWithLibplist(const Bytes &bytes) {
+Plist parseWithLibplist(const Bytes& bytes) {
     plist_t root = nullptr;
-    plist_from_bin(reinterpret_cast<const char *>(bytes.data()), static_cast<std::uint32_t>(bytes.size()),
+    plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()),
                    &root);
     return Plist(root);
 }
 
 std::string text(plist_t node) {
     if (!node || plist_get_node_type(node) != PLIST_STRING) return "<not text>";
-    char *s = nullptr;
+    char* s = nullptr;
     plist_get_string_val(node, &s);
     std::string out(s);
     std::free(s);
@@ -78,7 +78,7 @@ std::vector<std::string> keysInOrder(plist_t dict) {
     plist_dict_iter it = nullptr;
     plist_dict_new_iter(dict, &it);
     for (;;) {
-        char *key = nullptr;
+        char* key = nullptr;
         plist_t item = nullptr;
         plist_dict_next_item(dict, it, &key, &item);
         if (!item) break;
@@ -122,10 +122,10 @@ TEST(KeyedArchiver, writesThePlatformKeyedArchiveLayout) {
     EXPECT_EQ(text(plist_array_get_item(plist_dict_get_item(rootClass, "$classes"), 1)), "NSObject");
 
     struct Placement {
-        const char *key;
+        const char* key;
         plist_type stored; // what the object's dictionary holds under the key
         plist_type target; // what a UID leads to
-        const char *className;
+        const char* className;
     };
     const std::vector<Placement> placements = {
         {"count", PLIST_UINT, PLIST_NONE, ""}, // primitives sit in the dictionary itself
@@ -143,7 +143,7 @@ TEST(KeyedArchiver, writesThePlatformKeyedArchiveLayout) {
         {"info", PLIST_UID, PLIST_DICT, "NSDictionary"},
         {"color", PLIST_UID, PLIST_DICT, "UIColor"},
     };
-    for (const auto &p : placements) {
+    for (const auto& p : placements) {
         SCOPED_TRACE(p.key);
         plist_t stored = plist_dict_get_item(root, p.key);
         ASSERT_TRUE(stored);
@@ -184,7 +184,7 @@ TEST(KeyedArchiver, roundTripsEveryPlainValueKind) {
                       {"name", V::string("n"), false},
                       {"point", V::object(inner), false}}};
     struct Case {
-        const char *name;
+        const char* name;
         V value;
     };
     const std::vector<Case> cases = {
@@ -224,7 +224,7 @@ TEST(KeyedArchiver, roundTripsEveryPlainValueKind) {
                        true)},
         {"object with inline and referenced fields", V::object(object)},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto bytes = KeyedArchiver::archivedDataWithRootObject(c.value);
         ASSERT_TRUE(bytes) << bytes.error().describe();
@@ -244,7 +244,7 @@ TEST(KeyedArchiver, roundTripsRecordsAndKeepsAbsentValuesAbsent) {
     onlyNumbers.speed = 0.0; // a zero that is present must stay present
     onlyNumbers.position = 0;
     struct Case {
-        const char *name;
+        const char* name;
         SampleRecord record;
         std::vector<std::string> keys; // the keys the archive holds
     };
@@ -256,7 +256,7 @@ TEST(KeyedArchiver, roundTripsRecordsAndKeepsAbsentValuesAbsent) {
         {"no optional field", onlyPrimitives, {"count", "ratio", "flag"}},
         {"zero numbers", onlyNumbers, {"count", "ratio", "flag", "speed", "position"}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto bytes = KeyedArchiver::archivedDataWithRootObject(c.record);
         ASSERT_TRUE(bytes) << bytes.error().describe();
@@ -267,7 +267,7 @@ TEST(KeyedArchiver, roundTripsRecordsAndKeepsAbsentValuesAbsent) {
         auto plain = KeyedUnarchiver::unarchivedObjectOfClasses(*bytes, ClassSet::anyClass());
         ASSERT_TRUE(plain) << plain.error().describe();
         std::vector<std::string> keys;
-        for (const auto &field : plain->ifObject()->fields)
+        for (const auto& field : plain->ifObject()->fields)
             keys.push_back(field.key);
         EXPECT_EQ(keys, c.keys);
     }
@@ -316,10 +316,10 @@ TEST(KeyedArchiver, writesArchivesOfEverySize) {
 
 TEST(KeyedArchiver, refusesTextThatIsNotUtf8) {
     struct Case {
-        const char *name;
+        const char* name;
         std::string text;
         bool asKey;
-        const char *message;
+        const char* message;
     };
     const std::vector<Case> cases = {
         {"byte 0xFF", "\xFF", false, "text is not UTF-8"},
@@ -328,7 +328,7 @@ TEST(KeyedArchiver, refusesTextThatIsNotUtf8) {
         {"cut-short sequence", "\xE2\x82", false, "text is not UTF-8"},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", true, "key is not UTF-8"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         KeyedArchiver archiver;
         if (c.asKey)
@@ -360,7 +360,7 @@ TEST(KeyedArchiverInterop, plistutilConvertsOurArchivesBothWays) {
     ASSERT_EQ(std::system(("plistutil -i '" + binary.string() + "' -o '" + xml.string() + "'").c_str()), 0);
     auto xmlText = readFileText(xml);
     ASSERT_TRUE(xmlText);
-    for (const char *expected : {"<string>NSKeyedArchiver</string>", "<key>CF$UID</key>",
+    for (const char* expected : {"<string>NSKeyedArchiver</string>", "<key>CF$UID</key>",
                                  "<string>SampleRecord</string>", "<key>$$sign</key>", "<key>NS.time</key>"})
         EXPECT_NE(xmlText->find(expected), std::string::npos) << expected;
 

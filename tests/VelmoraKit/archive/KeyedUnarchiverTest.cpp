@@ -20,13 +20,13 @@ using testing::SampleRecord;
 using V = ArchiveValue;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes fixture(const std::string &name) {
+Bytes fixture(const std::string& name) {
     auto bytes = readFileBytes(testing::testData(name));
     EXPECT_TRUE(bytes) << name;
     return bytes ? *bytes : Bytes{};
 }
 
-Bytes archive(const V &root) {
+Bytes archive(const V& root) {
     auto bytes = KeyedArchiver::archivedDataWithRootObject(root);
     EXPECT_TRUE(bytes) << bytes.error().describe();
     return bytes ? *bytes : Bytes{};
@@ -35,11 +35,11 @@ Bytes archive(const V &root) {
 V point(double latitude) { return V::object({"SamplePoint", {{"latitude", V::real(latitude), false}}}); }
 
 // A "SampleRecord" whose only field is `key` = `value`.
-Bytes recordWith(const std::string &key, V value, bool inlineValue = false) {
+Bytes recordWith(const std::string& key, V value, bool inlineValue = false) {
     return archive(V::object({"SampleRecord", {{key, std::move(value), inlineValue}}}));
 }
 
-bool contains(const std::string &text, const std::string &part) {
+bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
@@ -64,7 +64,7 @@ TEST(KeyedUnarchiver, readsAnArchiveWrittenByAnotherWriter) {
     ASSERT_TRUE(record->points);
     auto points = *record->points;
     std::sort(points.begin(), points.end(),
-              [](const auto &a, const auto &b) { return a.latitude < b.latitude; });
+              [](const auto& a, const auto& b) { return a.latitude < b.latitude; });
     EXPECT_EQ(points, (std::vector<SamplePoint>{{-33.8688, 151.2093, std::nullopt, std::nullopt},
                                                 {47.3769, 8.5417, std::nullopt, date}}));
     EXPECT_EQ(record->info,
@@ -83,7 +83,7 @@ TEST(KeyedUnarchiver, showsAnyArchiveAsPlainValues) {
     ASSERT_TRUE(root) << root.error().describe();
     ASSERT_TRUE(root->ifObject());
     EXPECT_EQ(root->className(), "SampleRecord");
-    const auto &fields = root->ifObject()->fields;
+    const auto& fields = root->ifObject()->fields;
     ASSERT_EQ(fields.size(), 19u);
     EXPECT_EQ(fields[0].key, "count");
     EXPECT_TRUE(fields[0].inlineValue);
@@ -91,7 +91,7 @@ TEST(KeyedUnarchiver, showsAnyArchiveAsPlainValues) {
     EXPECT_FALSE(fields[3].inlineValue);
     EXPECT_EQ(root->find("$sign")->ifString() ? *root->find("$sign")->ifString() : "", "dollar");
     EXPECT_TRUE(root->find("nothing")->isNull());
-    const V *points = root->find("points");
+    const V* points = root->find("points");
     ASSERT_TRUE(points && points->kind() == V::Kind::Set);
     ASSERT_EQ(points->members()->size(), 2u);
     EXPECT_EQ(points->members()->front().className(), "SamplePoint");
@@ -129,7 +129,7 @@ TEST(KeyedUnarchiver, mapsLegacyClassNamesBeforeCheckingClasses) {
 
 TEST(KeyedUnarchiver, failsTheWholeReadForAClassNotAcceptedForItsKey) {
     struct Case {
-        const char *name;
+        const char* name;
         Bytes bytes;
         std::string message;
     };
@@ -166,7 +166,7 @@ TEST(KeyedUnarchiver, failsTheWholeReadForAClassNotAcceptedForItsKey) {
         {"plain text as the root", archive(V::string("SampleRecord")),
          "class \"NSString\" is not accepted for key \"root\""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto record = KeyedUnarchiver::unarchivedObjectOfClass<SampleRecord>(c.bytes);
         ASSERT_FALSE(record);
@@ -176,28 +176,28 @@ TEST(KeyedUnarchiver, failsTheWholeReadForAClassNotAcceptedForItsKey) {
 
 TEST(KeyedUnarchiver, acceptsSubclassesAndListedExtraMembers) {
     struct Case {
-        const char *name;
+        const char* name;
         Bytes bytes;
-        std::function<void(const SampleRecord &)> check;
+        std::function<void(const SampleRecord&)> check;
     };
     const std::vector<Case> cases = {
         {"numbers beside points are accepted and left out",
          recordWith("points", V::set({point(2), V::integer(9)})),
-         [](const SampleRecord &r) {
+         [](const SampleRecord& r) {
              EXPECT_EQ(r.points, (std::vector<SamplePoint>{{2.0, {}, {}, {}}}));
          }},
         {"a mutable array where arrays are accepted", recordWith("tags", V::array({V::string("t")}, true)),
-         [](const SampleRecord &r) { EXPECT_EQ(r.tags, V::array({V::string("t")}, true)); }},
+         [](const SampleRecord& r) { EXPECT_EQ(r.tags, V::array({V::string("t")}, true)); }},
         {"mutable data where data is accepted", recordWith("image", V::data({7}, true)),
-         [](const SampleRecord &r) { EXPECT_EQ(r.image, Bytes{7}); }},
+         [](const SampleRecord& r) { EXPECT_EQ(r.image, Bytes{7}); }},
         {"mutable text where text is accepted", recordWith("name", V::string("m", true)),
-         [](const SampleRecord &r) { EXPECT_EQ(r.name, "m"); }},
+         [](const SampleRecord& r) { EXPECT_EQ(r.name, "m"); }},
         {"a number object where a primitive was written", recordWith("count", V::integer(5)),
-         [](const SampleRecord &r) { EXPECT_EQ(r.count, 5); }},
+         [](const SampleRecord& r) { EXPECT_EQ(r.count, 5); }},
         {"a primitive where a number object was written", recordWith("speed", V::real(1.5), true),
-         [](const SampleRecord &r) { EXPECT_EQ(r.speed, 1.5); }},
+         [](const SampleRecord& r) { EXPECT_EQ(r.speed, 1.5); }},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto record = KeyedUnarchiver::unarchivedObjectOfClass<SampleRecord>(c.bytes);
         ASSERT_TRUE(record) << record.error().describe();
@@ -220,8 +220,8 @@ struct Probe {
     bool asBool = false;
     std::optional<double> asNumber;
     std::optional<std::int64_t> asIntegerNumber;
-    void encodeWithCoder(KeyedArchiver &) const {}
-    static std::optional<Probe> initWithCoder(KeyedUnarchiver &coder) {
+    void encodeWithCoder(KeyedArchiver&) const {}
+    static std::optional<Probe> initWithCoder(KeyedUnarchiver& coder) {
         Probe p;
         p.asDouble = coder.decodeDouble("x");
         p.asInteger = coder.decodeInteger("x");
@@ -234,7 +234,7 @@ struct Probe {
 
 TEST(KeyedUnarchiver, readsNumbersInEveryFormTheyAreStored) {
     struct Case {
-        const char *name;
+        const char* name;
         V value;
         bool inlineValue;
         double asDouble;
@@ -249,7 +249,7 @@ TEST(KeyedUnarchiver, readsNumbersInEveryFormTheyAreStored) {
         {"real object", V::real(0.0), false, 0.0, 0, false},
         {"boolean object", V::boolean(false), false, 0.0, 0, false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto probe = KeyedUnarchiver::unarchivedObjectOfClass<Probe>(
             archive(V::object({"Probe", {{"x", c.value, c.inlineValue}}})));
@@ -286,7 +286,7 @@ TEST(KeyedUnarchiver, limitsNesting) {
         int depth;
         bool readable;
     };
-    for (const auto &c : {Case{60, true}, Case{128, true}, Case{129, false}, Case{400, false}}) {
+    for (const auto& c : {Case{60, true}, Case{128, true}, Case{129, false}, Case{400, false}}) {
         SCOPED_TRACE(c.depth);
         auto value = KeyedUnarchiver::unarchivedObjectOfClasses(archive(nestedArrays(c.depth)),
                                                                 {ArchiveClass::kNSArray});
@@ -300,8 +300,8 @@ TEST(KeyedUnarchiver, limitsNesting) {
 
 TEST(KeyedUnarchiver, rejectsMalformedAndHostileArchives) {
     struct Case {
-        const char *file;
-        const char *message;
+        const char* file;
+        const char* message;
     };
     const std::vector<Case> cases = {
         {"archive-bad-truncated.bin", "malformed binary property list"},
@@ -328,7 +328,7 @@ TEST(KeyedUnarchiver, rejectsMalformedAndHostileArchives) {
         {"archive-bad-date-without-time.bin", "has no \"NS.time\""},
         {"archive-bad-no-null-first.bin", "does not start with \"$null\""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const Bytes bytes = fixture(c.file);
         // The structure reader accepts every class, so only the fault itself can stop it.
@@ -342,13 +342,13 @@ TEST(KeyedUnarchiver, rejectsMalformedAndHostileArchives) {
 // well-formed fixtures: bytes flipped, files cut short, slices repeated.
 TEST(KeyedArchiveFuzz, replaysTheSeedCorpusAndMutationsOfIt) {
     std::vector<std::pair<std::string, Bytes>> corpus;
-    for (const auto &entry : std::filesystem::directory_iterator(testing::testData(""))) {
+    for (const auto& entry : std::filesystem::directory_iterator(testing::testData(""))) {
         const std::string name = entry.path().filename().string();
         if (name.starts_with("archive-") && name.ends_with(".bin")) corpus.emplace_back(name, fixture(name));
     }
     std::sort(corpus.begin(), corpus.end());
     ASSERT_GE(corpus.size(), 20u);
-    for (const auto &[name, bytes] : corpus) {
+    for (const auto& [name, bytes] : corpus) {
         SCOPED_TRACE(name);
         const int succeeded = testing::readArchiveEveryWay(bytes);
         if (name.starts_with("archive-bad-")) {
@@ -360,7 +360,7 @@ TEST(KeyedArchiveFuzz, replaysTheSeedCorpusAndMutationsOfIt) {
 
     std::mt19937 random(20240229);
     int mutations = 0;
-    for (const auto &[name, original] : corpus) {
+    for (const auto& [name, original] : corpus) {
         if (name.starts_with("archive-bad-") || original.size() < 16) continue;
         for (int i = 0; i < 400; ++i) {
             Bytes bytes = original;

@@ -25,13 +25,13 @@ struct SamplePoint {
     std::optional<double> speed;
     std::optional<Date> date;
 
-    void encodeWithCoder(KeyedArchiver &coder) const {
+    void encodeWithCoder(KeyedArchiver& coder) const {
         coder.encodeNumber("latitude", latitude);
         coder.encodeNumber("longitude", longitude);
         coder.encodeNumber("speed", speed);
         coder.encodeDate("date", date);
     }
-    static std::optional<SamplePoint> initWithCoder(KeyedUnarchiver &coder) {
+    static std::optional<SamplePoint> initWithCoder(KeyedUnarchiver& coder) {
         SamplePoint point;
         point.latitude = coder.decodeNumber("latitude");
         point.longitude = coder.decodeNumber("longitude");
@@ -39,7 +39,7 @@ struct SamplePoint {
         point.date = coder.decodeDate("date");
         return point;
     }
-    friend bool operator==(const SamplePoint &, const SamplePoint &) = default;
+    friend bool operator==(const SamplePoint&, const SamplePoint&) = default;
 };
 
 struct SampleRecord {
@@ -67,7 +67,7 @@ struct SampleRecord {
     std::optional<std::string> sign; // under the key "$sign"
     std::optional<std::string> nothing;
 
-    void encodeWithCoder(KeyedArchiver &coder) const {
+    void encodeWithCoder(KeyedArchiver& coder) const {
         coder.encodeInteger("count", count);
         coder.encodeDouble("ratio", ratio);
         coder.encodeBool("flag", flag);
@@ -89,7 +89,7 @@ struct SampleRecord {
         coder.encodeString("nothing", nothing);
     }
 
-    static std::optional<SampleRecord> initWithCoder(KeyedUnarchiver &coder) {
+    static std::optional<SampleRecord> initWithCoder(KeyedUnarchiver& coder) {
         using namespace ArchiveClass;
         SampleRecord r;
         r.count = coder.decodeInteger("count");
@@ -113,7 +113,7 @@ struct SampleRecord {
         r.nothing = coder.decodeString("nothing");
         return r;
     }
-    friend bool operator==(const SampleRecord &, const SampleRecord &) = default;
+    friend bool operator==(const SampleRecord&, const SampleRecord&) = default;
 };
 
 } // namespace velmora::testing

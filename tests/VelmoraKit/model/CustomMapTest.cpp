@@ -14,12 +14,12 @@ class CustomMapTest : public ::testing::Test {
     testing::ManualTime time;
     testing::TempHome home;
     PersistentContainer container{"Velmora", home.home().library() / "Velmora.sqlite", RunLoop::main()};
-    ManagedObjectContext &context() { return *container.viewContext(); }
+    ManagedObjectContext& context() { return *container.viewContext(); }
 };
 
 TEST_F(CustomMapTest, TheTemplateIsCutAtItsPlaceholdersAndAnnouncesItsServerIndexKind) {
     struct Case {
-        const char *name;
+        const char* name;
         std::optional<std::string> url;
         std::optional<std::string> storedBefore;
         std::vector<std::string> pieces;
@@ -60,7 +60,7 @@ TEST_F(CustomMapTest, TheTemplateIsCutAtItsPlaceholdersAndAnnouncesItsServerInde
          0},
         {"no url gives none", std::nullopt, "number", {""}, "none", 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto map = context().insertNewObject<CustomMap>();
         map->setServerIndexType(c.storedBefore);

@@ -8,15 +8,15 @@
 namespace velmora {
 namespace {
 
-const ManagedObjectModel &model() { return ManagedObjectModel::shared(); }
+const ManagedObjectModel& model() { return ManagedObjectModel::shared(); }
 
 TEST(EntityDescription, TheModelHoldsTheTwentyFourEntitiesAndOnlyThoseWithoutIdentityLackUniqueID) {
     ASSERT_EQ(model().entities().size(), 24u);
     const std::set<std::string> withoutIdentity{"CoursePoint", "SpeedAltitudePoint", "ImportedTrack",
                                                 "Picture"};
-    for (const auto &entity : model().entities()) {
+    for (const auto& entity : model().entities()) {
         SCOPED_TRACE(entity->name());
-        const auto *uniqueID = entity->attributeNamed("uniqueID");
+        const auto* uniqueID = entity->attributeNamed("uniqueID");
         EXPECT_EQ(uniqueID == nullptr, withoutIdentity.count(entity->name()) == 1);
         if (uniqueID) {
             EXPECT_EQ(uniqueID->type, AttributeType::Text);
@@ -29,8 +29,8 @@ TEST(EntityDescription, TheModelHoldsTheTwentyFourEntitiesAndOnlyThoseWithoutIde
 
 TEST(EntityDescription, AttributeKindsFollowTheEntityTables) {
     struct Case {
-        const char *entity;
-        const char *attribute;
+        const char* entity;
+        const char* attribute;
         AttributeType type;
     };
     const Case cases[] = {
@@ -61,11 +61,11 @@ TEST(EntityDescription, AttributeKindsFollowTheEntityTables) {
         {"WaypointGroup", "addedToiCloud", AttributeType::Boolean},
         {"Tag", "color", AttributeType::Colour},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.entity) + "." + c.attribute);
-        const auto *entity = model().entityNamed(c.entity);
+        const auto* entity = model().entityNamed(c.entity);
         ASSERT_NE(entity, nullptr);
-        const auto *attribute = entity->attributeNamed(c.attribute);
+        const auto* attribute = entity->attributeNamed(c.attribute);
         ASSERT_NE(attribute, nullptr);
         EXPECT_EQ(attribute->type, c.type);
     }
@@ -75,28 +75,28 @@ TEST(EntityDescription, AttributeKindsFollowTheEntityTables) {
 }
 
 TEST(EntityDescription, DeclaredInversesPointBackAndEveryLinkColumnIsReachableFromItsTarget) {
-    for (const auto &entity : model().entities()) {
-        for (const auto &r : entity->relationships()) {
+    for (const auto& entity : model().entities()) {
+        for (const auto& r : entity->relationships()) {
             SCOPED_TRACE(entity->name() + "." + r.name);
             ASSERT_NE(r.destination, nullptr);
             if (!r.inverseName.empty()) {
-                const auto *inverse = r.destination->relationshipNamed(r.inverseName);
+                const auto* inverse = r.destination->relationshipNamed(r.inverseName);
                 ASSERT_NE(inverse, nullptr);
                 EXPECT_EQ(inverse->destination, entity.get());
                 EXPECT_EQ(inverse->inverseName, r.name);
             }
             if (r.storage == RelationshipDescription::Storage::InverseColumn) {
-                const auto *column = r.destination->columnNamed(r.inverseColumn);
+                const auto* column = r.destination->columnNamed(r.inverseColumn);
                 ASSERT_NE(column, nullptr);
                 EXPECT_EQ(column->destination, entity.get());
             }
         }
         // Deleting an object clears every link to it: each link column must be known to the
         // entity it points at.
-        for (const auto &column : entity->columns()) {
+        for (const auto& column : entity->columns()) {
             SCOPED_TRACE(entity->name() + " column " + column.name);
             bool reachable = false;
-            for (const auto &r : column.destination->relationships())
+            for (const auto& r : column.destination->relationships())
                 if (r.storage == RelationshipDescription::Storage::InverseColumn &&
                     r.inverseColumn == column.name && r.destination == entity.get())
                     reachable = true;
@@ -106,8 +106,8 @@ TEST(EntityDescription, DeclaredInversesPointBackAndEveryLinkColumnIsReachableFr
 }
 
 TEST(EntityDescription, SegmentsReachTheirPointsWithoutAPointRelationshipBack) {
-    const auto &segment = TrackSegment::entity();
-    const auto *points = segment.relationshipNamed("coursePoints");
+    const auto& segment = TrackSegment::entity();
+    const auto* points = segment.relationshipNamed("coursePoints");
     ASSERT_NE(points, nullptr);
     EXPECT_TRUE(points->toMany);
     EXPECT_TRUE(points->inverseName.empty());
@@ -117,12 +117,12 @@ TEST(EntityDescription, SegmentsReachTheirPointsWithoutAPointRelationshipBack) {
 
 TEST(EntityDescription, TracksOwnTheirPointsAndTagsButNotTheirOverlays) {
     std::set<std::string> owned;
-    for (const auto &r : Track::entity().relationships())
+    for (const auto& r : Track::entity().relationships())
         if (r.owned) owned.insert(r.name);
     EXPECT_EQ(owned, (std::set<std::string>{"coursePoints", "speedAltitudePoints", "trackPoints",
                                             "trackSegments", "tags"}));
     std::set<std::string> owners;
-    for (const auto *r : CoursePoint::entity().owningRelationships())
+    for (const auto* r : CoursePoint::entity().owningRelationships())
         owners.insert(r->inverseColumn);
     EXPECT_EQ(owners, (std::set<std::string>{"track", "currentTrack", "importedTrack"}));
 }

@@ -17,13 +17,13 @@ class ManagedObjectTest : public ::testing::Test {
     testing::TempHome home;
     LogCapture log;
     PersistentContainer container{"Velmora", home.home().library() / "Velmora.sqlite", RunLoop::main()};
-    ManagedObjectContext &context() { return *container.viewContext(); }
+    ManagedObjectContext& context() { return *container.viewContext(); }
 };
 
 TEST_F(ManagedObjectTest, ValuesByNameConvertNumbersAndRefuseOtherKinds) {
     auto track = context().insertNewObject<Track>();
     struct Case {
-        const char *key;
+        const char* key;
         Value given;
         bool accepted;
         Value stored;
@@ -42,7 +42,7 @@ TEST_F(ManagedObjectTest, ValuesByNameConvertNumbersAndRefuseOtherKinds) {
         {"distance", Value(), true, Value()},
         {"noSuchKey", Value(1), false, Value()},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = " + c.given.describe());
         EXPECT_EQ(track->setValueForKey(c.key, c.given), c.accepted);
         EXPECT_EQ(track->valueForKey(c.key), c.stored);
@@ -87,7 +87,7 @@ TEST_F(ManagedObjectTest, UniqueIDsAreUpperCaseVersionFourUUIDs) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 200u);
-    for (const char *bad : {"", "a3bb189e-8bf9-3888-9912-ace4e6543002", "A3BB189E8BF938889912ACE4E6543002",
+    for (const char* bad : {"", "a3bb189e-8bf9-3888-9912-ace4e6543002", "A3BB189E8BF938889912ACE4E6543002",
                             "A3BB189E-8BF9-3888-9912-ACE4E654300G"})
         EXPECT_FALSE(isUniqueID(bad)) << bad;
 }
@@ -114,8 +114,8 @@ TEST_F(ManagedObjectTest, ListItemsAnswerOnlyThePositionsTheyHave) {
     auto track = context().insertNewObject<Track>();
     auto drawing = context().insertNewObject<DrawingOverlay>();
     struct Case {
-        const char *name;
-        const ManagedObjectListItem *item;
+        const char* name;
+        const ManagedObjectListItem* item;
         std::optional<double> latitude, longitude;
         std::optional<std::int64_t> position;
     };
@@ -123,14 +123,14 @@ TEST_F(ManagedObjectTest, ListItemsAnswerOnlyThePositionsTheyHave) {
                           {"Overlay", overlay.get(), 4.0, 5.0, std::nullopt},
                           {"Track", track.get(), std::nullopt, std::nullopt, std::nullopt},
                           {"DrawingOverlay", drawing.get(), std::nullopt, std::nullopt, std::nullopt}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.item->latitude(), c.latitude);
         EXPECT_EQ(c.item->longitude(), c.longitude);
         EXPECT_EQ(c.item->position(), c.position);
     }
     // Written through the shared view, read through the entity.
-    ManagedObjectListItem &item = *track;
+    ManagedObjectListItem& item = *track;
     item.setName(std::string("Lakeside"));
     item.setOnMap(true);
     EXPECT_EQ(track->name(), "Lakeside");
@@ -140,21 +140,21 @@ TEST_F(ManagedObjectTest, ListItemsAnswerOnlyThePositionsTheyHave) {
 TEST_F(ManagedObjectTest, FoldersNameTheirChildEntityAndTheChildsLinkBack) {
     struct Case {
         std::shared_ptr<ManagedObject> folder;
-        const char *child;
-        const char *link;
+        const char* child;
+        const char* link;
     };
     const Case cases[] = {{context().insertNewObject<TrackFolder>(), "Track", "trackFolder"},
                           {context().insertNewObject<WaypointGroup>(), "Waypoint", "group"},
                           {context().insertNewObject<OverlayFolder>(), "Overlay", "overlayFolder"},
                           {context().insertNewObject<DrawingFolder>(), "DrawingOverlay", "drawingFolder"}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.folder->entityName());
-        auto *folder = dynamic_cast<ManagedObjectFolder *>(c.folder.get());
+        auto* folder = dynamic_cast<ManagedObjectFolder*>(c.folder.get());
         ASSERT_NE(folder, nullptr);
         EXPECT_EQ(folder->childEntityName(), c.child);
         EXPECT_EQ(folder->childRelationshipName(), c.link);
         // The names are real: the child entity has that relationship to this folder kind.
-        const auto *link = ManagedObjectModel::shared().entityNamed(c.child)->relationshipNamed(c.link);
+        const auto* link = ManagedObjectModel::shared().entityNamed(c.child)->relationshipNamed(c.link);
         ASSERT_NE(link, nullptr);
         EXPECT_EQ(link->destination, &c.folder->entityDescription());
     }
@@ -173,11 +173,11 @@ TEST_F(ManagedObjectTest, TheDefaultOverlayFolderIsMadeOnceAndFoundAfterwards) {
 }
 
 TEST_F(ManagedObjectTest, ActivityTypesHaveTheirIcons) {
-    const std::pair<const char *, const char *> cases[] = {
+    const std::pair<const char*, const char*> cases[] = {
         {"Other", "running"},          {"Running", "running"},         {"Cardio Training", "cardio"},
         {"Touring", "tourBus"},        {"Vacation", "camper"},         {"Photography", "camera"},
         {"Skating Sports", "skating"}, {"SUP Boarding", "supBoarding"}};
-    for (const auto &[type, icon] : cases) {
+    for (const auto& [type, icon] : cases) {
         SCOPED_TRACE(type);
         EXPECT_EQ(ActivityType::iconNameForType(type), icon);
     }

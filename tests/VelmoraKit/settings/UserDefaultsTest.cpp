@@ -26,11 +26,16 @@ TEST(SettingsUpgrade, AFreshStoreGetsEveryFirstValueAndEveryMarker) {
     EXPECT_EQ(UserDefaults::checkObjectDefaults(SettingsKey::trackSplitDistance), Value(5000));
     EXPECT_EQ(UserDefaults::checkObjectDefaults(SettingsKey::waypointAlertTime), Value(300.0));
     const std::vector<std::pair<const char*, std::int64_t>> integers = {
-        {SettingsKey::colorTheme, 1},         {SettingsKey::trackSortIndex, 1},
-        {SettingsKey::waypointPinTitleTextSize, 2}, {SettingsKey::saveWaypointsWithTrack, 1},
-        {SettingsKey::trackMapColor, 1},      {SettingsKey::defaultTrackName, 0},
-        {SettingsKey::showTrackPins, 1},      {SettingsKey::snapToRoads, 1},
-        {SettingsKey::appleStreetMapsTheme, 0}, {SettingsKey::autoExportService, 0},
+        {SettingsKey::colorTheme, 1},
+        {SettingsKey::trackSortIndex, 1},
+        {SettingsKey::waypointPinTitleTextSize, 2},
+        {SettingsKey::saveWaypointsWithTrack, 1},
+        {SettingsKey::trackMapColor, 1},
+        {SettingsKey::defaultTrackName, 0},
+        {SettingsKey::showTrackPins, 1},
+        {SettingsKey::snapToRoads, 1},
+        {SettingsKey::appleStreetMapsTheme, 0},
+        {SettingsKey::autoExportService, 0},
     };
     for (const auto& [key, expected] : integers) {
         SCOPED_TRACE(key);
@@ -58,35 +63,57 @@ TEST(SettingsUpgrade, StepsCarryOlderValuesForward) {
         std::vector<std::pair<K, Value>> after; // null: must be absent
     };
     const std::vector<Case> cases = {
-        {"radius 5 rises to 10", SettingsKey::defaultsFor4_2_8, {{"trackFilterRadius", Value(5.0)}},
+        {"radius 5 rises to 10",
+         SettingsKey::defaultsFor4_2_8,
+         {{"trackFilterRadius", Value(5.0)}},
          {{"trackFilterRadius", Value(10.0)}}},
-        {"radius 25 stays", SettingsKey::defaultsFor4_2_8, {{"trackFilterRadius", Value(25.0)}},
+        {"radius 25 stays",
+         SettingsKey::defaultsFor4_2_8,
+         {{"trackFilterRadius", Value(25.0)}},
          {{"trackFilterRadius", Value(25.0)}}},
-        {"radius 10 stays", SettingsKey::defaultsFor4_2_8, {{"trackFilterRadius", Value(10)}},
+        {"radius 10 stays",
+         SettingsKey::defaultsFor4_2_8,
+         {{"trackFilterRadius", Value(10)}},
          {{"trackFilterRadius", Value(10)}}},
-        {"track name 5 becomes 6", SettingsKey::defaultsFor3_6_7, {{"defaultTrackName", Value(5)}},
+        {"track name 5 becomes 6",
+         SettingsKey::defaultsFor3_6_7,
+         {{"defaultTrackName", Value(5)}},
          {{"defaultTrackName", Value(6)}}},
-        {"track name 4 stays", SettingsKey::defaultsFor3_6_7, {{"defaultTrackName", Value(4)}},
+        {"track name 4 stays",
+         SettingsKey::defaultsFor3_6_7,
+         {{"defaultTrackName", Value(4)}},
          {{"defaultTrackName", Value(4)}}},
-        {"export type 3", SettingsKey::defaultsFor4_3_5, {{"autoDropboxExportType", Value(3)}},
+        {"export type 3",
+         SettingsKey::defaultsFor4_3_5,
+         {{"autoDropboxExportType", Value(3)}},
          {{"autoExportService", Value(2)}, {"autoExportFormat", Value(2)}}},
-        {"export type 1 keeps the format", SettingsKey::defaultsFor4_3_5,
+        {"export type 1 keeps the format",
+         SettingsKey::defaultsFor4_3_5,
          {{"autoDropboxExportType", Value(1)}, {"autoExportFormat", Value(4)}},
          {{"autoExportService", Value(2)}, {"autoExportFormat", Value(4)}}},
-        {"export type 0 changes nothing", SettingsKey::defaultsFor4_3_5, {{"autoDropboxExportType", Value(0)}},
+        {"export type 0 changes nothing",
+         SettingsKey::defaultsFor4_3_5,
+         {{"autoDropboxExportType", Value(0)}},
          {{"autoExportService", Value()}, {"autoExportFormat", Value()}}},
-        {"a colour theme keeps its choice", SettingsKey::defaultsFor3_5_6, {{"colorTheme", Value(3)}},
+        {"a colour theme keeps its choice",
+         SettingsKey::defaultsFor3_5_6,
+         {{"colorTheme", Value(3)}},
          {{"colorTheme", Value(3)}}},
-        {"the system theme picks theme 2", SettingsKey::defaultsFor4_2_6, {{"useSystemTheme", Value(1)}},
+        {"the system theme picks theme 2",
+         SettingsKey::defaultsFor4_2_6,
+         {{"useSystemTheme", Value(1)}},
          {{"appleStreetMapsTheme", Value(2)}}},
-        {"a shown track colour keeps the map colour", SettingsKey::defaultsFor3_2_8,
-         {{"showTrackColor", Value(1)}}, {{"trackMapColor", Value()}, {"showTrackWaypointsOnMap", Value(1)}}},
+        {"a shown track colour keeps the map colour",
+         SettingsKey::defaultsFor3_2_8,
+         {{"showTrackColor", Value(1)}},
+         {{"trackMapColor", Value()}, {"showTrackWaypointsOnMap", Value(1)}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScopedSettings settings;
         markAllStepsDoneExcept(c.pendingMarker);
-        for (const auto& [key, value] : c.before) UserDefaults::setObject(value, key);
+        for (const auto& [key, value] : c.before)
+            UserDefaults::setObject(value, key);
         UserDefaults::updateUserDefaults();
         for (const auto& [key, value] : c.after) {
             SCOPED_TRACE(key);
@@ -134,14 +161,17 @@ TEST(SettingsMirroring, OnlyServerChangesAndInitialSyncCopyValues) {
         cloud.setInteger(SettingsKey::mapType, 3);
         bool mapRefreshed = false;
         UserDefaults::cloudStoreDidChangeExternally(
-            reason, {SettingsKey::units, SettingsKey::showTrackPins, SettingsKey::sounds, SettingsKey::mapType},
+            reason,
+            {SettingsKey::units, SettingsKey::showTrackPins, SettingsKey::sounds, SettingsKey::mapType},
             [&] { mapRefreshed = true; });
         const bool copies = reason <= 1;
         // Integers truncate; "showTrackPins" is in the object set before the boolean set.
-        EXPECT_EQ(UserDefaults::checkObjectDefaults(SettingsKey::units).value_or(Value()), copies ? Value(2) : Value());
+        EXPECT_EQ(UserDefaults::checkObjectDefaults(SettingsKey::units).value_or(Value()),
+                  copies ? Value(2) : Value());
         EXPECT_EQ(UserDefaults::checkObjectDefaults(SettingsKey::showTrackPins).value_or(Value()),
                   copies ? Value("pins") : Value());
-        EXPECT_EQ(UserDefaults::checkObjectDefaults(SettingsKey::sounds).value_or(Value()), copies ? Value(1) : Value());
+        EXPECT_EQ(UserDefaults::checkObjectDefaults(SettingsKey::sounds).value_or(Value()),
+                  copies ? Value(1) : Value());
         // "mapType" is in none of the sets: never copied, but the map still refreshes.
         EXPECT_FALSE(UserDefaults::checkObjectDefaults(SettingsKey::mapType).has_value());
         EXPECT_EQ(mapRefreshed, copies);
@@ -201,7 +231,8 @@ TEST(SettingsPersistence, DomainsSurviveAReopenAndAnUnreadableFileIsMovedAside) 
     EXPECT_FALSE(UserDefaults::checkStringDefaults(SettingsKey::mapTitle).has_value());
     int asideFiles = 0;
     for (const auto& entry : std::filesystem::directory_iterator(home.home().preferences()))
-        asideFiles += entry.path().filename().string().starts_with("com.orvanit.velmora.plist.unreadable-") ? 1 : 0;
+        asideFiles +=
+            entry.path().filename().string().starts_with("com.orvanit.velmora.plist.unreadable-") ? 1 : 0;
     EXPECT_EQ(asideFiles, 1);
 }
 

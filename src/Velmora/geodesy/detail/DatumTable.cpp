@@ -43,7 +43,8 @@ const std::array<DatumRow, kDatumCount> kDatumRows{{
     // TR8350.2 App.B ARF-C
     {"Arc 1950---Malawi", "Clarke 1880", 6, -161.0, -73.0, -317.0},
     // TR8350.2 App.B ARF-M
-    {"Arc 1950---MEAN FOR Botswana; Lesotho; Malawi; Swaziland; Zaire; Zambia; Zimbabwe", "Clarke 1880", 6, -143.0, -90.0, -294.0},
+    {"Arc 1950---MEAN FOR Botswana; Lesotho; Malawi; Swaziland; Zaire; Zambia; Zimbabwe", "Clarke 1880", 6,
+     -143.0, -90.0, -294.0},
     // TR8350.2 App.B ARF-D
     {"Arc 1950---Swaziland", "Clarke 1880", 6, -134.0, -105.0, -295.0},
     // TR8350.2 App.B ARF-E
@@ -97,7 +98,8 @@ const std::array<DatumRow, kDatumCount> kDatumRows{{
     // TR8350.2 App.B CGE
     {"Carthage---Tunisia", "Clarke 1880", 6, -263.0, 6.0, 431.0},
     // TR8350.2 App.B CHI
-    {"Chatham Island Astro 1971---New Zealand (Chatham Island)", "International 1924", 17, 175.0, -38.0, 113.0},
+    {"Chatham Island Astro 1971---New Zealand (Chatham Island)", "International 1924", 17, 175.0, -38.0,
+     113.0},
     // TR8350.2 App.B CHU
     {"Chua Astro---Paraguay", "International 1924", 17, -134.0, 229.0, -29.0},
     // TR8350.2 App.B COA
@@ -119,9 +121,11 @@ const std::array<DatumRow, kDatumCount> kDatumRows{{
     // TR8350.2 App.B EUR-F
     {"European 1950---Egypt", "International 1924", 17, -130.0, -117.0, -151.0},
     // TR8350.2 App.B EUR-G
-    {"European 1950---England; Channel Islands; Scotland; Shetland Islands", "International 1924", 17, -86.0, -96.0, -120.0},
+    {"European 1950---England; Channel Islands; Scotland; Shetland Islands", "International 1924", 17, -86.0,
+     -96.0, -120.0},
     // TR8350.2 App.B EUR-K
-    {"European 1950---England; Ireland; Scotland; Shetland Islands", "International 1924", 17, -86.0, -96.0, -120.0},
+    {"European 1950---England; Ireland; Scotland; Shetland Islands", "International 1924", 17, -86.0, -96.0,
+     -120.0},
     // TR8350.2 App.B EUR-C
     {"European 1950---Finland; Norway", "International 1924", 17, -87.0, -95.0, -120.0},
     // TR8350.2 App.B EUR-B
@@ -135,17 +139,22 @@ const std::array<DatumRow, kDatumCount> kDatumRows{{
     // TR8350.2 App.B EUR-L
     {"European 1950---Malta", "International 1924", 17, -107.0, -88.0, -149.0},
     // fixed reference value (TR8350.2 EUR-M)
-    {"European 1950---MEAN FOR Austria; Belgium; Denmark; Finland; France; W Germany; Gibraltar; Greece; Italy; Luxembourg; Netherlands; Norway; Portugal; Spain; Sweden; Switzerland", "International 1924", 17, -87.0, -98.0, -121.0},
+    {"European 1950---MEAN FOR Austria; Belgium; Denmark; Finland; France; W Germany; Gibraltar; Greece; "
+     "Italy; Luxembourg; Netherlands; Norway; Portugal; Spain; Sweden; Switzerland",
+     "International 1924", 17, -87.0, -98.0, -121.0},
     // TR8350.2 App.B EUR-A
-    {"European 1950---MEAN FOR Austria; Denmark; France; W Germany; Netherlands; Switzerland", "International 1924", 17, -87.0, -96.0, -120.0},
+    {"European 1950---MEAN FOR Austria; Denmark; France; W Germany; Netherlands; Switzerland",
+     "International 1924", 17, -87.0, -96.0, -120.0},
     // TR8350.2 App.B EUR-S
-    {"European 1950---MEAN FOR Iraq; Israel; Jordan; Lebanon; Kuwait; Saudi Arabia; Syria", "International 1924", 17, -103.0, -106.0, -141.0},
+    {"European 1950---MEAN FOR Iraq; Israel; Jordan; Lebanon; Kuwait; Saudi Arabia; Syria",
+     "International 1924", 17, -103.0, -106.0, -141.0},
     // TR8350.2 App.B EUR-D
     {"European 1950---Portugal; Spain", "International 1924", 17, -84.0, -107.0, -120.0},
     // TR8350.2 App.B EUR-T
     {"European 1950---Tunisia", "International 1924", 17, -112.0, -77.0, -145.0},
     // TR8350.2 App.B EUS
-    {"European 1979---MEAN FOR Austria; Finland; Netherlands; Norway; Spain; Sweden; Switzerland", "International 1924", 17, -86.0, -98.0, -119.0},
+    {"European 1979---MEAN FOR Austria; Finland; Netherlands; Norway; Spain; Sweden; Switzerland",
+     "International 1924", 17, -86.0, -98.0, -119.0},
     // TR8350.2 App.B FOT
     {"Fort Thomas 1955---Nevis; St. Kitts (Leeward Islands)", "Clarke 1880", 6, -7.0, 215.0, 225.0},
     // TR8350.2 App.B GAA
@@ -153,7 +162,8 @@ const std::array<DatumRow, kDatumCount> kDatumRows{{
     // fixed reference value (TR8350.2 GEO)
     {"Geodetic Datum 1949---New Zealand", "International 1924", 17, 84.0, -22.0, 209.0},
     // TR8350.2 App.B GRA
-    {"Graciosa Base SW 1948---Azores (Faial; Graciosa; Pico; Sao Jorge; Terceira)", "International 1924", 17, -104.0, 167.0, -38.0},
+    {"Graciosa Base SW 1948---Azores (Faial; Graciosa; Pico; Sao Jorge; Terceira)", "International 1924", 17,
+     -104.0, 167.0, -38.0},
     // TR8350.2 App.B GUA
     {"Guam 1963---Guam", "Clarke 1866", 5, -100.0, -248.0, 259.0},
     // TR8350.2 App.B GSE
@@ -163,7 +173,8 @@ const std::array<DatumRow, kDatumCount> kDatumRows{{
     // fixed reference value (TR8350.2 HEN)
     {"Herat North---Afghanistan", "International 1924", 17, -333.0, -222.0, 114.0},
     // fixed reference value (as in P.H. Dana TR8350.2 list; GEOTRANS HER: Bessel 1841 682 -203 480)
-    {"Hermannskogel Datum---Croatia -Serbia  Bosnia-Herzegovina", "Bessel 1841 (Namibia)", 3, 653.0, -212.0, 449.0},
+    {"Hermannskogel Datum---Croatia -Serbia  Bosnia-Herzegovina", "Bessel 1841 (Namibia)", 3, 653.0, -212.0,
+     449.0},
     // TR8350.2 App.B HJO
     {"Hjorsey 1955---Iceland", "International 1924", 17, -73.0, 46.0, -86.0},
     // TR8350.2 App.B HKD
@@ -253,9 +264,11 @@ const std::array<DatumRow, kDatumCount> kDatumRows{{
     // TR8350.2 App.B NAS-H
     {"North American 1927---Canada (Manitoba; Ontario)", "Clarke 1866", 5, -9.0, 157.0, 184.0},
     // TR8350.2 App.B NAS-G
-    {"North American 1927---Canada (New Brunswick; Newfoundland; Nova Scotia; Quebec)", "Clarke 1866", 5, -22.0, 160.0, 190.0},
+    {"North American 1927---Canada (New Brunswick; Newfoundland; Nova Scotia; Quebec)", "Clarke 1866", 5,
+     -22.0, 160.0, 190.0},
     // TR8350.2 App.B NAS-I
-    {"North American 1927---Canada (Northwest Territories; Saskatchewan)", "Clarke 1866", 5, 4.0, 159.0, 188.0},
+    {"North American 1927---Canada (Northwest Territories; Saskatchewan)", "Clarke 1866", 5, 4.0, 159.0,
+     188.0},
     // TR8350.2 App.B NAS-J
     {"North American 1927---Canada (Yukon)", "Clarke 1866", 5, -7.0, 139.0, 181.0},
     // TR8350.2 App.B NAS-O
@@ -265,17 +278,24 @@ const std::array<DatumRow, kDatumCount> kDatumRows{{
     // TR8350.2 App.B NAS-U
     {"North American 1927---Greenland (Hayes Peninsula)", "Clarke 1866", 5, 11.0, 114.0, 195.0},
     // TR8350.2 App.B NAS-P
-    {"North American 1927---MEAN FOR Antigua; Barbados; Barbuda; Caicos Islands; Cuba; Dominican Republic; Grand Cayman; Jamaica; Turks Islands", "Clarke 1866", 5, -3.0, 142.0, 183.0},
+    {"North American 1927---MEAN FOR Antigua; Barbados; Barbuda; Caicos Islands; Cuba; Dominican Republic; "
+     "Grand Cayman; Jamaica; Turks Islands",
+     "Clarke 1866", 5, -3.0, 142.0, 183.0},
     // TR8350.2 App.B NAS-N
-    {"North American 1927---MEAN FOR Belize; Costa Rica; El Salvador; Guatemala; Honduras; Nicaragua", "Clarke 1866", 5, 0.0, 125.0, 194.0},
+    {"North American 1927---MEAN FOR Belize; Costa Rica; El Salvador; Guatemala; Honduras; Nicaragua",
+     "Clarke 1866", 5, 0.0, 125.0, 194.0},
     // TR8350.2 App.B NAS-E
     {"North American 1927---MEAN FOR Canada", "Clarke 1866", 5, -10.0, 158.0, 187.0},
     // fixed reference value (TR8350.2 NAS-C)
     {"North American 1927---MEAN FOR CONUS", "Clarke 1866", 5, -8.0, 160.0, 176.0},
     // TR8350.2 App.B NAS-A
-    {"North American 1927---MEAN FOR CONUS (East of Mississippi; River Including Louisiana; Missouri; Minnesota)", "Clarke 1866", 5, -9.0, 161.0, 179.0},
+    {"North American 1927---MEAN FOR CONUS (East of Mississippi; River Including Louisiana; Missouri; "
+     "Minnesota)",
+     "Clarke 1866", 5, -9.0, 161.0, 179.0},
     // TR8350.2 App.B NAS-B
-    {"North American 1927---MEAN FOR CONUS (West of Mississippi; River Excluding Louisiana; Minnesota; Missouri)", "Clarke 1866", 5, -8.0, 159.0, 175.0},
+    {"North American 1927---MEAN FOR CONUS (West of Mississippi; River Excluding Louisiana; Minnesota; "
+     "Missouri)",
+     "Clarke 1866", 5, -8.0, 159.0, 175.0},
     // TR8350.2 App.B NAS-L
     {"North American 1927---Mexico", "Clarke 1866", 5, -12.0, 130.0, 190.0},
     // TR8350.2 App.B NAR-A
@@ -293,7 +313,8 @@ const std::array<DatumRow, kDatumCount> kDatumRows{{
     // TR8350.2 App.B NSD
     {"North Sahara 1959---Algeria", "Clarke 1880", 6, -186.0, -93.0, 310.0},
     // TR8350.2 App.B FLO
-    {"Observatorio Meteorologico 1939---Azores (Corvo & Flores Islands)", "International 1924", 17, -425.0, -169.0, 81.0},
+    {"Observatorio Meteorologico 1939---Azores (Corvo & Flores Islands)", "International 1924", 17, -425.0,
+     -169.0, 81.0},
     // TR8350.2 App.B OEG
     {"Old Egyptian 1907---Egypt", "Helmert 1906", 14, -130.0, 110.0, -13.0},
     // TR8350.2 App.B OHA-A
@@ -311,9 +332,11 @@ const std::array<DatumRow, kDatumCount> kDatumRows{{
     // TR8350.2 App.B OGB-A
     {"Ordnance Survey Great Britain 1936---England", "Airy 1830", 0, 371.0, -112.0, 434.0},
     // fixed reference value (TR8350.2 OGB-B)
-    {"Ordnance Survey Great Britain 1936---England; Isle of Man; Wales", "Airy 1830", 0, 371.0, -111.0, 434.0},
+    {"Ordnance Survey Great Britain 1936---England; Isle of Man; Wales", "Airy 1830", 0, 371.0, -111.0,
+     434.0},
     // TR8350.2 App.B OGB-M
-    {"Ordnance Survey Great Britain 1936---MEAN FOR England; Isle of Man; Scotland; Shetland Islands; Wales", "Airy 1830", 0, 375.0, -111.0, 431.0},
+    {"Ordnance Survey Great Britain 1936---MEAN FOR England; Isle of Man; Scotland; Shetland Islands; Wales",
+     "Airy 1830", 0, 375.0, -111.0, 431.0},
     // TR8350.2 App.B OGB-C
     {"Ordnance Survey Great Britain 1936---Scotland; Shetland Islands", "Airy 1830", 0, 384.0, -111.0, 425.0},
     // TR8350.2 App.B OGB-D
@@ -331,9 +354,11 @@ const std::array<DatumRow, kDatumCount> kDatumRows{{
     // TR8350.2 App.B PRP-A
     {"Provisional South American 1956---Bolivia", "International 1924", 17, -270.0, 188.0, -388.0},
     // TR8350.2 App.B PRP-B
-    {"Provisional South American 1956---Chile (Northern; Near 19øS)", "International 1924", 17, -270.0, 183.0, -390.0},
+    {"Provisional South American 1956---Chile (Northern; Near 19øS)", "International 1924", 17, -270.0, 183.0,
+     -390.0},
     // TR8350.2 App.B PRP-C
-    {"Provisional South American 1956---Chile (Southern; Near 43øS)", "International 1924", 17, -305.0, 243.0, -442.0},
+    {"Provisional South American 1956---Chile (Southern; Near 43øS)", "International 1924", 17, -305.0, 243.0,
+     -442.0},
     // TR8350.2 App.B PRP-D
     {"Provisional South American 1956---Colombia", "International 1924", 17, -282.0, 169.0, -371.0},
     // TR8350.2 App.B PRP-E
@@ -341,13 +366,15 @@ const std::array<DatumRow, kDatumCount> kDatumRows{{
     // TR8350.2 App.B PRP-F
     {"Provisional South American 1956---Guyana", "International 1924", 17, -298.0, 159.0, -369.0},
     // TR8350.2 App.B PRP-M
-    {"Provisional South American 1956---MEAN FOR Bolivia; Chile; Colombia; Ecuador; Guyana; Peru; Venezuela", "International 1924", 17, -288.0, 175.0, -376.0},
+    {"Provisional South American 1956---MEAN FOR Bolivia; Chile; Colombia; Ecuador; Guyana; Peru; Venezuela",
+     "International 1924", 17, -288.0, 175.0, -376.0},
     // TR8350.2 App.B PRP-G
     {"Provisional South American 1956---Peru", "International 1924", 17, -279.0, 175.0, -379.0},
     // TR8350.2 App.B PRP-H
     {"Provisional South American 1956---Venezuela", "International 1924", 17, -295.0, 173.0, -371.0},
     // TR8350.2 App.B HIT
-    {"Provisional South Chilean 1963---Chile (Near 53øS) (Hito XVIII)", "International 1924", 17, 16.0, 196.0, 93.0},
+    {"Provisional South Chilean 1963---Chile (Near 53øS) (Hito XVIII)", "International 1924", 17, 16.0, 196.0,
+     93.0},
     // TR8350.2 App.B PUR
     {"Puerto Rico---Puerto Rico; Virgin Islands", "Clarke 1866", 5, 11.0, 72.0, -101.0},
     // fixed reference value (TR8350.2 PUK)
@@ -405,7 +432,9 @@ const std::array<DatumRow, kDatumCount> kDatumRows{{
     // TR8350.2 App.B SAN-G
     {"South American 1969---Guyana", "South American 1969", 20, -53.0, 3.0, -47.0},
     // TR8350.2 App.B SAN-M
-    {"South American 1969---MEAN FOR Argentina; Bolivia; Brazil; Chile; Colombia; Ecuador; Guyana; Paraguay; Peru; Trinidad & Tobago; Venezuela", "South American 1969", 20, -57.0, 1.0, -41.0},
+    {"South American 1969---MEAN FOR Argentina; Bolivia; Brazil; Chile; Colombia; Ecuador; Guyana; Paraguay; "
+     "Peru; Trinidad & Tobago; Venezuela",
+     "South American 1969", 20, -57.0, 1.0, -41.0},
     // TR8350.2 App.B SAN-H
     {"South American 1969---Paraguay", "South American 1969", 20, -61.0, 2.0, -33.0},
     // TR8350.2 App.B SAN-I
@@ -419,7 +448,8 @@ const std::array<DatumRow, kDatumCount> kDatumRows{{
     // TR8350.2 App.B TAN
     {"Tananarive Observatory 1925---Madagascar", "International 1924", 17, -189.0, -242.0, -91.0},
     // TR8350.2 App.B TIL
-    {"Timbalai 1948---Brunei; E. Malaysia (Sabah Sarawak)", "Everest (Sabah Sarawak)", 8, -679.0, 669.0, -48.0},
+    {"Timbalai 1948---Brunei; E. Malaysia (Sabah Sarawak)", "Everest (Sabah Sarawak)", 8, -679.0, 669.0,
+     -48.0},
     // fixed reference value (TR8350.2 TOY-A)
     {"Tokyo---Japan", "Bessel 1841", 4, -148.0, 507.0, 685.0},
     // TR8350.2 App.B TOY-M

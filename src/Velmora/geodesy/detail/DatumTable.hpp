@@ -9,7 +9,7 @@
 namespace velmora::detail {
 
 struct EllipsoidRow {
-    const char *name;
+    const char* name;
     double axisMetres;        // semi-major axis a
     double inverseFlattening; // 1/f as stored; the flattening used is 1 / this value
 };
@@ -47,8 +47,8 @@ inline constexpr std::array<EllipsoidRow, 23> kEllipsoidRows{{
 inline constexpr std::size_t kWGS84EllipsoidIndex = 22;
 
 struct DatumRow {
-    const char *key;       // "datum name---region", UTF-8
-    const char *ellipsoid; // a name of kEllipsoidRows
+    const char* key;       // "datum name---region", UTF-8
+    const char* ellipsoid; // a name of kEllipsoidRows
     std::size_t ellipsoidIndex;
     double dx, dy, dz; // metres, from the local datum to WGS 84 on earth-centred axes
 };

@@ -17,7 +17,7 @@ struct GridPosition {
     EastingNorthing utm;
 };
 
-inline GridPosition gridPosition(GeoCoordinate wgs84, const SelectedDatum &datum) {
+inline GridPosition gridPosition(GeoCoordinate wgs84, const SelectedDatum& datum) {
     GridPosition grid;
     grid.shifted = datum.datum.fromWGS84(wgs84);
     grid.zone = UTMProjection::zoneForLongitude(grid.shifted.longitude);

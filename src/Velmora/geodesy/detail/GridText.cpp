@@ -11,7 +11,7 @@ namespace velmora::detail {
 
 namespace {
 
-void appendInt(std::string &text, int value) {
+void appendInt(std::string& text, int value) {
     char buffer[16];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
     text.append(buffer, end);
@@ -21,11 +21,11 @@ void appendInt(std::string &text, int value) {
 
 bool utmBandMode() { return UserDefaults::checkIntDefaults(SettingsKey::utmType) == 1; }
 
-std::string bandText(const GridPosition &grid) {
+std::string bandText(const GridPosition& grid) {
     return grid.band ? std::string(1, grid.band) : std::string();
 }
 
-std::string utmZoneText(const GridPosition &grid, bool bandMode) {
+std::string utmZoneText(const GridPosition& grid, bool bandMode) {
     std::string text;
     appendInt(text, grid.zone);
     text += ' ';
@@ -43,14 +43,14 @@ std::string utmMetresText(double metres) {
     return std::string(buffer, static_cast<std::size_t>(length > 0 ? length : 0));
 }
 
-std::string mgrsColumnRow(const GridPosition &grid) {
+std::string mgrsColumnRow(const GridPosition& grid) {
     std::string text =
         MGRSReference::columnLetter(grid.zone, MGRSReference::referenceMetres(grid.utm.easting));
     text += MGRSReference::rowLetter(grid.zone, MGRSReference::referenceMetres(grid.utm.northing));
     return text;
 }
 
-std::string mgrsZoneText(const GridPosition &grid) {
+std::string mgrsZoneText(const GridPosition& grid) {
     std::string text;
     appendInt(text, grid.zone);
     text += bandText(grid);
@@ -59,12 +59,12 @@ std::string mgrsZoneText(const GridPosition &grid) {
     return text;
 }
 
-std::string utmText(const GridPosition &grid, bool bandMode) {
+std::string utmText(const GridPosition& grid, bool bandMode) {
     return utmZoneText(grid, bandMode) + ' ' + utmMetresText(grid.utm.easting) + "mE " +
            utmMetresText(grid.utm.northing) + "mN";
 }
 
-std::string mgrsText(const GridPosition &grid) {
+std::string mgrsText(const GridPosition& grid) {
     return mgrsZoneText(grid) + ' ' + MGRSReference::squareDigitsText(grid.utm.easting) + ' ' +
            MGRSReference::squareDigitsText(grid.utm.northing);
 }

@@ -15,9 +15,9 @@ std::vector<std::string> splitTileURLTemplate(std::string_view url) {
     return pieces;
 }
 
-std::optional<std::string> serverIndexTypeOfPieces(const std::vector<std::string> &pieces) {
+std::optional<std::string> serverIndexTypeOfPieces(const std::vector<std::string>& pieces) {
     if (pieces.size() < 2) return std::nullopt;
-    const std::string &second = pieces[1];
+    const std::string& second = pieces[1];
     if (second == "x" || second == "y" || second == "z") return std::nullopt;
     const auto hyphen = second.find('-');
     if (hyphen == std::string::npos) return std::nullopt;
@@ -28,7 +28,7 @@ std::optional<std::string> serverIndexTypeOfPieces(const std::vector<std::string
     return std::string(digits ? "number" : "letter");
 }
 
-std::int64_t serverIndexTypeNumber(const std::optional<std::string> &type) {
+std::int64_t serverIndexTypeNumber(const std::optional<std::string>& type) {
     if (type == "number") return 1;
     if (type == "letter") return 2;
     return 0;

@@ -17,9 +17,9 @@ std::vector<std::string> splitTileURLTemplate(std::string_view url);
 // The server-index kind that the pieces announce: when the second piece is a range ("a-c",
 // "1-4") rather than x, y or z, "number" for a range starting with decimal digits only and
 // "letter" otherwise; absent when the pieces say nothing (the stored kind then stays).
-std::optional<std::string> serverIndexTypeOfPieces(const std::vector<std::string> &pieces);
+std::optional<std::string> serverIndexTypeOfPieces(const std::vector<std::string>& pieces);
 
 // "none" 0, "number" 1, "letter" 2; any other text or none at all 0.
-std::int64_t serverIndexTypeNumber(const std::optional<std::string> &type);
+std::int64_t serverIndexTypeNumber(const std::optional<std::string>& type);
 
 } // namespace velmora::detail

@@ -10,12 +10,12 @@ namespace {
 using Node = Predicate::Node;
 using Op = Predicate::Operator;
 
-std::string parameter(std::vector<Value> &parameters, Value value) {
+std::string parameter(std::vector<Value>& parameters, Value value) {
     parameters.push_back(std::move(value));
     return "?" + std::to_string(parameters.size());
 }
 
-std::vector<std::string> splitPath(const std::string &keyPath) {
+std::vector<std::string> splitPath(const std::string& keyPath) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (true) {
@@ -27,26 +27,26 @@ std::vector<std::string> splitPath(const std::string &keyPath) {
 }
 
 // The comparison of one column (an attribute, or a to-one column holding a primary key).
-std::string compareColumn(const std::string &column, const Node &node, std::vector<Value> &parameters) {
+std::string compareColumn(const std::string& column, const Node& node, std::vector<Value>& parameters) {
     const bool ci = node.caseInsensitive;
     const std::string lhs = ci ? "lower(" + column + ")" : column;
     auto rhs = [&](Value value) {
         const std::string p = parameter(parameters, std::move(value));
         return ci ? "lower(" + p + ")" : p;
     };
-    if (const auto *id = std::get_if<ObjectID>(&node.operand)) {
+    if (const auto* id = std::get_if<ObjectID>(&node.operand)) {
         if (id->isNull()) return node.op == Op::Equal ? column + " IS NULL" : column + " IS NOT NULL";
         const std::string p = parameter(parameters, Value(static_cast<long long>(id->primaryKey)));
         return node.op == Op::Equal ? column + " = " + p : column + " IS NOT " + p;
     }
-    if (const auto *list = std::get_if<std::vector<Value>>(&node.operand)) {
+    if (const auto* list = std::get_if<std::vector<Value>>(&node.operand)) {
         if (list->empty()) return "0";
         std::string sql = lhs + " IN (";
         for (std::size_t i = 0; i < list->size(); ++i)
             sql += (i ? ", " : "") + rhs((*list)[i]);
         return sql + ")";
     }
-    const Value &value = std::get<Value>(node.operand);
+    const Value& value = std::get<Value>(node.operand);
     switch (node.op) {
     case Op::Equal:
         return value.isNull() ? column + " IS NULL" : lhs + " = " + rhs(value);
@@ -70,22 +70,22 @@ std::string compareColumn(const std::string &column, const Node &node, std::vect
     return "0";
 }
 
-Result<std::string> compilePath(const std::vector<std::string> &parts, std::size_t at,
-                                const EntityDescription &entity, const Node &node,
-                                std::vector<Value> &parameters) {
-    const std::string &name = parts[at];
+Result<std::string> compilePath(const std::vector<std::string>& parts, std::size_t at,
+                                const EntityDescription& entity, const Node& node,
+                                std::vector<Value>& parameters) {
+    const std::string& name = parts[at];
     const bool last = at + 1 == parts.size();
     if (last && entity.attributeNamed(name)) return compareColumn(identifier(name), node, parameters);
-    const auto *r = entity.relationshipNamed(name);
+    const auto* r = entity.relationshipNamed(name);
     if (!r || r->toMany) return Error("unknown key " + node.keyPath + " for entity " + entity.name());
-    const auto &destination = *r->destination;
+    const auto& destination = *r->destination;
     const bool byColumn = r->storage == RelationshipDescription::Storage::Column;
     if (last) {
         if (byColumn) return compareColumn(identifier(name), node, parameters);
         // The link is stored on the other side (one-to-one): look for the holder.
         const std::string holders =
             "SELECT " + identifier(r->inverseColumn) + " FROM " + StoreSchema::tableName(destination);
-        const auto *id = std::get_if<ObjectID>(&node.operand);
+        const auto* id = std::get_if<ObjectID>(&node.operand);
         const bool nil = !id || id->isNull();
         bool wantEqual = node.op == Op::Equal;
         if (nil) {
@@ -106,8 +106,8 @@ Result<std::string> compilePath(const std::vector<std::string> &parts, std::size
            StoreSchema::tableName(destination) + " WHERE " + *inner + ")";
 }
 
-Result<std::string> compileNode(const Node &node, const EntityDescription &entity,
-                                std::vector<Value> &parameters) {
+Result<std::string> compileNode(const Node& node, const EntityDescription& entity,
+                                std::vector<Value>& parameters) {
     switch (node.kind) {
     case Node::Kind::True:
         return std::string("1");
@@ -132,8 +132,8 @@ Result<std::string> compileNode(const Node &node, const EntityDescription &entit
 }
 } // namespace
 
-Result<std::string> compilePredicate(const Predicate &predicate, const EntityDescription &entity,
-                                     std::vector<Value> &parameters) {
+Result<std::string> compilePredicate(const Predicate& predicate, const EntityDescription& entity,
+                                     std::vector<Value>& parameters) {
     if (auto s = predicate.validate(entity); !s) return s.error();
     return compileNode(predicate.root(), entity, parameters);
 }
