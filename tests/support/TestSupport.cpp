@@ -35,8 +35,14 @@ ManualTime::~ManualTime() {
     RunLoop::setMain(previousLoop_);
 }
 
-std::filesystem::path testData(const std::string& name) { return std::filesystem::path(VELMORA_TEST_DATA) / name; }
-std::filesystem::path corpusFile(const std::string& name) { return std::filesystem::path(VELMORA_CORPUS) / name; }
-std::filesystem::path sharedData(const std::string& name) { return std::filesystem::path(VELMORA_SHARED_DATA) / name; }
+std::filesystem::path testData(const std::string& name) {
+    return std::filesystem::path(VELMORA_TEST_DATA) / name;
+}
+std::filesystem::path corpusFile(const std::string& name) {
+    return std::filesystem::path(VELMORA_CORPUS) / name;
+}
+std::filesystem::path referenceData(const std::string& name) {
+    return std::filesystem::path(VELMORA_REFERENCE_DATA) / name;
+}
 
 } // namespace velmora::testing

@@ -12,7 +12,7 @@ namespace velmora::testing {
 
 // A fresh home folder under the system's temporary folder, removed when the test ends.
 class TempHome {
-public:
+  public:
     TempHome();
     ~TempHome();
     TempHome(const TempHome&) = delete;
@@ -21,14 +21,14 @@ public:
     const Home& home() const { return home_; }
     const std::filesystem::path& root() const { return home_.root(); }
 
-private:
+  private:
     Home home_;
 };
 
 // A main run loop on a manual clock, installed as RunLoop::main() and Clock::shared() for the
 // lifetime of the object.
 class ManualTime {
-public:
+  public:
     explicit ManualTime(Date start = Date::fromTimeIntervalSince1970(1700000000.0));
     ~ManualTime();
 
@@ -36,16 +36,17 @@ public:
     RunLoop& loop() { return *loop_; }
     void advance(double seconds) { loop_->advance(seconds); }
 
-private:
+  private:
     std::shared_ptr<ManualClock> clock_;
     std::shared_ptr<RunLoop> loop_;
     std::shared_ptr<Clock> previousClock_;
     std::shared_ptr<RunLoop> previousLoop_;
 };
 
-// Paths of fixtures: tests/data/NAME and the shared real-world corpus.
+// Paths of fixtures: tests/data/NAME, the real-world corpus in tests/data/corpus and the
+// reference data in data/.
 std::filesystem::path testData(const std::string& name);
 std::filesystem::path corpusFile(const std::string& name);
-std::filesystem::path sharedData(const std::string& name);
+std::filesystem::path referenceData(const std::string& name);
 
 } // namespace velmora::testing

@@ -24,7 +24,7 @@ namespace {
 
 constexpr double kMetresPerDegree = 111320.0; // at the equator; enough to read errors in metres
 
-std::vector<std::string> lines(const std::filesystem::path &file) {
+std::vector<std::string> lines(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::vector<std::string> result;
     for (std::string line; std::getline(in, line);) {
@@ -33,7 +33,7 @@ std::vector<std::string> lines(const std::filesystem::path &file) {
     return result;
 }
 
-std::vector<std::string> splitCommas(const std::string &line) {
+std::vector<std::string> splitCommas(const std::string& line) {
     std::vector<std::string> fields;
     std::stringstream stream(line);
     for (std::string field; std::getline(stream, field, ',');)
@@ -47,7 +47,7 @@ class DatumManagerTest : public ::testing::Test {
     void SetUp() override { DatumManager::shared().setValuesUpdated(false); }
     void TearDown() override { DatumManager::shared().setValuesUpdated(false); }
     ScopedSettings settings;
-    DatumManager &manager = DatumManager::shared();
+    DatumManager& manager = DatumManager::shared();
 };
 
 TEST_F(DatumManagerTest, KeysAreThoseOfTheDatumListInOrder) {
@@ -57,13 +57,13 @@ TEST_F(DatumManagerTest, KeysAreThoseOfTheDatumListInOrder) {
     EXPECT_EQ(manager.datums().size(), 229u) << "keys are unique";
     EXPECT_EQ(manager.datums().at("Tokyo---Japan"), "Tokyo---Japan");
     int withDegreeSlip = 0;
-    for (const auto &key : expected)
+    for (const auto& key : expected)
         withDegreeSlip += key.find("ø") != std::string::npos;
     EXPECT_EQ(withDegreeSlip, 6) << "the six keys with ø are kept as they stand";
 }
 
 TEST_F(DatumManagerTest, EveryRowNamesAKnownEllipsoidAtItsIndex) {
-    for (const auto &row : detail::kDatumRows) {
+    for (const auto& row : detail::kDatumRows) {
         SCOPED_TRACE(row.key);
         ASSERT_LT(row.ellipsoidIndex, detail::kEllipsoidRows.size());
         EXPECT_STREQ(detail::kEllipsoidRows[row.ellipsoidIndex].name, row.ellipsoid);
@@ -74,7 +74,7 @@ TEST_F(DatumManagerTest, EveryRowNamesAKnownEllipsoidAtItsIndex) {
 
 TEST_F(DatumManagerTest, EllipsoidTable) {
     struct Case {
-        const char *name;
+        const char* name;
         double a;
         double inverseF;
     };
@@ -104,7 +104,7 @@ TEST_F(DatumManagerTest, EllipsoidTable) {
         {"WGS 84", 6378137.0, 298.2572236},
     };
     ASSERT_EQ(std::size(cases), detail::kEllipsoidRows.size());
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(manager.getAxisFromEllipsoid(c.name), c.a);
         EXPECT_EQ(manager.getFlatteningFromEllipsoid(c.name), 1.0 / c.inverseF);
@@ -119,8 +119,8 @@ TEST_F(DatumManagerTest, EllipsoidTable) {
 
 TEST_F(DatumManagerTest, TellingRowsAreExact) {
     struct Case {
-        const char *key;
-        const char *ellipsoid;
+        const char* key;
+        const char* ellipsoid;
         double dx, dy, dz;
     };
     const Case cases[] = {
@@ -141,7 +141,7 @@ TEST_F(DatumManagerTest, TellingRowsAreExact) {
         {"Geodetic Datum 1949---New Zealand", "International 1924", 84, -22, 209},
         {"Pulkovo 1942---Russia", "Krassovsky 1940", 28, -130, -95},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         ASSERT_TRUE(manager.hasDatum(c.key));
         EXPECT_EQ(manager.getEllipsoidFromDatum(c.key), c.ellipsoid);
@@ -152,9 +152,9 @@ TEST_F(DatumManagerTest, TellingRowsAreExact) {
     EXPECT_EQ(manager.datumAndRegions().front(), DatumManager::kWGS84Key);
 }
 
-// The compiled-in rows are generated from the shared list; a stale generation shows here.
+// The compiled-in rows are generated from data/datums.csv; a stale generation shows here.
 TEST_F(DatumManagerTest, CompiledRowsMatchTheSharedList) {
-    const auto csv = lines(testing::sharedData("datums.csv"));
+    const auto csv = lines(testing::referenceData("datums.csv"));
     ASSERT_EQ(csv.size(), 230u);
     for (std::size_t i = 1; i < csv.size(); ++i) {
         const auto fields = splitCommas(csv[i]);
@@ -177,7 +177,7 @@ TEST_F(DatumManagerTest, UnknownKeysReadAsWGS84) {
 
 TEST_F(DatumManagerTest, MissingOrUnknownSettingResolvesToWGS84AndIsWrittenBack) {
     struct Case {
-        const char *name;
+        const char* name;
         std::optional<std::string> stored;
         bool logged;
     };
@@ -186,7 +186,7 @@ TEST_F(DatumManagerTest, MissingOrUnknownSettingResolvesToWGS84AndIsWrittenBack)
         {"unknown key", std::string("Atlantis 1700---Atlantis"), true},
         {"key without region", std::string("Tokyo"), true},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedSettings scoped;
         manager.setValuesUpdated(false);
@@ -253,7 +253,7 @@ TEST_F(DatumManagerTest, GeneralConversionNamesTheTwoDatums) {
 TEST_F(DatumManagerTest, RoundTripThroughEveryDatumIsSecondOrderInTheShift) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> latitude(-75.0, 75.0), longitude(-180.0, 180.0);
-    for (const auto &key : manager.datumAndRegions()) {
+    for (const auto& key : manager.datumAndRegions()) {
         SCOPED_TRACE(key);
         const auto datum = *manager.datumParameters(key);
         const double a = DatumManager::kWGS84Ellipsoid.axisMetres;
@@ -274,7 +274,7 @@ TEST_F(DatumManagerTest, RoundTripThroughEveryDatumIsSecondOrderInTheShift) {
     }
 
     struct Case {
-        const char *key;
+        const char* key;
         GeoCoordinate position;
     };
     const Case cases[] = {
@@ -283,7 +283,7 @@ TEST_F(DatumManagerTest, RoundTripThroughEveryDatumIsSecondOrderInTheShift) {
         {"Ordnance Survey Great Britain 1936---England", {51.5, -0.12}},
         {"European 1950---Western Europe", {48.85, 2.35}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         UserDefaults::setString(c.key, SettingsKey::selectedDatum);
         const auto there = manager.selectedFromDefault(c.position);
@@ -295,12 +295,12 @@ TEST_F(DatumManagerTest, RoundTripThroughEveryDatumIsSecondOrderInTheShift) {
 
 TEST_F(DatumManagerTest, SameTranslationDifferentEllipsoidMovesLittle) {
     struct Case {
-        const char *key;
+        const char* key;
         double maxMetres;
     };
     // GRS 80 differs from WGS 84 only in the flattening (by 1.5e-9 relative).
     const Case cases[] = {{"North American 1983---CONUS", 0.001}, {"SVY21---Singapore TM", 0.0}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         UserDefaults::setString(c.key, SettingsKey::selectedDatum);
         for (const GeoCoordinate p : {GeoCoordinate{0, 0}, GeoCoordinate{45, -90}, GeoCoordinate{-60, 120}}) {
@@ -333,9 +333,9 @@ TEST_F(DatumManagerTest, DatumScreenSections) {
     for (std::size_t i = 1; i < sections[1].size(); ++i) {
         std::string a = sections[1][i - 1].name + "---" + sections[1][i - 1].region;
         std::string b = sections[1][i].name + "---" + sections[1][i].region;
-        for (auto &ch : a)
+        for (auto& ch : a)
             ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        for (auto &ch : b)
+        for (auto& ch : b)
             ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         EXPECT_LE(a, b);
     }
@@ -350,7 +350,7 @@ TEST_F(DatumManagerTest, DatumScreenSections) {
 // implementation of the same transformation.
 class ProjMolodensky {
   public:
-    ProjMolodensky(const Ellipsoid &source, const Ellipsoid &target, double dx, double dy, double dz)
+    ProjMolodensky(const Ellipsoid& source, const Ellipsoid& target, double dx, double dy, double dz)
         : context_(proj_context_create(), proj_context_destroy) {
         char definition[512];
         std::snprintf(definition, sizeof definition,
@@ -374,12 +374,12 @@ class ProjMolodensky {
 TEST_F(DatumManagerTest, ShiftsAgreeWithPROJMolodensky) {
     std::mt19937 random(11);
     std::uniform_real_distribution<double> latitude(-80.0, 80.0), longitude(-180.0, 180.0);
-    const auto &keys = manager.datumAndRegions();
+    const auto& keys = manager.datumAndRegions();
     double worst = 0;
     int compared = 0;
     // Every seventh datum and the telling ones, both directions.
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        const auto &key = keys[i];
+        const auto& key = keys[i];
         if (i % 7 != 0 && key != "Tokyo---Japan" && key != "North American 1927---MEAN FOR CONUS" &&
             key != "Pulkovo 1942---Russia" &&
             key != "Hermannskogel Datum---Croatia -Serbia  Bosnia-Herzegovina")
@@ -397,7 +397,7 @@ TEST_F(DatumManagerTest, ShiftsAgreeWithPROJMolodensky) {
             const auto theirs = toLocal.apply(p);
             const auto oursBack = datum.toWGS84(p);
             const auto theirsBack = toWGS84.apply(p);
-            for (const auto &[a, b] : {std::pair{ours, theirs}, std::pair{oursBack, theirsBack}}) {
+            for (const auto& [a, b] : {std::pair{ours, theirs}, std::pair{oursBack, theirsBack}}) {
                 const double metres =
                     std::hypot(a.latitude - b.latitude,
                                (a.longitude - b.longitude) * std::cos(p.latitude * M_PI / 180)) *

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes DatumTable.cpp (the compiled-in datum rows) from the shared datum list.
+"""Writes DatumTable.cpp (the compiled-in datum rows) from the datum list in data/datums.csv.
 
-    python3 src/Velmora/geodesy/detail/make_datum_table.py [../shared/data/datums.csv]
+    python3 src/Velmora/geodesy/detail/make_datum_table.py [data/datums.csv]
 
 The list is UTF-8 CSV with the header key,ellipsoid,dx,dy,dz,source. Rows keep their order (the
 datum screen and `datumAndRegions` show them in it); the first row must be WGS 1984 with no
@@ -14,7 +14,7 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_CSV = os.path.join(HERE, "..", "..", "..", "..", "..", "shared", "data", "datums.csv")
+DEFAULT_CSV = os.path.join(HERE, "..", "..", "..", "..", "data", "datums.csv")
 WGS84_KEY = "WGS 1984---Global Definition"
 
 
