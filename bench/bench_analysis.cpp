@@ -9,6 +9,7 @@
 //   ComputeOnly             the three computations over points already in memory
 // Target: StatisticsChartsSplits within 1.5 times BareRead.
 
+#include "support/ScopedSettings.hpp"
 #include "Velmora/analysis/TrackAnalysis.hpp"
 #include "Velmora/analysis/TrackDetailLoader.hpp"
 #include "Velmora/analysis/TrackSplitsHelper.hpp"

@@ -1,6 +1,7 @@
 // Positions per second for the UTM forward and inverse, MGRS text and a datum shift, each beside
 // the same work done by GeographicLib or PROJ on the same positions in the same run. Compare
 // items_per_second of each pair: ours should be at least as fast on the forward conversions.
+#include "support/ScopedSettings.hpp"
 #include "Velmora/geodesy/ConvertCoordinates.hpp"
 #include "Velmora/geodesy/DatumManager.hpp"
 #include "Velmora/geodesy/MGRSReference.hpp"

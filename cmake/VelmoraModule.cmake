@@ -37,10 +37,6 @@ function(velmora_tests folder)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${VELMORA_WARNINGS})
-  target_compile_definitions(${name} PRIVATE
-    VELMORA_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
-    VELMORA_CORPUS="${PROJECT_SOURCE_DIR}/../shared/corpus"
-    VELMORA_SHARED_DATA="${PROJECT_SOURCE_DIR}/../shared/data")
   target_link_libraries(${name} PRIVATE ${ARGN} velmora_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${folder})
 endfunction()

@@ -95,17 +95,15 @@ void check(AppContext& context, bool json) {
 
 void maintenance(AppContext& context) {
     auto& store = context.store();
-    std::vector<std::string> lines;
-    {
-        LogCapture capture;
-        store.runMaintenance();
-        lines = capture.lines();
-    }
+    const auto report = store.runMaintenance();
     // What the repairs report: their counts, then how long the orphan clean-up took.
-    for (const auto& line : lines)
+    for (const auto& line : report.lines)
         if (line.find(" count ") != std::string::npos) std::cout << line << "\n";
-    for (const auto& line : lines)
+    for (const auto& line : report.lines)
         if (line.rfind("maintenance running time", 0) == 0) std::cout << line << "\n";
+    // The failures themselves were logged to stderr as they happened.
+    if (!report.ok())
+        throw CommandFailure{kExitFailure, "maintenance failed; the failed repairs run again next time"};
 }
 
 } // namespace

@@ -38,22 +38,4 @@ class Log {
     }
 };
 
-// Collects every log line written while it lives (tests). Restores the previous sink after.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const;
-    bool contains(std::string_view text) const;
-    void clear();
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    Log::Sink previous_;
-};
-
 } // namespace velmora

@@ -35,6 +35,12 @@ ManualTime::~ManualTime() {
     RunLoop::setMain(previousLoop_);
 }
 
+ScopedTimeZone::ScopedTimeZone(std::shared_ptr<TimeZone> zone) : previous_(TimeZone::shared()) {
+    TimeZone::setShared(std::move(zone));
+}
+
+ScopedTimeZone::~ScopedTimeZone() { TimeZone::setShared(previous_); }
+
 std::filesystem::path testData(const std::string& name) {
     return std::filesystem::path(VELMORA_TEST_DATA) / name;
 }

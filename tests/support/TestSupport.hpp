@@ -3,6 +3,7 @@
 #include "Platform/Clock.hpp"
 #include "Platform/Home.hpp"
 #include "Platform/RunLoop.hpp"
+#include "Platform/TimeZone.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -41,6 +42,19 @@ class ManualTime {
     std::shared_ptr<RunLoop> loop_;
     std::shared_ptr<Clock> previousClock_;
     std::shared_ptr<RunLoop> previousLoop_;
+};
+
+// Installs a time zone as TimeZone::shared() for the lifetime of the object, so a test that shows
+// local dates runs in the zone it chooses whatever the machine's zone is.
+class ScopedTimeZone {
+  public:
+    explicit ScopedTimeZone(std::shared_ptr<TimeZone> zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+  private:
+    std::shared_ptr<TimeZone> previous_;
 };
 
 // Paths of fixtures: tests/data/NAME, the real-world corpus in tests/data/corpus and the

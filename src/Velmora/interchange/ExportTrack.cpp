@@ -1,6 +1,7 @@
 #include "Velmora/interchange/ExportTrack.hpp"
 
 #include "Platform/Log.hpp"
+#include "Platform/TimeZone.hpp"
 #include "Velmora/interchange/ImageStore.hpp"
 #include "VelmoraKit/model/ImportedTrack.hpp"
 #include "VelmoraKit/model/ManagedObjectContext.hpp"
@@ -42,10 +43,8 @@ bool keptInFileName(UChar32 c) {
 
 // yyyyMMdd in the device's time zone.
 std::string dayText(std::optional<Date> date) {
-    const auto seconds = static_cast<std::time_t>(date.value_or(Date()).timeIntervalSince1970());
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return fmt::format("{:04}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    const auto local = TimeZone::shared()->localDateTime(date.value_or(Date()));
+    return fmt::format("{:04}{:02}{:02}", local.year, local.month, local.day);
 }
 
 std::string withoutSeparators(std::string name) {

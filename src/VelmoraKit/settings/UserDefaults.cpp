@@ -19,8 +19,8 @@ SettingsStores& storesSlot() {
 }
 
 std::string key(std::string_view k) { return std::string(k); }
-KeyValueStore& local() { return *UserDefaults::stores().local; }
-CloudKeyValueStore& cloud() { return *UserDefaults::stores().cloud; }
+std::shared_ptr<KeyValueStore> local() { return UserDefaults::stores().local; }
+std::shared_ptr<CloudKeyValueStore> cloud() { return UserDefaults::stores().cloud; }
 
 // Keys mirrored from the cloud store, by the type with which their value is copied.
 constexpr std::array kIntegerMirrored = {
@@ -217,35 +217,37 @@ void UserDefaults::install(SettingsStores stores) {
     storesSlot() = std::move(stores);
 }
 
-const SettingsStores& UserDefaults::stores() {
+SettingsStores UserDefaults::stores() {
     std::lock_guard lock(gStoresMutex);
     return storesSlot();
 }
 
-bool UserDefaults::checkDefaults(std::string_view k) { return local().boolForKey(key(k)); }
-void UserDefaults::setBool(bool value, std::string_view k) { local().setInteger(key(k), value ? 1 : 0); }
-std::int64_t UserDefaults::checkIntDefaults(std::string_view k) { return local().integerForKey(key(k)); }
-void UserDefaults::setInt(std::int64_t value, std::string_view k) { local().setInteger(key(k), value); }
-double UserDefaults::checkDoubleDefaults(std::string_view k) { return local().doubleForKey(key(k)); }
-void UserDefaults::setDouble(double value, std::string_view k) { local().setDouble(key(k), value); }
+bool UserDefaults::checkDefaults(std::string_view k) { return local()->boolForKey(key(k)); }
+void UserDefaults::setBool(bool value, std::string_view k) { local()->setInteger(key(k), value ? 1 : 0); }
+std::int64_t UserDefaults::checkIntDefaults(std::string_view k) { return local()->integerForKey(key(k)); }
+void UserDefaults::setInt(std::int64_t value, std::string_view k) { local()->setInteger(key(k), value); }
+double UserDefaults::checkDoubleDefaults(std::string_view k) { return local()->doubleForKey(key(k)); }
+void UserDefaults::setDouble(double value, std::string_view k) { local()->setDouble(key(k), value); }
 std::optional<Value> UserDefaults::checkObjectDefaults(std::string_view k) {
-    return local().objectForKey(key(k));
+    return local()->objectForKey(key(k));
 }
 
 std::optional<Value> UserDefaults::checkObjectDefaultsWithiCloud(std::string_view k) {
-    if (cloud().isAvailable()) {
-        if (auto value = cloud().values().objectForKey(key(k))) return value;
+    if (cloud()->isAvailable()) {
+        if (auto value = cloud()->values().objectForKey(key(k))) return value;
     }
-    return local().objectForKey(key(k));
+    return local()->objectForKey(key(k));
 }
 
-void UserDefaults::setObject(Value value, std::string_view k) { local().setObject(key(k), std::move(value)); }
-void UserDefaults::removeObject(std::string_view k) { local().removeObject(key(k)); }
+void UserDefaults::setObject(Value value, std::string_view k) {
+    local()->setObject(key(k), std::move(value));
+}
+void UserDefaults::removeObject(std::string_view k) { local()->removeObject(key(k)); }
 std::optional<std::string> UserDefaults::checkStringDefaults(std::string_view k) {
-    return local().stringForKey(key(k));
+    return local()->stringForKey(key(k));
 }
 void UserDefaults::setString(std::string value, std::string_view k) {
-    local().setString(key(k), std::move(value));
+    local()->setString(key(k), std::move(value));
 }
 
 UserDefaults::MirrorSet UserDefaults::mirrorSetForKey(std::string_view k) {
@@ -257,7 +259,7 @@ UserDefaults::MirrorSet UserDefaults::mirrorSetForKey(std::string_view k) {
 }
 
 void UserDefaults::syncronizeKey(std::string_view k) {
-    const KeyValueStore& from = cloud().values();
+    const KeyValueStore& from = cloud()->values();
     switch (mirrorSetForKey(k)) {
     case MirrorSet::Integer: {
         const double number = from.doubleForKey(key(k));
@@ -267,7 +269,7 @@ void UserDefaults::syncronizeKey(std::string_view k) {
     }
     case MirrorSet::Object:
         // A key removed from the cloud is removed here too, as copying "nothing" does.
-        local().setObject(key(k), from.objectForKey(key(k)).value_or(Value()));
+        local()->setObject(key(k), from.objectForKey(key(k)).value_or(Value()));
         break;
     case MirrorSet::Boolean:
         setBool(from.boolForKey(key(k)), k);
@@ -277,10 +279,11 @@ void UserDefaults::syncronizeKey(std::string_view k) {
     }
 }
 
-KeyValueStore& UserDefaults::defaults() { return *stores().shared; }
+std::shared_ptr<KeyValueStore> UserDefaults::defaults() { return stores().shared; }
 
 void UserDefaults::updateUserDefaults() {
-    KeyValueBatch batch(local());
+    const auto store = local();
+    KeyValueBatch batch(*store);
     for (const auto& step : kUpgradeSteps) {
         if (checkDefaults(step.marker)) continue;
         setBool(true, step.marker);
@@ -290,8 +293,8 @@ void UserDefaults::updateUserDefaults() {
 }
 
 void UserDefaults::applicationWillTerminate() {
-    KeyValueStore& group = defaults();
-    if (group.integerForKey(SettingsKey::trackState) == 1) group.setInteger(SettingsKey::trackState, 2);
+    const auto group = defaults();
+    if (group->integerForKey(SettingsKey::trackState) == 1) group->setInteger(SettingsKey::trackState, 2);
 }
 
 void UserDefaults::cloudStoreDidChangeExternally(std::int64_t reason,
@@ -300,7 +303,8 @@ void UserDefaults::cloudStoreDidChangeExternally(std::int64_t reason,
     // 0: server change, 1: initial sync. Quota violations (2) and account changes (3) carry no
     // values to take over.
     if (reason != 0 && reason != 1) return;
-    KeyValueBatch batch(local());
+    const auto store = local();
+    KeyValueBatch batch(*store);
     bool mapType = false;
     for (const auto& k : changedKeys) {
         syncronizeKey(k);
@@ -310,34 +314,27 @@ void UserDefaults::cloudStoreDidChangeExternally(std::int64_t reason,
 }
 
 std::optional<Value> UserDefaultsHelper::objectForKey(std::string_view k) const {
-    if (cloud().synchronize()) {
-        if (auto value = cloud().values().objectForKey(key(k))) return value;
+    if (cloud()->synchronize()) {
+        if (auto value = cloud()->values().objectForKey(key(k))) return value;
     }
-    return local().objectForKey(key(k));
+    return local()->objectForKey(key(k));
 }
 
 void UserDefaultsHelper::setObject(Value value, std::string_view k) const {
-    if (cloud().synchronize()) cloud().values().setObject(key(k), value);
-    local().setObject(key(k), std::move(value));
+    if (cloud()->synchronize()) cloud()->values().setObject(key(k), value);
+    local()->setObject(key(k), std::move(value));
 }
 
 std::optional<std::string> UserDefaultsHelper::stringForKey(std::string_view k) const {
-    if (cloud().synchronize()) {
-        if (auto value = cloud().values().stringForKey(key(k))) return value;
+    if (cloud()->synchronize()) {
+        if (auto value = cloud()->values().stringForKey(key(k))) return value;
     }
-    return local().stringForKey(key(k));
+    return local()->stringForKey(key(k));
 }
 
 void UserDefaultsHelper::setString(std::string value, std::string_view k) const {
-    if (cloud().synchronize()) cloud().values().setString(key(k), value);
-    local().setString(key(k), std::move(value));
+    if (cloud()->synchronize()) cloud()->values().setString(key(k), value);
+    local()->setString(key(k), std::move(value));
 }
-
-ScopedSettings::ScopedSettings(SettingsStores stores)
-    : stores_(std::move(stores)), previous_(UserDefaults::stores()) {
-    UserDefaults::install(stores_);
-}
-
-ScopedSettings::~ScopedSettings() { UserDefaults::install(previous_); }
 
 } // namespace velmora

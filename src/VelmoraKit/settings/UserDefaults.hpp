@@ -35,9 +35,11 @@ class UserDefaults {
     static constexpr const char* kSharedDomainName = "group.com.orvanit.velmora";
 
     // Installs the domains every later call uses (the program does this once at start; tests
-    // use ScopedSettings).
+    // install their own for the length of a test). Installing while other threads read settings
+    // is safe: each call works on the domains it found, which stay alive until it returns.
     static void install(SettingsStores stores);
-    static const SettingsStores& stores();
+    // The installed domains (a copy of the handles, so they outlive a later install).
+    static SettingsStores stores();
 
     static bool checkDefaults(std::string_view key);
     static void setBool(bool value, std::string_view key);
@@ -59,7 +61,7 @@ class UserDefaults {
     static void syncronizeKey(std::string_view key);
 
     // The shared app-group domain (the application delegate's `defaults`).
-    static KeyValueStore& defaults();
+    static std::shared_ptr<KeyValueStore> defaults();
 
     // The version-gated upgrade steps, run once at every start before anything reads a setting.
     static void updateUserDefaults();
@@ -84,21 +86,6 @@ class UserDefaultsHelper {
     void setObject(Value value, std::string_view key) const;
     std::optional<std::string> stringForKey(std::string_view key) const;
     void setString(std::string value, std::string_view key) const;
-};
-
-// Installs settings domains for the lifetime of the object (in memory unless given), restoring
-// the previous ones afterwards. For tests.
-class ScopedSettings {
-  public:
-    explicit ScopedSettings(SettingsStores stores = SettingsStores::inMemory());
-    ~ScopedSettings();
-    ScopedSettings(const ScopedSettings&) = delete;
-    ScopedSettings& operator=(const ScopedSettings&) = delete;
-    const SettingsStores& stores() const { return stores_; }
-
-  private:
-    SettingsStores stores_;
-    SettingsStores previous_;
 };
 
 } // namespace velmora

@@ -432,7 +432,7 @@ void CoreDataManager::clearCurrentTrack(const ManagedObject& currentTrack) {
     }
 }
 
-void CoreDataManager::runMaintenance() { StoreMaintenance(*this).run(); }
+MaintenanceReport CoreDataManager::runMaintenance() { return StoreMaintenance(*this).run(); }
 
 void CoreDataManager::routineBackup() {
     if (!UserDefaults::checkDefaults(SettingsKey::backupDatabase)) return;

@@ -8,6 +8,7 @@
 #include "VelmoraKit/store/CloudUploader.hpp"
 #include "VelmoraKit/store/PersistentContainer.hpp"
 #include "VelmoraKit/store/StoreBackupHooks.hpp"
+#include "VelmoraKit/store/StoreMaintenance.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -153,7 +154,7 @@ class CoreDataManager {
     // --- Maintenance and backups
     // The one-time repairs (each while its setting flag is false), then the missing-identity pass
     // and the legacy custom map conversion; each on its own background context, waiting for it.
-    void runMaintenance();
+    MaintenanceReport runMaintenance();
     // Writes the routine backup when "backupDatabase" is on.
     void routineBackup();
 

@@ -28,16 +28,29 @@ bool lessIgnoringCase(const std::string& a, const std::string& b) {
     return la != lb ? la < lb : a < b;
 }
 
-// Runs `work` on a fresh background context and waits for it.
-void onBackgroundContext(CoreDataManager& manager, const std::function<void(ManagedObjectContext&)>& work) {
-    auto context = manager.createBackgroundContext();
+} // namespace
+
+bool StoreMaintenance::onBackgroundContext(const std::function<void(ManagedObjectContext&)>& work) {
+    auto context = manager_.createBackgroundContext();
     if (!context) {
-        Log::error("maintenance: the store is not open");
-        return;
+        error("maintenance: the store is not open");
+        return false;
     }
     context->performAndWait([&] { work(*context); });
+    return true;
 }
-} // namespace
+
+void StoreMaintenance::info(std::string line) {
+    Log::info("{}", line);
+    std::lock_guard lock(reportMutex_);
+    report_.lines.push_back(std::move(line));
+}
+
+void StoreMaintenance::error(std::string line) {
+    Log::error("{}", line);
+    std::lock_guard lock(reportMutex_);
+    report_.errors.push_back(std::move(line));
+}
 
 StoreMaintenance::StoreMaintenance(CoreDataManager& manager) : manager_(manager) {}
 
@@ -53,26 +66,29 @@ void StoreMaintenance::changed(ManagedObjectContext& context,
                                std::vector<std::shared_ptr<ManagedObject>>& batch, bool finish) {
     if (batch.empty() || (!finish && batch.size() < kUploadBatch)) return;
     if (auto s = context.save(); !s) {
-        Log::error("{}", s.error().describe());
+        error(s.error().describe());
         return;
     }
     manager_.dependencies().cloud->updateObjects(context.shared_from_this(), batch, false, false, false);
     batch.clear();
 }
 
-void StoreMaintenance::run() {
+MaintenanceReport StoreMaintenance::run() {
+    report_ = {};
     if (!UserDefaults::checkDefaults(SettingsKey::orphanDeleteComplete)) deleteOrphanedPoints();
     if (!UserDefaults::checkDefaults(SettingsKey::findDuplicateImagesComplete2)) findDuplicateImages();
     if (!UserDefaults::checkDefaults(SettingsKey::fixImageNamesComplete)) fixImageNames();
     if (!UserDefaults::checkDefaults(SettingsKey::cleanDefaultStoreComplete)) cleanDefaultStore();
     addMissingUniqueIDs();
     convertLegacyCustomMaps();
+    std::lock_guard lock(reportMutex_);
+    return report_;
 }
 
 void StoreMaintenance::deleteOrphanedPoints() {
     const Date start = manager_.dependencies().clock->now();
     bool ok = true;
-    onBackgroundContext(manager_, [&](ManagedObjectContext& context) {
+    const bool ran = onBackgroundContext([&](ManagedObjectContext& context) {
         for (const auto* entity :
              {&TrackPoint::entity(), &CoursePoint::entity(), &SpeedAltitudePoint::entity()}) {
             // A point belongs to nothing when none of its owners holds it. Points of an imported
@@ -82,13 +98,13 @@ void StoreMaintenance::deleteOrphanedPoints() {
                 orphan = orphan && Predicate::isNil(owner->inverseColumn);
             auto deleted = context.executeBatchDelete(*entity, orphan);
             if (!deleted) {
-                Log::error("{}", deleted.error().describe());
+                error(deleted.error().describe());
                 ok = false;
             }
         }
     });
-    if (!ok) return;
-    Log::info("{}", stringWithFormat("maintenance running time %@s", secondsSince(start)));
+    if (!ran || !ok) return;
+    info(stringWithFormat("maintenance running time %@s", secondsSince(start)));
     UserDefaults::setBool(true, SettingsKey::orphanDeleteComplete);
 }
 
@@ -118,8 +134,8 @@ void StoreMaintenance::findDuplicateImages() {
         }
     }
     std::size_t count = 0;
-    bool saved = true;
-    onBackgroundContext(manager_, [&](ManagedObjectContext& context) {
+    bool saved = false;
+    onBackgroundContext([&](ManagedObjectContext& context) {
         std::vector<std::shared_ptr<ManagedObject>> batch;
         std::vector<std::filesystem::path> unreferenced;
         for (const auto& duplicate : duplicates) {
@@ -143,19 +159,19 @@ void StoreMaintenance::findDuplicateImages() {
             for (const auto& file : unreferenced) {
                 std::error_code removeError;
                 std::filesystem::remove(file, removeError);
-                if (removeError) Log::error("{}: {}", file.string(), removeError.message());
+                if (removeError) error(file.string() + ": " + removeError.message());
             }
     });
-    Log::info("{}", stringWithFormat("duplicate image count %@", static_cast<long long>(count)));
-    Log::info("{}", stringWithFormat("duplicate time finished %@", secondsSince(start)));
+    info(stringWithFormat("duplicate image count %@", static_cast<long long>(count)));
+    info(stringWithFormat("duplicate time finished %@", secondsSince(start)));
     if (saved) UserDefaults::setBool(true, SettingsKey::findDuplicateImagesComplete2);
 }
 
 void StoreMaintenance::fixImageNames() {
     const Date start = manager_.dependencies().clock->now();
     std::size_t count = 0;
-    bool saved = true;
-    onBackgroundContext(manager_, [&](ManagedObjectContext& context) {
+    bool saved = false;
+    onBackgroundContext([&](ManagedObjectContext& context) {
         std::vector<std::shared_ptr<ManagedObject>> batch;
         for (const auto* entity : {&Waypoint::entity(), &TrackPoint::entity()}) {
             for (auto& object : context.fetch(FetchRequest(*entity, Predicate::notNil("imageName")))) {
@@ -180,7 +196,7 @@ void StoreMaintenance::fixImageNames() {
                     !std::filesystem::exists(to, ec)) {
                     std::filesystem::rename(from, to, ec);
                     if (ec) {
-                        Log::error("{}: {}", from.string(), ec.message());
+                        error(from.string() + ": " + ec.message());
                         continue;
                     }
                 }
@@ -193,8 +209,8 @@ void StoreMaintenance::fixImageNames() {
         changed(context, batch, true);
         saved = !context.hasChanges();
     });
-    Log::info("{}", stringWithFormat("incorrect imageName count %@", static_cast<long long>(count)));
-    Log::info("{}", stringWithFormat("incorrect image time finished %@", secondsSince(start)));
+    info(stringWithFormat("incorrect imageName count %@", static_cast<long long>(count)));
+    info(stringWithFormat("incorrect image time finished %@", secondsSince(start)));
     if (saved) UserDefaults::setBool(true, SettingsKey::fixImageNamesComplete);
 }
 
@@ -211,7 +227,7 @@ void StoreMaintenance::cleanDefaultStore() {
 void StoreMaintenance::addMissingUniqueIDs() {
     const Date start = manager_.dependencies().clock->now();
     std::size_t count = 0;
-    onBackgroundContext(manager_, [&](ManagedObjectContext& context) {
+    onBackgroundContext([&](ManagedObjectContext& context) {
         std::vector<std::shared_ptr<ManagedObject>> batch;
         for (const auto* entity : {&WaypointGroup::entity(), &Track::entity(), &TrackFolder::entity(),
                                    &Waypoint::entity(), &TrackPoint::entity()}) {
@@ -226,15 +242,15 @@ void StoreMaintenance::addMissingUniqueIDs() {
         }
         changed(context, batch, true);
     });
-    Log::info("{}", stringWithFormat("missing uniqueID count %@", static_cast<long long>(count)));
-    Log::info("{}", stringWithFormat("missing uniqueID time finished %@", secondsSince(start)));
+    info(stringWithFormat("missing uniqueID count %@", static_cast<long long>(count)));
+    info(stringWithFormat("missing uniqueID time finished %@", secondsSince(start)));
 }
 
 void StoreMaintenance::convertLegacyCustomMaps() {
     const auto legacy = UserDefaults::checkObjectDefaults(SettingsKey::customMapArray);
     if (!legacy || !legacy->ifArray() || legacy->ifArray()->empty()) return;
     bool saved = false;
-    onBackgroundContext(manager_, [&](ManagedObjectContext& context) {
+    onBackgroundContext([&](ManagedObjectContext& context) {
         const Date now = manager_.dependencies().clock->now();
         for (const auto& entry : *legacy->ifArray()) {
             if (!entry.ifDictionary()) continue;
@@ -250,7 +266,7 @@ void StoreMaintenance::convertLegacyCustomMaps() {
             if (const auto* last = entry["stopIndex"].ifString()) map->setStopIndex(*last);
         }
         if (auto s = context.save(); !s) {
-            Log::error("{}", s.error().describe());
+            error(s.error().describe());
             return;
         }
         saved = true;

@@ -3,12 +3,23 @@
 #include "VelmoraKit/model/ManagedObjectContext.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace velmora {
 
 class CoreDataManager;
+
+// What one maintenance run did: the counts and times it reports, and every failure on the way
+// (a failed step is tried again at the next start, but the caller learns of it now).
+struct MaintenanceReport {
+    std::vector<std::string> lines;
+    std::vector<std::string> errors;
+    bool ok() const { return errors.empty(); }
+};
 
 // The repairs of old data. The one-time steps each run while their setting flag is false and set
 // it once done; the missing-identity pass and the conversion of legacy custom tile sources run on
@@ -19,7 +30,7 @@ class StoreMaintenance {
     explicit StoreMaintenance(CoreDataManager& manager);
 
     // Every step in order, waiting for each.
-    void run();
+    MaintenanceReport run();
 
     // "orphanDeleteComplete": deletes the points that belong to nothing.
     void deleteOrphanedPoints();
@@ -43,6 +54,14 @@ class StoreMaintenance {
     void changed(ManagedObjectContext& context, std::vector<std::shared_ptr<ManagedObject>>& batch,
                  bool finish);
     double secondsSince(Date start) const;
+    // Runs `work` on a fresh background context and waits for it; false when none could be made.
+    bool onBackgroundContext(const std::function<void(ManagedObjectContext&)>& work);
+    // Log a line and keep it in the report.
+    void info(std::string line);
+    void error(std::string line);
+
+    std::mutex reportMutex_;
+    MaintenanceReport report_;
 
     CoreDataManager& manager_;
 };

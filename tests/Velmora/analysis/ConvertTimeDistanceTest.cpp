@@ -1,3 +1,4 @@
+#include "support/ScopedSettings.hpp"
 #include "Velmora/analysis/ConvertTimeDistance.hpp"
 
 #include "Platform/StringFormat.hpp"

@@ -1,3 +1,4 @@
+#include "support/ScopedSettings.hpp"
 #include "Velmora/analysis/SplitDistanceEditor.hpp"
 
 #include "VelmoraKit/settings/SettingsKeys.hpp"

@@ -1,3 +1,4 @@
+#include "support/ScopedSettings.hpp"
 #include "Velmora/analysis/StatsModel.hpp"
 
 #include "CoursePointFixtures.hpp"

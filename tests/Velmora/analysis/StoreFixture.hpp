@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ScopedSettings.hpp"
 #include "Platform/SerialQueue.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"

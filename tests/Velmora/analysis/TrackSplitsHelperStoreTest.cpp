@@ -1,3 +1,4 @@
+#include "support/LogCapture.hpp"
 #include "Velmora/analysis/TrackSplitsHelper.hpp"
 
 #include "CoursePointFixtures.hpp"

@@ -1,3 +1,4 @@
+#include "support/ScopedSettings.hpp"
 #include "Velmora/analysis/TrackSplitsHelper.hpp"
 
 #include "Velmora/analysis/CoursePointOrder.hpp"

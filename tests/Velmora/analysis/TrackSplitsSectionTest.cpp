@@ -1,3 +1,4 @@
+#include "support/ScopedSettings.hpp"
 #include "Velmora/analysis/TrackSplitsSection.hpp"
 
 #include "VelmoraKit/settings/SettingsKeys.hpp"

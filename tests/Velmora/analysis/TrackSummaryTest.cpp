@@ -1,3 +1,4 @@
+#include "support/ScopedSettings.hpp"
 #include "Velmora/analysis/TrackSummary.hpp"
 
 #include "VelmoraKit/settings/SettingsKeys.hpp"

@@ -1,3 +1,4 @@
+#include "support/ScopedSettings.hpp"
 #include "Velmora/analysis/UnitConversion.hpp"
 
 #include "VelmoraKit/settings/SettingsKeys.hpp"

@@ -1,3 +1,4 @@
+#include "support/ScopedSettings.hpp"
 #include "Velmora/geodesy/AverageCoordinates.hpp"
 
 #include "VelmoraKit/settings/SettingsKeys.hpp"

@@ -1,3 +1,4 @@
+#include "support/ScopedSettings.hpp"
 #include "Velmora/geodesy/ConvertCoordinates.hpp"
 
 #include "Platform/StringFormat.hpp"

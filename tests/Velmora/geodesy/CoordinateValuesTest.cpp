@@ -1,3 +1,4 @@
+#include "support/ScopedSettings.hpp"
 #include "Velmora/geodesy/CoordinateValues.hpp"
 
 #include "VelmoraKit/settings/SettingsKeys.hpp"

@@ -1,3 +1,4 @@
+#include "support/ScopedSettings.hpp"
 #include "Velmora/geodesy/DistanceBearingModel.hpp"
 
 #include "Velmora/geodesy/CoordinateDistance.hpp"

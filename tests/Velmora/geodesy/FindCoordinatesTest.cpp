@@ -1,3 +1,4 @@
+#include "support/ScopedSettings.hpp"
 #include "Velmora/geodesy/FindCoordinates.hpp"
 
 #include "Velmora/geodesy/CoordinateLookup.hpp"

@@ -1,3 +1,5 @@
+#include "support/LogCapture.hpp"
+#include "support/ScopedSettings.hpp"
 #include "Velmora/geodesy/MGRSGrid.hpp"
 
 #include "Platform/Log.hpp"

@@ -1,3 +1,4 @@
+#include "support/ScopedSettings.hpp"
 #include "Velmora/geodesy/MeasureTool.hpp"
 
 #include "Velmora/geodesy/CoordinateDistance.hpp"

@@ -1,3 +1,4 @@
+#include "support/ScopedSettings.hpp"
 #include "Velmora/geodesy/TextDetector.hpp"
 
 #include "Velmora/geodesy/TextDetectorFuzzTarget.hpp"

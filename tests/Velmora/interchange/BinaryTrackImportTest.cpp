@@ -1,3 +1,4 @@
+#include "support/LogCapture.hpp"
 #include "Velmora/interchange/BinaryTrackImport.hpp"
 
 #include "Platform/FileUtil.hpp"

@@ -34,8 +34,8 @@ TEST(ExportTrack, RemovesSpecialCharactersButKeepsLettersDigitsAndSpaces) {
 
 TEST(ExportTrack, FilePathsAreFreeNamesInTheExportFolder) {
     testing::TempHome home;
+    testing::ScopedTimeZone utc(TimeZone::fixed(0));
     const auto folder = home.home().documents() / "export";
-    // Noon UTC is the same day in every time zone the device may be in.
     const Date lastOfJanuary = Date::fromTimeIntervalSince1970(1706702400.0); // 2024-01-31T12:00:00Z
     struct Case {
         const char* name;
@@ -54,6 +54,33 @@ TEST(ExportTrack, FilePathsAreFreeNamesInTheExportFolder) {
         std::ofstream(path) << "taken";
     }
     EXPECT_EQ(ExportTrack::encodeXMLEntities("a&b<c>\"d'"), "a&amp;b&lt;c&gt;&quot;d&apos;");
+}
+
+// The day in a name without letters is the day where the device is, not in Greenwich.
+TEST(ExportTrack, TheDayOfANamelessExportIsTheLocalDay) {
+    const Date noonUTC = Date::fromTimeIntervalSince1970(1706702400.0);     // 2024-01-31T12:00:00Z
+    const Date lateEvening = Date::fromTimeIntervalSince1970(1706740200.0); // 2024-01-31T22:30:00Z
+    struct Case {
+        const char* zone;
+        Date date;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Pacific/Auckland", noonUTC, "TrackExport20240201.gpx"},  // +13:00 in summer
+        {"Pacific/Honolulu", noonUTC, "TrackExport20240131.gpx"},  // -10:00
+        {"Europe/Zurich", lateEvening, "TrackExport20240131.gpx"}, // 23:30 local
+        {"Asia/Kolkata", lateEvening, "TrackExport20240201.gpx"},  // 04:00 the next day
+        {"UTC", lateEvening, "TrackExport20240131.gpx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        testing::TempHome home;
+        auto zone = TimeZone::named(c.zone);
+        ASSERT_TRUE(zone);
+        testing::ScopedTimeZone scoped(zone);
+        EXPECT_EQ(ExportTrack::filePathForName("!!!", c.date, "gpx", home.home()).filename().string(),
+                  c.expected);
+    }
 }
 
 TEST(ExportTrack, ASavedTrackIsExportedAsATrackArchiveWithoutItsFavouriteMark) {

@@ -1,3 +1,4 @@
+#include "support/ScopedSettings.hpp"
 #include "Velmora/interchange/WaypointShareText.hpp"
 
 #include "VelmoraKit/settings/SettingsKeys.hpp"

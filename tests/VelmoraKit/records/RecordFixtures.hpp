@@ -4,6 +4,7 @@
 // carries, with absent values in the places where they matter. Shared by the record tests and
 // the interchange tests.
 
+#include "support/ScopedSettings.hpp"
 #include "Platform/SerialQueue.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"

@@ -1,3 +1,4 @@
+#include "support/ScopedSettings.hpp"
 #include "VelmoraKit/records/WaypointObject.hpp"
 
 #include "VelmoraKit/records/RecordFixtures.hpp"

@@ -1,3 +1,5 @@
+#include "support/LogCapture.hpp"
+#include "support/ScopedSettings.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
 
 #include "Platform/FileUtil.hpp"
@@ -203,9 +205,9 @@ TEST(SettingsLifecycle, TerminationTurnsARecordingStateOfOneIntoTwo) {
     for (auto [before, after] : std::vector<std::pair<int, int>>{{1, 2}, {0, 0}, {2, 2}, {3, 3}}) {
         SCOPED_TRACE(before);
         ScopedSettings settings;
-        UserDefaults::defaults().setInteger(SettingsKey::trackState, before);
+        UserDefaults::defaults()->setInteger(SettingsKey::trackState, before);
         UserDefaults::applicationWillTerminate();
-        EXPECT_EQ(UserDefaults::defaults().integerForKey(SettingsKey::trackState), after);
+        EXPECT_EQ(UserDefaults::defaults()->integerForKey(SettingsKey::trackState), after);
     }
 }
 
@@ -215,13 +217,13 @@ TEST(SettingsPersistence, DomainsSurviveAReopenAndAnUnreadableFileIsMovedAside) 
         ScopedSettings settings(SettingsStores::openInHome(home.home()));
         UserDefaults::updateUserDefaults();
         UserDefaults::setString("Trip", SettingsKey::mapTitle);
-        UserDefaults::defaults().setInteger(SettingsKey::trackState, 1);
+        UserDefaults::defaults()->setInteger(SettingsKey::trackState, 1);
     }
     {
         ScopedSettings settings(SettingsStores::openInHome(home.home()));
         EXPECT_EQ(UserDefaults::checkObjectDefaults(SettingsKey::trackFilterRadius), Value(10.0));
         EXPECT_EQ(UserDefaults::checkStringDefaults(SettingsKey::mapTitle), "Trip");
-        EXPECT_EQ(UserDefaults::defaults().integerForKey(SettingsKey::trackState), 1);
+        EXPECT_EQ(UserDefaults::defaults()->integerForKey(SettingsKey::trackState), 1);
     }
     const auto file = home.home().preferences() / "com.orvanit.velmora.plist";
     ASSERT_TRUE(writeFileAtomically(file, std::string_view("bplist00 but truncated")));

@@ -1,3 +1,5 @@
+#include "support/LogCapture.hpp"
+#include "support/ScopedSettings.hpp"
 #include "VelmoraKit/store/CoreDataManager.hpp"
 #include "Platform/FileUtil.hpp"
 #include "Platform/Log.hpp"

@@ -1,3 +1,4 @@
+#include "support/LogCapture.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/SerialQueue.hpp"
 #include "VelmoraKit/model/Entities.hpp"

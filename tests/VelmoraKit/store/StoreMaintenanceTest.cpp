@@ -5,9 +5,13 @@
 #include "VelmoraKit/model/UniqueID.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
 #include "VelmoraKit/store/CoreDataManager.hpp"
+#include "support/LogCapture.hpp"
+#include "support/ScopedSettings.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <fstream>
 
@@ -72,9 +76,16 @@ TEST_F(StoreMaintenanceTest, RunningTwiceDoesEachOneTimeStepOnceAndTheIdentityPa
     main().insertNewObject<TrackPoint>(); // no identity and no owner
     ASSERT_TRUE(main().save());
 
-    manager->runMaintenance();
-    manager->runMaintenance();
+    const auto first = manager->runMaintenance();
+    const auto second = manager->runMaintenance();
     time.loop().runUntilIdle(); // the main context takes in what maintenance saved
+    // Each run reports its own lines, so a caller can show them without reading the log.
+    EXPECT_TRUE(first.ok() && second.ok());
+    EXPECT_NE(std::find(first.lines.begin(), first.lines.end(), "missing uniqueID count 2"),
+              first.lines.end());
+    EXPECT_NE(std::find(second.lines.begin(), second.lines.end(), "missing uniqueID count 0"),
+              second.lines.end());
+    EXPECT_EQ(std::count(second.lines.begin(), second.lines.end(), "duplicate image count 0"), 0);
 
     for (const char* flag : {SettingsKey::orphanDeleteComplete, SettingsKey::findDuplicateImagesComplete2,
                              SettingsKey::fixImageNamesComplete, SettingsKey::cleanDefaultStoreComplete}) {
