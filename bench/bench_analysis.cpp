@@ -9,7 +9,6 @@
 //   ComputeOnly             the three computations over points already in memory
 // Target: StatisticsChartsSplits within 1.5 times BareRead.
 
-#include "support/ScopedSettings.hpp"
 #include "Velmora/analysis/TrackAnalysis.hpp"
 #include "Velmora/analysis/TrackDetailLoader.hpp"
 #include "Velmora/analysis/TrackSplitsHelper.hpp"
@@ -18,6 +17,7 @@
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
 #include "VelmoraKit/store/PersistentContainer.hpp"
+#include "support/ScopedSettings.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

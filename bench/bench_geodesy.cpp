@@ -1,7 +1,6 @@
 // Positions per second for the UTM forward and inverse, MGRS text and a datum shift, each beside
 // the same work done by GeographicLib or PROJ on the same positions in the same run. Compare
 // items_per_second of each pair: ours should be at least as fast on the forward conversions.
-#include "support/ScopedSettings.hpp"
 #include "Velmora/geodesy/ConvertCoordinates.hpp"
 #include "Velmora/geodesy/DatumManager.hpp"
 #include "Velmora/geodesy/MGRSReference.hpp"
@@ -9,6 +8,7 @@
 #include "Velmora/geodesy/detail/GridPosition.hpp"
 #include "Velmora/geodesy/detail/GridText.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
+#include "support/ScopedSettings.hpp"
 
 #include <GeographicLib/MGRS.hpp>
 #include <GeographicLib/UTMUPS.hpp>

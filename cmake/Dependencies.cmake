@@ -1,21 +1,26 @@
 # Every dependency is a Debian package (installed by ./run and ./test); this file only finds them.
+# The library needs the first group; tests, benchmarks and their oracles are looked for only
+# when they are built.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(SQLite3 REQUIRED)
-find_package(pugixml REQUIRED)
 find_package(nlohmann_json REQUIRED)
-find_package(CURL REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(fmt REQUIRED)
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
-pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-# GeographicLib ships only a find module on Debian; wrap it in a target of our own.
-list(APPEND CMAKE_MODULE_PATH /usr/share/cmake/geographiclib)
-find_package(GeographicLib REQUIRED)
-add_library(GeographicLib::GeographicLib INTERFACE IMPORTED)
-target_include_directories(GeographicLib::GeographicLib INTERFACE ${GeographicLib_INCLUDE_DIRS})
-target_link_libraries(GeographicLib::GeographicLib INTERFACE ${GeographicLib_LIBRARIES})
-find_package(PROJ REQUIRED CONFIG)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
+
+if(VELMORA_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  # libplist is the independent reader our binary property lists are checked against.
+  pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+  # GeographicLib ships only a find module on Debian; wrap it in a target of our own.
+  list(APPEND CMAKE_MODULE_PATH /usr/share/cmake/geographiclib)
+  find_package(GeographicLib REQUIRED)
+  add_library(GeographicLib::GeographicLib INTERFACE IMPORTED)
+  target_include_directories(GeographicLib::GeographicLib INTERFACE ${GeographicLib_INCLUDE_DIRS})
+  target_link_libraries(GeographicLib::GeographicLib INTERFACE ${GeographicLib_LIBRARIES})
+  find_package(PROJ REQUIRED CONFIG)
+  if(VELMORA_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+  endif()
+endif()

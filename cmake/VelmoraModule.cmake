@@ -1,11 +1,14 @@
 # Warning set for our own code; third-party headers come in as system headers.
 set(VELMORA_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-style-cast -Wnon-virtual-dtor
-  -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough
-  # g++ 12 reports std::string concatenation at -O3 as overlapping memcpy (GCC bug 105329).
-  -Wno-restrict
-  # g++ 12 at -O3 reports moved-from std::variant storage as uninitialised (GCC bug 105562).
-  -Wno-maybe-uninitialized)
+  -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VELMORA_WARNINGS
+    # g++ 12 reports std::string concatenation at -O3 as overlapping memcpy (GCC bug 105329).
+    -Wno-restrict
+    # g++ 12 at -O3 reports moved-from std::variant storage as uninitialised (GCC bug 105562).
+    -Wno-maybe-uninitialized)
+endif()
 if(VELMORA_WERROR)
   list(APPEND VELMORA_WARNINGS -Werror)
 endif()
@@ -17,14 +20,17 @@ function(velmora_module name folder)
        ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+                                              $<INSTALL_INTERFACE:include/velmora>)
     target_compile_options(${name} PRIVATE ${VELMORA_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARGN})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+                                                 $<INSTALL_INTERFACE:include/velmora>)
     target_link_libraries(${name} INTERFACE ${ARGN})
   endif()
+  set_property(GLOBAL APPEND PROPERTY VELMORA_MODULES ${name})
 endfunction()
 
 # velmora_tests(FOLDER DEPS...): one GoogleTest program per test folder (tests/FOLDER/*.cpp).

@@ -150,23 +150,6 @@ void inspect(const std::string& path, bool json) {
 
 // --- Track archives as files: export and import
 
-std::shared_ptr<ManagedObjectContext> mainContextOf(AppContext& context) {
-    auto main = context.store().managedObjectContext();
-    if (!main) throw CommandFailure{kExitFailure, "the store has no main context"};
-    return main;
-}
-
-// TRACK names a track by its uniqueID or, failing that, by a name no other track has.
-std::shared_ptr<Track> trackNamed(ManagedObjectContext& main, const std::string& key) {
-    if (auto track = main.objectWithUniqueID<Track>(key)) return track;
-    const auto named = main.fetch<Track>(Predicate::equal("name", Value(key)));
-    if (named.empty()) throw CommandFailure{kExitFailure, "no track \"" + key + "\""};
-    if (named.size() > 1)
-        throw CommandFailure{kExitUsage, std::to_string(named.size()) + " tracks are named \"" + key +
-                                             "\"; name one by its uniqueID"};
-    return named.front();
-}
-
 Json trackSummary(const Track& track) {
     return Json{{"uniqueID", track.uniqueID().value_or("")},
                 {"name", track.name().value_or("")},
@@ -190,8 +173,8 @@ struct ExportOptions {
 };
 
 void exportTrack(AppContext& context, const ExportOptions& options) {
-    auto main = mainContextOf(context);
-    const auto track = trackNamed(*main, options.track);
+    auto main = context.mainContext();
+    const auto track = context.findTrack(options.track);
     auto written = ExportTrack::exportBinWithTrack(*main, track.get(), nullptr, context.home);
     if (!written)
         throw CommandFailure{kExitFailure,
@@ -228,7 +211,7 @@ void importFile(AppContext& context, const ImportOptions& options) {
         throw CommandFailure{kExitUsage, "cannot import \"" + url.filename().string() +
                                              "\": only track archives (.bin, .watchbinary) are read"};
     auto& store = context.store();
-    auto main = mainContextOf(context);
+    auto main = context.mainContext();
 
     BinaryTrackImport::Request request;
     request.url = url;

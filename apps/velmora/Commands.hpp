@@ -11,7 +11,9 @@
 
 namespace velmora {
 class CoreDataManager;
-}
+class ManagedObjectContext;
+class Track;
+} // namespace velmora
 
 namespace velmora::cli {
 
@@ -35,6 +37,11 @@ struct AppContext {
     // CommandFailure when the store cannot be opened.
     std::shared_ptr<CoreDataManager> storeManager;
     CoreDataManager& store();
+    // The store's main context; CommandFailure when there is none.
+    std::shared_ptr<ManagedObjectContext> mainContext();
+    // The track a command names (a uniqueID in any letter case, or a unique name); CommandFailure
+    // with exit 1 when none matches and exit 2 when several tracks share the name.
+    std::shared_ptr<Track> findTrack(const std::string& key);
 };
 
 // One function per command group adds its subcommands; each subcommand's callback runs the

@@ -5,6 +5,7 @@
 #include "VelmoraKit/store/CoreDataManager.hpp"
 #include "VelmoraKit/store/StoreCheck.hpp"
 #include "VelmoraKit/store/StoreSchema.hpp"
+#include "VelmoraKit/store/TrackLookup.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,18 @@ CoreDataManager& AppContext::store() {
         storeManager = std::move(manager);
     }
     return *storeManager;
+}
+
+std::shared_ptr<ManagedObjectContext> AppContext::mainContext() {
+    auto main = store().managedObjectContext();
+    if (!main) throw CommandFailure{kExitFailure, "the store has no main context"};
+    return main;
+}
+
+std::shared_ptr<Track> AppContext::findTrack(const std::string& key) {
+    auto lookup = TrackLookup::find(*mainContext(), key);
+    if (!lookup.found()) throw CommandFailure{lookup.ambiguous() ? kExitUsage : kExitFailure, lookup.message};
+    return lookup.track;
 }
 
 namespace {

@@ -149,26 +149,8 @@ void addUnitsCommands(CLI::App& app) {
 
 using nlohmann::json;
 
-// The main context of the home's store (opened on first use).
-ManagedObjectContext& mainContext(AppContext& context) {
-    auto main = context.store().managedObjectContext();
-    if (!main) throw CommandFailure{kExitFailure, "the store has no main context"};
-    return *main;
-}
-
 std::vector<std::shared_ptr<Track>> allTracksByDate(ManagedObjectContext& main) {
     return main.fetch<Track>(Predicate(), {SortDescriptor{"date", true}});
-}
-
-// TRACK names a track by its uniqueID or, failing that, by a name no other track has.
-std::shared_ptr<Track> findTrack(ManagedObjectContext& main, const std::string& key) {
-    if (auto track = main.objectWithUniqueID<Track>(key)) return track;
-    const auto named = main.fetch<Track>(Predicate::equal("name", Value(key)));
-    if (named.empty()) throw CommandFailure{kExitFailure, "no track \"" + key + "\""};
-    if (named.size() > 1)
-        throw CommandFailure{kExitUsage, std::to_string(named.size()) + " tracks are named \"" + key +
-                                             "\"; name one by its uniqueID"};
-    return named.front();
 }
 
 std::string dateText(const std::optional<Date>& date) {
@@ -210,7 +192,7 @@ struct TrackOptions {
 };
 
 void listTracks(AppContext& context, const TrackOptions& options) {
-    const auto tracks = allTracksByDate(mainContext(context));
+    const auto tracks = allTracksByDate(*context.mainContext());
     if (options.json) {
         json out = json::array();
         for (const auto& t : tracks)
@@ -234,7 +216,7 @@ void listTracks(AppContext& context, const TrackOptions& options) {
 }
 
 void showStats(AppContext& context, const TrackOptions& options) {
-    auto track = findTrack(mainContext(context), options.track);
+    auto track = context.findTrack(options.track);
     const auto loaded = TrackDetailLoader::loadTrack(track, context.store().dependencies().cloud);
     const StatsModel& s = loaded.analysis.stats;
     const bool computed = loaded.analysis.computed;
@@ -296,7 +278,7 @@ void showStats(AppContext& context, const TrackOptions& options) {
 }
 
 void showSplits(AppContext& context, const TrackOptions& options) {
-    auto track = findTrack(mainContext(context), options.track);
+    auto track = context.findTrack(options.track);
     auto delivered = std::make_shared<std::promise<std::vector<TrackSplit>>>();
     auto result = delivered->get_future();
     TrackSplitsHelper::splitsForTrack(
@@ -352,7 +334,7 @@ void showChart(AppContext& context, const TrackOptions& options) {
         copy.local->setInteger(SettingsKey::trackGraphAxis, *options.axis == "distance" ? 1 : 0);
         UserDefaults::install(std::move(copy));
     }
-    auto track = findTrack(mainContext(context), options.track);
+    auto track = context.findTrack(options.track);
     const auto loaded = TrackDetailLoader::loadTrack(track, context.store().dependencies().cloud);
     const TrackAnalysis& a = loaded.analysis;
     const ChartDataDisplayObject& series = options.series == "altitude"    ? a.altitudeChart
@@ -398,13 +380,13 @@ void showChart(AppContext& context, const TrackOptions& options) {
 }
 
 void showSummary(AppContext& context, const TrackOptions& options) {
-    auto& main = mainContext(context);
+    auto& main = *context.mainContext();
     std::vector<std::shared_ptr<Track>> tracks;
     if (options.tracks.empty()) {
         tracks = allTracksByDate(main);
     } else {
         for (const auto& key : options.tracks)
-            tracks.push_back(findTrack(main, key));
+            tracks.push_back(context.findTrack(key));
     }
     if (tracks.empty()) throw CommandFailure{kExitFailure, "no tracks"};
     std::optional<TrackSummary> summary;

@@ -24,17 +24,17 @@ double asDouble(const FormatArg& arg) {
     return 0.0;
 }
 
-// The conversion spec is built from the caller's format one conversion at a time, so it is
-// never a literal; each spec holds exactly one conversion of the argument's own type.
+// The conversion ("%-8.2f") is built from the caller's format one conversion at a time, so it is
+// never a literal; each holds exactly one conversion of the argument's own type.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-template <class T> std::string cFormat(const std::string& spec, T value) {
+template <class T> std::string cFormat(const std::string& conversion, T value) {
     char buffer[128];
-    const int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    const int n = std::snprintf(buffer, sizeof buffer, conversion.c_str(), value);
     if (n < 0) return {};
     if (static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
     std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), spec.c_str(), value);
+    std::snprintf(big.data(), big.size(), conversion.c_str(), value);
     big.resize(static_cast<std::size_t>(n));
     return big;
 }
@@ -78,26 +78,26 @@ std::string stringWithFormat(std::string_view format, std::span<const FormatArg>
         const bool positional = j > i && j < format.size() && format[j] == '$' && position > 0;
         if (positional) i = j + 1;
 
-        std::string spec = "%";
+        std::string conversion = "%";
         while (i < format.size() && isFlag(format[i]))
-            spec += format[i++];
+            conversion += format[i++];
         if (i < format.size() && format[i] == '*') {
             const FormatArg* width = take(nextArg++);
-            spec += std::to_string(width ? asInteger(*width) : 0);
+            conversion += std::to_string(width ? asInteger(*width) : 0);
             ++i;
         } else {
             while (i < format.size() && format[i] >= '0' && format[i] <= '9')
-                spec += format[i++];
+                conversion += format[i++];
         }
         if (i < format.size() && format[i] == '.') {
-            spec += format[i++];
+            conversion += format[i++];
             if (i < format.size() && format[i] == '*') {
                 const FormatArg* precision = take(nextArg++);
-                spec += std::to_string(precision ? asInteger(*precision) : 0);
+                conversion += std::to_string(precision ? asInteger(*precision) : 0);
                 ++i;
             } else {
                 while (i < format.size() && format[i] >= '0' && format[i] <= '9')
-                    spec += format[i++];
+                    conversion += format[i++];
             }
         }
         while (i < format.size() && isLength(format[i]))
@@ -106,30 +106,30 @@ std::string stringWithFormat(std::string_view format, std::span<const FormatArg>
             out.append(format.substr(start));
             break;
         }
-        const char conversion = format[i++];
+        const char letter = format[i++];
         const FormatArg* arg = take(positional ? position - 1 : nextArg++);
-        switch (conversion) {
+        switch (letter) {
         case '@':
         case 's':
             if (arg) {
                 // Width and precision apply to the text as C's "%s" would apply them.
-                spec += 's';
-                out += cFormat(spec, asText(*arg).c_str());
+                conversion += 's';
+                out += cFormat(conversion, asText(*arg).c_str());
             }
             break;
         case 'd':
         case 'i':
-            if (arg) out += cFormat(spec + "lld", static_cast<long long>(asInteger(*arg)));
+            if (arg) out += cFormat(conversion + "lld", static_cast<long long>(asInteger(*arg)));
             break;
         case 'u':
         case 'x':
         case 'X':
         case 'o':
             if (arg)
-                out += cFormat(spec + "ll" + conversion, static_cast<unsigned long long>(asInteger(*arg)));
+                out += cFormat(conversion + "ll" + letter, static_cast<unsigned long long>(asInteger(*arg)));
             break;
         case 'c':
-            if (arg) out += cFormat(spec + 'c', static_cast<int>(asInteger(*arg)));
+            if (arg) out += cFormat(conversion + 'c', static_cast<int>(asInteger(*arg)));
             break;
         case 'f':
         case 'F':
@@ -139,11 +139,11 @@ std::string stringWithFormat(std::string_view format, std::span<const FormatArg>
         case 'G':
         case 'a':
         case 'A':
-            if (arg) out += cFormat(spec + conversion, asDouble(*arg));
+            if (arg) out += cFormat(conversion + letter, asDouble(*arg));
             break;
         default:
             out.append(format.substr(start, i - start));
-            if (!positional) --nextArg; // an unknown conversion consumes no argument
+            if (!positional) --nextArg; // an unknown letter consumes no argument
             break;
         }
     }

@@ -4,9 +4,9 @@
 //     corpus
 // The same body runs as an ordinary test over those lines (TextDetectorTest.SeedCorpusAndHostileText).
 
-#include "support/ScopedSettings.hpp"
 #include "Velmora/geodesy/TextDetectorFuzzTarget.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
+#include "support/ScopedSettings.hpp"
 
 #include <cstddef>
 #include <cstdint>

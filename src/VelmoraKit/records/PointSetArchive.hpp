@@ -24,7 +24,7 @@ class Track;
 //
 // Packing writes the file atomically and returns its path, or the failure (archiving, creating
 // the folder, writing). Unpacking inserts one new point per record into the context and files
-// it under the track; saving is the caller's. Lists written by earlier versions and by the watch,
+// it under the track; saving is the caller's. Lists written under the older class names and by the watch,
 // whose members carry the track archive's class names "CoursePointObject" and
 // "SpeedAltitudePointsObject", are read as the value records they hold.
 class PointSetArchive {

@@ -30,7 +30,7 @@ struct StoreDescription {
 };
 
 // The store manager: opens "Velmora.sqlite" in the library folder, hands out the main context
-// and background contexts, offers the fetch and count operations every part uses, deletes
+// and background contexts, offers the fetch and count operations the rest of the system uses, deletes
 // sub-entities in bulk, replaces the database when a backup is restored, and watches every save
 // so that objects restored by undo go back to the cloud.
 //

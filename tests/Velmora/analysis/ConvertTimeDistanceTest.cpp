@@ -1,5 +1,5 @@
-#include "support/ScopedSettings.hpp"
 #include "Velmora/analysis/ConvertTimeDistance.hpp"
+#include "support/ScopedSettings.hpp"
 
 #include "Platform/StringFormat.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"

@@ -1,5 +1,5 @@
-#include "support/ScopedSettings.hpp"
 #include "Velmora/analysis/StatsModel.hpp"
+#include "support/ScopedSettings.hpp"
 
 #include "CoursePointFixtures.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "support/ScopedSettings.hpp"
 #include "Platform/SerialQueue.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
 #include "VelmoraKit/store/PersistentContainer.hpp"
+#include "support/ScopedSettings.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "support/LogCapture.hpp"
 #include "Velmora/analysis/TrackSplitsHelper.hpp"
+#include "support/LogCapture.hpp"
 
 #include "CoursePointFixtures.hpp"
 #include "Platform/Log.hpp"

@@ -1,5 +1,5 @@
-#include "support/ScopedSettings.hpp"
 #include "Velmora/analysis/TrackSplitsHelper.hpp"
+#include "support/ScopedSettings.hpp"
 
 #include "Velmora/analysis/CoursePointOrder.hpp"
 

@@ -1,5 +1,5 @@
-#include "support/ScopedSettings.hpp"
 #include "Velmora/geodesy/ConvertCoordinates.hpp"
+#include "support/ScopedSettings.hpp"
 
 #include "Platform/StringFormat.hpp"
 #include "Velmora/geodesy/DatumManager.hpp"

@@ -1,5 +1,5 @@
-#include "support/ScopedSettings.hpp"
 #include "Velmora/geodesy/CoordinateEntry.hpp"
+#include "support/ScopedSettings.hpp"
 
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"

@@ -1,6 +1,6 @@
+#include "Velmora/geodesy/DatumManager.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScopedSettings.hpp"
-#include "Velmora/geodesy/DatumManager.hpp"
 
 #include "Platform/FileUtil.hpp"
 #include "Platform/Log.hpp"

@@ -1,5 +1,5 @@
-#include "support/ScopedSettings.hpp"
 #include "Velmora/geodesy/DistanceBearingModel.hpp"
+#include "support/ScopedSettings.hpp"
 
 #include "Velmora/geodesy/CoordinateDistance.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"

@@ -1,5 +1,5 @@
-#include "support/ScopedSettings.hpp"
 #include "Velmora/geodesy/FindCoordinates.hpp"
+#include "support/ScopedSettings.hpp"
 
 #include "Velmora/geodesy/CoordinateLookup.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"

@@ -1,6 +1,6 @@
+#include "Velmora/geodesy/MGRSGrid.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScopedSettings.hpp"
-#include "Velmora/geodesy/MGRSGrid.hpp"
 
 #include "Platform/Log.hpp"
 #include "Platform/SerialQueue.hpp"

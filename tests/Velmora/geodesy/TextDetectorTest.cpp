@@ -1,5 +1,5 @@
-#include "support/ScopedSettings.hpp"
 #include "Velmora/geodesy/TextDetector.hpp"
+#include "support/ScopedSettings.hpp"
 
 #include "Velmora/geodesy/TextDetectorFuzzTarget.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"

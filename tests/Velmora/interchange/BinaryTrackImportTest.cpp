@@ -1,5 +1,5 @@
-#include "support/LogCapture.hpp"
 #include "Velmora/interchange/BinaryTrackImport.hpp"
+#include "support/LogCapture.hpp"
 
 #include "Platform/FileUtil.hpp"
 #include "Platform/Log.hpp"

@@ -4,12 +4,12 @@
 // carries, with absent values in the places where they matter. Shared by the record tests and
 // the interchange tests.
 
-#include "support/ScopedSettings.hpp"
 #include "Platform/SerialQueue.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
 #include "VelmoraKit/store/PersistentContainer.hpp"
+#include "support/ScopedSettings.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "support/ScopedSettings.hpp"
 #include "VelmoraKit/records/WaypointObject.hpp"
+#include "support/ScopedSettings.hpp"
 
 #include "VelmoraKit/records/RecordFixtures.hpp"
 #include "VelmoraKit/records/RouteObject.hpp"

@@ -1,6 +1,6 @@
+#include "VelmoraKit/settings/UserDefaults.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScopedSettings.hpp"
-#include "VelmoraKit/settings/UserDefaults.hpp"
 
 #include "Platform/FileUtil.hpp"
 #include "Platform/Log.hpp"

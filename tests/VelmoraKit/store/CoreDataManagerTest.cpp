@@ -1,5 +1,3 @@
-#include "support/LogCapture.hpp"
-#include "support/ScopedSettings.hpp"
 #include "VelmoraKit/store/CoreDataManager.hpp"
 #include "Platform/FileUtil.hpp"
 #include "Platform/Log.hpp"
@@ -8,6 +6,8 @@
 #include "VelmoraKit/model/UniqueID.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
 #include "VelmoraKit/store/detail/SQLite.hpp"
+#include "support/LogCapture.hpp"
+#include "support/ScopedSettings.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

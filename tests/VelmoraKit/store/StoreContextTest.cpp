@@ -1,9 +1,9 @@
-#include "support/LogCapture.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/SerialQueue.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
 #include "VelmoraKit/store/PersistentContainer.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
