@@ -4,6 +4,13 @@
 #include "Platform/Log.hpp"
 #include "Platform/PropertyList.hpp"
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <ctime>
 #include <system_error>
@@ -11,6 +18,41 @@
 namespace velmora {
 
 namespace {
+// An exclusive lock on "<file>.lock" for as long as it lives, shared by every process that
+// writes the domain. A lock that cannot be had leaves the write unguarded rather than lost.
+class DomainFileLock {
+  public:
+    explicit DomainFileLock(const std::filesystem::path& file) {
+        const auto lockPath = file.string() + ".lock";
+        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            Log::warning("cannot lock preferences {}: {}", lockPath, std::strerror(errno));
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~DomainFileLock() {
+        if (fd_ >= 0) ::close(fd_); // closing releases the lock
+    }
+    DomainFileLock(const DomainFileLock&) = delete;
+    DomainFileLock& operator=(const DomainFileLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+// The values in the domain file, or nothing when it is missing or cannot be read.
+std::optional<Value::Dictionary> readDomain(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    auto bytes = readFileBytes(file);
+    if (!bytes) return std::nullopt;
+    auto decoded = PropertyList::decodeBinary(*bytes);
+    if (!decoded || !decoded->ifDictionary()) return std::nullopt;
+    return std::move(*decoded->ifDictionary());
+}
+
 std::string timeStamp(Date date) {
     const auto seconds = static_cast<std::time_t>(std::floor(date.timeIntervalSince1970()));
     std::tm utc{};
@@ -114,6 +156,7 @@ std::optional<Value::Dictionary> KeyValueStore::dictionaryForKey(const std::stri
 
 void KeyValueStore::setObject(const std::string& key, Value value) {
     std::lock_guard lock(mutex_);
+    pending_[key] = value;
     if (value.isNull())
         values_.erase(key);
     else
@@ -161,9 +204,20 @@ std::optional<Error> KeyValueStore::lastError() const {
 Status KeyValueStore::writeLocked() {
     std::error_code ec;
     std::filesystem::create_directories(file_->parent_path(), ec);
-    const auto bytes = PropertyList::encodeBinary(Value(values_));
+    DomainFileLock lock(*file_);
+    // What other processes wrote meanwhile stays; this process's changes go on top.
+    Value::Dictionary merged = readDomain(*file_).value_or(values_);
+    for (const auto& [key, value] : pending_) {
+        if (value.isNull())
+            merged.erase(key);
+        else
+            merged[key] = value;
+    }
+    const auto bytes = PropertyList::encodeBinary(Value(merged));
     Status status = writeFileAtomically(*file_, bytes);
     if (status) {
+        values_ = std::move(merged);
+        pending_.clear();
         dirty_ = false;
         lastError_.reset();
     } else {

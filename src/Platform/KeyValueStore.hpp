@@ -5,6 +5,7 @@
 #include "Platform/Value.hpp"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,11 @@ namespace velmora {
 // One persisted domain of typed settings values (the local preferences, the shared app-group
 // domain, the cloud key-value stand-in), kept as a binary property list and rewritten atomically
 // after every change, so a setting that was set survives a crash.
+//
+// Several processes may share one domain file (a recording daemon beside the user's commands).
+// A write merges instead of overwriting: under an exclusive lock on "<file>.lock" it reads the
+// file again, applies only the keys this process changed since its last write, and replaces the
+// file, so changes of other processes to other keys are kept (for one key the last write wins).
 //
 // Reading rules: a value of an unexpected type reads as the type's zero value or as absent; a
 // boolean stored as any non-zero number reads true.
@@ -63,12 +69,13 @@ class KeyValueStore {
     std::optional<Error> lastError() const;
 
   private:
-    void changed();
     Status writeLocked();
 
     mutable std::mutex mutex_;
     std::optional<std::filesystem::path> file_;
     Value::Dictionary values_;
+    // Keys changed since the last write, with their new value (null: removed).
+    std::map<std::string, Value> pending_;
     int batchDepth_ = 0;
     bool dirty_ = false;
     std::optional<Error> lastError_;
