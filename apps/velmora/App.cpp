@@ -4,7 +4,9 @@
 #include "VelmoraKit/settings/UserDefaults.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <new>
 
 namespace velmora::cli {
 
@@ -18,6 +20,9 @@ int runMain(int argc, char** argv) {
     app.set_version_flag("--version", std::string("velmora ") + VELMORA_VERSION);
 
     app.parse_complete_callback([&] {
+        // An empty home would put Documents/, Library/ and Caches/ into the current folder.
+        if (context.homeOption && context.homeOption->empty())
+            throw CommandFailure{kExitUsage, "--home needs a folder"};
         context.home = context.homeOption ? Home(*context.homeOption) : Home::fromEnvironment();
         Home::setShared(context.home);
         if (context.verbose) Log::setThreshold(LogLevel::Debug);
@@ -45,6 +50,13 @@ int runMain(int argc, char** argv) {
     } catch (const CommandFailure& failure) {
         if (!failure.message.empty()) std::cerr << "velmora: " << failure.message << "\n";
         return failure.exitCode;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "velmora: out of memory\n";
+        return kExitFailure;
+    } catch (const std::exception& e) {
+        // Whatever escaped the command is reported, never an abort with a core dump.
+        std::cerr << "velmora: " << e.what() << "\n";
+        return kExitFailure;
     }
     return 0;
 }
