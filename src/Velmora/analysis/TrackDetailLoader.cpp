@@ -43,7 +43,6 @@ TrackDetailLoader::Loaded TrackDetailLoader::loadTrack(const std::shared_ptr<Tra
     stream.finish(trackTime);
     loaded.check = stream.check();
     loaded.coursePointCount = stream.count();
-    if (stream.count() == 0) return loaded;
 
     if (loaded.check.changed()) {
         for (std::size_t index : loaded.check.repairedPoints) {
@@ -59,6 +58,7 @@ TrackDetailLoader::Loaded TrackDetailLoader::loadTrack(const std::shared_ptr<Tra
         }
     }
 
+    // Without points this only labels the empty series: no statistics are computed.
     loaded.analysis.finish(last, track->distance(), track->time());
     return loaded;
 }

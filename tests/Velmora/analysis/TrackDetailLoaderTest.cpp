@@ -127,6 +127,8 @@ TEST_F(TrackDetailLoaderTest, TrackWithoutPointsComputesNothing) {
     auto track = saveTrack({}, 1000, 100);
     const auto loaded = load(track);
     EXPECT_FALSE(loaded.analysis.computed);
+    EXPECT_EQ(loaded.analysis.speedChart.key, "speed");
+    EXPECT_TRUE(loaded.analysis.noChartData);
     EXPECT_EQ(loaded.check.startDistance, 0);
     EXPECT_TRUE(cloud->calls.empty());
     EXPECT_FALSE(load(nullptr).analysis.computed);
