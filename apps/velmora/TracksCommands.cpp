@@ -87,6 +87,10 @@ void addUnitsCommands(CLI::App& app) {
                          "Below this many long units the text turns to metres or feet (default 1.0)");
     distance->add_option("--places", options->places, "Decimal places, 1 or 2 (default 1)");
     distance->callback([options] {
+        // Fewer than one decimal place gives no text in any unit system: say which option it was.
+        if (options->places && *options->places < 1)
+            throw CommandFailure{kExitUsage, "--places " + std::to_string(*options->places) +
+                                                 ": a distance text has 1 or 2 decimal places"};
         overrideUnits(options->units);
         const auto text = ConvertTimeDistance::convertMetersToDistance(
             options->value, options->rounding.value_or(1.0), options->places.value_or(1));
@@ -173,6 +177,8 @@ void printTable(const std::vector<std::vector<std::string>>& rows) {
             line += row[i];
             if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
         }
+        // A row that ends in an empty value (no average speed) ends at its title.
+        line.erase(line.find_last_not_of(' ') + 1);
         std::cout << line << "\n";
     }
 }

@@ -15,8 +15,15 @@ namespace {
 double finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }
 } // namespace
 
+double valueAxisTop(double maxValue, double maxAmplify) {
+    // Scaling a negative maximum would put the top below it (−10 × 1.2 = −12); the headroom
+    // above a negative maximum is the same share of its size as above a positive one.
+    if (maxValue >= 0.0) return maxValue * maxAmplify;
+    return maxValue - (maxAmplify - 1.0) * maxValue;
+}
+
 std::array<double, 5> valueAxisValues(double minValue, double maxValue, double maxAmplify) {
-    const double top = maxValue * maxAmplify;
+    const double top = valueAxisTop(maxValue, maxAmplify);
     const double span = top - minValue;
     return {minValue, minValue + 0.25 * span, minValue + 0.5 * span, minValue + 0.75 * span, top};
 }
@@ -42,7 +49,7 @@ std::array<std::string, 5> valueAxisLabels(std::string_view key, double minValue
 
 double yPosition(double value, double minValue, double maxValue, double chartHeight, double maxAmplify) {
     const double usableHeight = chartHeight - 2 * kVerticalMargin;
-    const double span = maxValue * maxAmplify - minValue;
+    const double span = valueAxisTop(maxValue, maxAmplify) - minValue;
     const double t = span == 0.0 ? 0.0 : (value - minValue) / span;
     return finiteOrZero(kVerticalMargin + (1.0 - t) * usableHeight);
 }

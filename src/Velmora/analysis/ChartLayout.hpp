@@ -23,8 +23,14 @@ inline constexpr double kExpandedSampleSpacing = 10.0;
 // Drawn paths are cut every this many points so that no single path grows without bound.
 inline constexpr std::size_t kPiecePointCount = 1000;
 
-// The five value-axis numbers, bottom to top: min, min + r/4, min + r/2, min + 3r/4 and
-// max × amplify, with the span r = max × amplify − min.
+// The top of the value axis: the largest value with a headroom of (amplify − 1) times its size,
+// i.e. max × amplify for a maximum of 0 or more and max × (2 − amplify) below 0, so that every
+// value of a series (from min to max) lies between the bottom (min) and the top. `maxAmplify` is
+// 1 or more.
+double valueAxisTop(double maxValue, double maxAmplify = kDefaultMaxAmplify);
+
+// The five value-axis numbers, bottom to top: min, min + r/4, min + r/2, min + 3r/4 and the top,
+// with the span r = top − min.
 std::array<double, 5> valueAxisValues(double minValue, double maxValue,
                                       double maxAmplify = kDefaultMaxAmplify);
 
@@ -33,8 +39,8 @@ std::array<double, 5> valueAxisValues(double minValue, double maxValue,
 std::array<std::string, 5> valueAxisLabels(std::string_view key, double minValue, double maxValue,
                                            double maxAmplify = kDefaultMaxAmplify);
 
-// y of value v: 5 + (1 − t) × (height − 10) with t = (v − min) / (max × amplify − min), t = 0
-// for a span of 0. A y that is not finite is 0.
+// y of value v: 5 + (1 − t) × (height − 10) with t = (v − min) / (top − min), t = 0 for a span
+// of 0. A y that is not finite is 0.
 double yPosition(double value, double minValue, double maxValue, double chartHeight,
                  double maxAmplify = kDefaultMaxAmplify);
 

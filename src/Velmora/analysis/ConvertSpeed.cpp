@@ -118,9 +118,7 @@ std::string ConvertSpeed::convertMetersPerSecondToAutoSpeedLabel(double metersPe
                                                                                            : "Pace");
 }
 
-std::string ConvertSpeed::convertSecondsToTime(double seconds) {
-    return detail::durationText(seconds, detail::NegativeSeconds::Unsigned);
-}
+std::string ConvertSpeed::convertSecondsToTime(double seconds) { return detail::durationText(seconds); }
 
 std::optional<std::string> ConvertSpeed::speedUnits() {
     const auto units = UserSettings::units();

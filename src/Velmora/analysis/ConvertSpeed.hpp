@@ -23,8 +23,7 @@ class ConvertSpeed {
     // "Speed" above 4.4704 m/s, otherwise "Pace".
     static std::string convertMetersPerSecondToAutoSpeedLabel(double metersPerSecond);
 
-    // Like ConvertTimeDistance::convertSecondsToTime, except that a negative duration shows its
-    // seconds field without the sign.
+    // The same text as ConvertTimeDistance::convertSecondsToTime.
     static std::string convertSecondsToTime(double seconds);
 
     // Axis labels of the chart series: "mph"/"km/h"/"kts" and "min/mi"/"min/km"/"min/nm".

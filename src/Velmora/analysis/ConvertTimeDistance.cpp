@@ -181,7 +181,7 @@ double ConvertTimeDistance::convertAngle(double value, std::int64_t forAngleUnit
 }
 
 std::string ConvertTimeDistance::convertSecondsToTime(double seconds) {
-    return detail::durationText(seconds, detail::NegativeSeconds::Signed);
+    return detail::durationText(seconds);
 }
 
 } // namespace velmora

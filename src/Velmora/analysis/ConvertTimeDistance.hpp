@@ -53,7 +53,7 @@ class ConvertTimeDistance {
     static double convertAngle(double value, std::int64_t forAngleUnits);
 
     // "mm:ss" below an hour, "hh:mm:ss" from an hour on (hours not wrapped at 24). The seconds
-    // are truncated toward zero; a negative duration shows both fields with their signs.
+    // are truncated toward zero; a negative duration has one sign in front ("-01:01").
     static std::string convertSecondsToTime(double seconds);
 };
 

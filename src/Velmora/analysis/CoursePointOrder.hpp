@@ -7,7 +7,7 @@
 
 namespace velmora {
 
-// Sorts course points by date, ascending, as a track's points are always processed; a point
+// Sorts course points by date, ascending, the order every computation over a track takes; a point
 // without a date counts as dated `now` (the moment of sorting). Points of equal date keep their
 // relative order.
 void sortCoursePointsByDate(std::vector<CoursePointValues>& points, Date now);

@@ -13,8 +13,8 @@ namespace {
 
 bool metric() { return UserDefaults::checkIntDefaults(SettingsKey::units) == 1; }
 
-// A text read as a number the way a text field's value always was: leading blanks, then the
-// longest decimal number at the start ("12.5 km" is 12.5); anything else reads 0.
+// A typed text read as a number: leading blanks, then the longest decimal number at the start
+// ("12.5 km" is 12.5); anything else reads 0.
 double leadingDouble(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))

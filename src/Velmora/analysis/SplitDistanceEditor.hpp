@@ -15,8 +15,8 @@ class SplitDistanceEditor {
     static constexpr const char* kSectionNote = "The distance used to calculate the track split times.";
     // The stored default of a fresh installation, metres.
     static constexpr double kDefaultSplitDistanceMetres = 5000.0;
-    // The factors the editor has always used; the one back to metres is not exactly 1609.344,
-    // and values typed in miles keep that tail.
+    // The editor's own factors, not those of UnitFactors: miles back to metres is
+    // 1609.34400000001 rather than 1609.344, so a distance typed in miles is stored with that tail.
     static constexpr double kMetresToMiles = 0.00062137119223734;
     static constexpr double kMilesToMetres = 1609.34400000001;
 

@@ -8,6 +8,8 @@
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
 
+#include <cmath>
+
 namespace velmora {
 
 namespace {
@@ -94,7 +96,8 @@ void StatisticsScreenModel::finish(const CoursePointValues& last, double distanc
     const std::int64_t mode = UserDefaults::checkIntDefaults(SettingsKey::speed);
     minSpeed = speedText(minSpeedNumber, mode);
     maxSpeed = speedText(maxSpeedNumber, mode);
-    averageSpeed = speedText(averageSpeedNumber, mode);
+    // A track of zero time has no average speed: no number is shown, as in the summary.
+    averageSpeed = std::isfinite(averageSpeedNumber) ? speedText(averageSpeedNumber, mode) : std::string();
 }
 
 StatisticsScreenModel StatisticsScreenModel::compute(std::span<const CoursePointValues> points,

@@ -4,6 +4,8 @@
 #include "Velmora/analysis/ConvertSpeed.hpp"
 #include "Velmora/analysis/ConvertTimeDistance.hpp"
 
+#include <cmath>
+
 namespace velmora {
 
 void StatsModel::setupModelWithFirstCoursePoint(const CoursePointValues& first, const CoursePointValues& last,
@@ -115,7 +117,8 @@ void StatsModel::updateModel() {
     maxSpeedTitle = Localization::localized(pace ? "Max Pace" : "Max Speed");
     minSpeed = convert(minSpeedNumber).value_or("");
     maxSpeed = convert(maxSpeedNumber).value_or("");
-    averageSpeed = convert(avgSpeedBase).value_or("");
+    // A track of zero time has no average speed: no number is shown, as in the summary.
+    averageSpeed = std::isfinite(avgSpeedBase) ? convert(avgSpeedBase).value_or("") : std::string();
 }
 
 } // namespace velmora

@@ -29,7 +29,7 @@ class StatsModel {
                                         std::int64_t coursePointCount);
     void updateStatsWithCoursePoint(const CoursePointValues& point);
     // `distance` in metres and `time` in seconds are the track's own totals; a time of 0 gives an
-    // average speed that is not a finite number, passed on to the texts unchanged.
+    // average speed that is not a finite number, and an empty average speed text.
     void finalizeModelWithDistance(double distance, double time);
     // Turns the numbers into the display texts in the user's units.
     void updateModel();

@@ -20,31 +20,39 @@ void TrackCheck::repairLeadingPoints(std::vector<CoursePointValues>& points, Dat
         firstPointCleared = true;
     }
 
-    // Walking back from the latest of the leading points, an elapsed time greater than its
-    // successor's is rebuilt from the date difference to that latest point.
-    const CoursePointValues& reference = points[leading - 1];
-    const Date referenceDate = reference.date.value_or(now);
-    const double referenceElapsed = reference.timeElapsed.value_or(0.0);
-    double previous = referenceElapsed;
-    for (std::size_t i = leading; i-- > 0;) {
-        CoursePointValues& point = points[i];
-        if (point.timeElapsed.value_or(0.0) > previous) {
-            const double rebuilt = std::max(
-                0.0, point.date.value_or(now).timeIntervalSinceDate(referenceDate) + referenceElapsed);
-            if (point.timeElapsed != rebuilt) {
-                point.timeElapsed = rebuilt;
-                repaired[i] = true;
+    // Walking back from the latest of the leading points that has an elapsed time, an elapsed
+    // time greater than the one after it is rebuilt from the date difference to that latest
+    // point. A point without an elapsed time has nothing to compare or rebuild: it is passed
+    // over, and the next earlier point is compared with the last elapsed time seen after it.
+    std::size_t referenceIndex = leading;
+    while (referenceIndex > 0 && !points[referenceIndex - 1].timeElapsed)
+        --referenceIndex;
+    if (referenceIndex > 0) {
+        const CoursePointValues& reference = points[referenceIndex - 1];
+        const Date referenceDate = reference.date.value_or(now);
+        const double referenceElapsed = *reference.timeElapsed;
+        double previous = referenceElapsed;
+        for (std::size_t i = referenceIndex - 1; i-- > 0;) {
+            CoursePointValues& point = points[i];
+            if (!point.timeElapsed) continue;
+            if (*point.timeElapsed > previous) {
+                const double rebuilt = std::max(
+                    0.0, point.date.value_or(now).timeIntervalSinceDate(referenceDate) + referenceElapsed);
+                if (*point.timeElapsed != rebuilt) {
+                    point.timeElapsed = rebuilt;
+                    repaired[i] = true;
+                }
             }
+            previous = *point.timeElapsed;
         }
-        previous = point.timeElapsed.value_or(0.0);
     }
     for (std::size_t i = 0; i < leading; ++i)
         if (repaired[i]) repairedPoints.push_back(i);
 }
 
 void TrackCheck::checkTrackTime(double firstElapsed, double lastElapsed, double trackTime) {
-    // The last point is never repaired (it is the walk's reference or lies beyond the leading
-    // points), so its elapsed time is the one noted.
+    // The last point is never repaired (it is the walk's reference, has no elapsed time to
+    // rebuild, or lies beyond the leading points), so its elapsed time is the one noted.
     if (firstPointCleared) newTime = lastElapsed;
     const double span = lastElapsed - firstElapsed;
     if (span > 0 && std::fabs(span - trackTime) > kTimeToleranceSeconds) newTime = span;

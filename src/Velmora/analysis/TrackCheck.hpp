@@ -13,9 +13,11 @@ namespace velmora {
 // times from a later session, and a track's `time` that disagrees with its points.
 //
 // The check needs only the leading points and the last point's elapsed time, so it can run in
-// the same pass that streams the points into the statistics:
+// the same pass that streams the points into a computation (CheckedPointStream):
 //   check.repairLeadingPoints(firstPoints);        // the first min(n, 25) points, repaired in place
 //   check.checkTrackTime(firstElapsed, lastElapsed, trackTime);
+// A point without an elapsed time is never given one by the walk back, and never stands in for a
+// value of 0 against its neighbours.
 struct TrackCheck {
     // A track's `time` further than this from the span of its points' elapsed times is replaced
     // by that span. Seconds.

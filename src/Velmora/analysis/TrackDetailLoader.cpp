@@ -2,12 +2,11 @@
 
 #include "Platform/Clock.hpp"
 #include "Platform/Log.hpp"
+#include "Velmora/analysis/CheckedPointStream.hpp"
 #include "VelmoraKit/model/CoursePoint.hpp"
 #include "VelmoraKit/model/ManagedObjectContext.hpp"
 #include "VelmoraKit/model/Track.hpp"
 #include "VelmoraKit/store/CloudUploader.hpp"
-
-#include <vector>
 
 namespace velmora {
 
@@ -22,35 +21,18 @@ TrackDetailLoader::Loaded TrackDetailLoader::loadTrack(const std::shared_ptr<Tra
     const std::int64_t count = track->coursePointsCount();
     const double trackTime = track->time().value_or(0.0);
 
-    // The check needs the leading points before the statistics may see them; they wait here
-    // (with their object identifiers, for writing repairs back), the rest stream straight on.
-    std::vector<CoursePointValues> leading;
-    leading.reserve(TrackCheck::kLeadingPointCount);
-    bool leadingDone = false;
-    double firstElapsed = 0.0;
-    CoursePointValues last; // only its altitude and elapsed time are kept
-    std::int64_t seen = 0;
-
-    auto flushLeading = [&] {
-        leadingDone = true;
-        if (leading.empty()) return;
-        firstElapsed = leading.front().timeElapsed.value_or(0.0);
-        loaded.check.repairLeadingPoints(leading, now);
-        loaded.analysis.begin(leading.front(), count, loaded.check.startDistance);
-        for (const auto& point : leading)
-            loaded.analysis.add(point);
-    };
-
-    const Status read = context->forEachCoursePoint(*track, [&](const CoursePointValues& point) {
-        ++seen;
-        last.altitude = point.altitude;
-        last.timeElapsed = point.timeElapsed;
-        if (leadingDone) {
-            loaded.analysis.add(point);
-        } else {
-            leading.push_back(point);
-            if (leading.size() == TrackCheck::kLeadingPointCount) flushLeading();
+    CoursePointValues last; // only its altitude is kept
+    bool begun = false;
+    CheckedPointStream stream(now, [&](const CoursePointValues& point) {
+        if (!begun) {
+            loaded.analysis.begin(point, count, stream.check().startDistance);
+            begun = true;
         }
+        loaded.analysis.add(point);
+        last.altitude = point.altitude;
+    });
+    const Status read = context->forEachCoursePoint(*track, [&stream](const CoursePointValues& point) {
+        stream.add(point);
         return true;
     });
     if (!read) {
@@ -58,17 +40,15 @@ TrackDetailLoader::Loaded TrackDetailLoader::loadTrack(const std::shared_ptr<Tra
         loaded.analysis = TrackAnalysis{};
         return loaded;
     }
-    if (!leadingDone) flushLeading();
-    loaded.coursePointCount = seen;
-    if (seen == 0) return loaded;
+    stream.finish(trackTime);
+    loaded.check = stream.check();
+    loaded.coursePointCount = stream.count();
 
-    // The last point is never among the repaired ones, so the value streamed is the one noted.
-    loaded.check.checkTrackTime(firstElapsed, last.timeElapsed.value_or(0.0), trackTime);
     if (loaded.check.changed()) {
         for (std::size_t index : loaded.check.repairedPoints) {
             auto object = std::dynamic_pointer_cast<CoursePoint>(
-                context->existingObjectWithID(leading[index].objectID));
-            if (object) object->setTimeElapsed(leading[index].timeElapsed);
+                context->existingObjectWithID(stream.leadingPoints()[index].objectID));
+            if (object) object->setTimeElapsed(stream.leadingPoints()[index].timeElapsed);
         }
         if (loaded.check.newTime) track->setTime(*loaded.check.newTime);
         if (const Status saved = context->save(); !saved) {
@@ -78,6 +58,7 @@ TrackDetailLoader::Loaded TrackDetailLoader::loadTrack(const std::shared_ptr<Tra
         }
     }
 
+    // Without points this only labels the empty series: no statistics are computed.
     loaded.analysis.finish(last, track->distance(), track->time());
     return loaded;
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.hpp"
 #include "Platform/Log.hpp"
+#include "Velmora/analysis/CheckedPointStream.hpp"
 #include "VelmoraKit/model/Track.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
@@ -78,15 +79,20 @@ void TrackSplitsHelper::splitsForTrack(const std::shared_ptr<Track>& track, Comp
             Log::error("splits: track {} could not be fetched", id.description());
             return;
         }
-        TrackSplitsBuilder builder(splitDistance(), Clock::shared()->now());
-        const Status read = context->forEachCoursePoint(*fetched, [&builder](const CoursePointValues& point) {
-            builder.add(point);
+        const Date now = Clock::shared()->now();
+        TrackSplitsBuilder builder(splitDistance(), now);
+        // The splits see the elapsed times as the track check leaves them, whether or not the
+        // track has been opened (and its repairs saved) before; nothing is saved here.
+        CheckedPointStream stream(now, [&builder](const CoursePointValues& point) { builder.add(point); });
+        const Status read = context->forEachCoursePoint(*fetched, [&stream](const CoursePointValues& point) {
+            stream.add(point);
             return true;
         });
         if (!read) {
             Log::error("splits: {}", read.error().describe());
             return;
         }
+        stream.finish(fetched->time().value_or(0.0));
         completion(builder.finish());
     });
 }

@@ -44,11 +44,14 @@ class TrackSplitsHelper {
     // Returns at once. Without a track the completion runs at once, on the caller's thread, with
     // no splits. Otherwise the splits are computed in a new background context (by default one
     // over the store of the track's context) and the completion runs on that context's queue.
+    // The points pass through the track check first (CheckedPointStream), as when the track is
+    // opened; the repairs are not saved here.
     // When the track cannot be read there (not saved yet, deleted meanwhile, the store closed),
     // the failure is logged and the completion is not called.
     static void splitsForTrack(const std::shared_ptr<Track>& track, Completion completion,
                                ContextFactory makeBackgroundContext = {});
-    // The splits of course points already sorted by date, for split distance S (metres).
+    // The splits of course points already sorted by date (and checked), for split distance S
+    // (metres).
     static std::vector<TrackSplit> splitsForCoursePoints(std::span<const CoursePointValues> sortedPoints,
                                                          double splitDistance, Date now);
     // The split distance setting as the computation reads it: a double, absent reads 0.

@@ -1,9 +1,9 @@
 #pragma once
 
-// Conversion factors between the stored SI values and the units a user reads. Each factor is
-// written out as the product has always shown it: they are deliberately not derived from one
-// another (feet for short distances go through statute miles, feet for altitude do not), so
-// that every text keeps its last digit.
+// Conversion factors between the stored SI values and the units a user reads. Each factor is a
+// constant of its own, deliberately not derived from the others: feet for short distances go
+// through statute miles (x 0.621371192 x 5280), feet for altitude use 3.2808399, and the two
+// differ in the last digits of long values.
 namespace velmora::UnitFactors {
 
 inline constexpr double kKilometresToStatuteMiles = 0.621371192;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -39,6 +40,9 @@ TEST(ChartLayout, ValueAxisWithHeadroom) {
         // Below 0.3 m/s the pace reads zero.
         {"pace", 1, 0, 2.5, {"00:00", "22:13", "11:06", "07:24", "05:33"}},
         {"heartRate", 1, 60, 150, {"60", "90", "120", "150", "180"}},
+        // Below sea level the top is −10 + 0.2 × 10 = −8, above the highest altitude.
+        {"altitude", 1, -100, -10, {"-100.0", "-77.0", "-54.0", "-31.0", "-8.0"}},
+        {"altitude", 1, -20, 0, {"-20.0", "-15.0", "-10.0", "-5.0", "0.0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -69,6 +73,40 @@ TEST(ChartLayout, YPositionsWithFlatSeriesOnTheBottomLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_NEAR(yPosition(c.value, c.min, c.max, 110), c.y, 1e-9);
+    }
+}
+
+// Whatever the signs of a series' values, each of them lies between the bottom and the top of
+// the value axis, and so within the plotted area of the chart.
+TEST(ChartLayout, EverySeriesValueLiesOnTheChart) {
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+        double top;
+    };
+    const std::vector<Case> cases = {
+        {"positive", {10, 60, 110}, 132},      {"negative", {-10, -100, -55}, -8},
+        {"constant negative", {-10, -10}, -8}, {"from below zero to zero", {-20, 0}, 0},
+        {"across zero", {-50, 100}, 120},      {"small negative", {-0.001, -0.003}, -0.0008},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double min = *std::min_element(c.values.begin(), c.values.end());
+        const double max = *std::max_element(c.values.begin(), c.values.end());
+        const auto axis = ChartLayout::valueAxisValues(min, max);
+        EXPECT_NEAR(axis[4], c.top, 1e-9);
+        EXPECT_DOUBLE_EQ(axis[0], min);
+        for (const double v : c.values) {
+            EXPECT_GE(v, axis[0]);
+            EXPECT_LE(v, axis[4]);
+            const double y = yPosition(v, min, max, 110);
+            EXPECT_GE(y, 5.0) << v;
+            EXPECT_LE(y, 105.0) << v;
+        }
+        // The maximum sits below the top line by the headroom, never on or above it.
+        if (max != 0.0) {
+            EXPECT_GT(yPosition(max, min, max, 110), 5.0);
+        }
     }
 }
 

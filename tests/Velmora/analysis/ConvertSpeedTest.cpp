@@ -94,13 +94,14 @@ TEST(ConvertSpeed, AutoShowsPaceUpToTenMilesPerHour) {
     }
 }
 
-TEST(ConvertSpeed, DurationDropsTheSignOfTheSecondsField) {
+TEST(ConvertSpeed, DurationWithOneSignInFront) {
     struct Case {
         double seconds;
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {59.9, "00:59"}, {3600, "01:00:00"}, {90000, "25:00:00"}, {-61, "-1:01"}, {-5, "00:05"},
+        {59.9, "00:59"}, {3600, "01:00:00"}, {90000, "25:00:00"},
+        {-61, "-01:01"}, {-5, "-00:05"},     {-3661, "-01:01:01"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);

@@ -245,9 +245,13 @@ TEST(ConvertTimeDistance, DurationTexts) {
         {3661.7, "01:01:01"},
         {90000, "25:00:00"},
         {-0.5, "00:00"},
-        // Both fields keep their signs.
-        {-61, "-1:-1"},
-        {-5, "00:-5"},
+        // A duration below zero has one sign in front of the clock text of its size.
+        {-5, "-00:05"},
+        {-61, "-01:01"},
+        {-870, "-14:30"},
+        {-3600, "-01:00:00"},
+        {-7200, "-02:00:00"},
+        {-1e12, "-596523:14:08"},
         // "%f" then an integer read: "nan" and "inf" read 0, huge values saturate.
         {std::nan(""), "00:00"},
         {std::numeric_limits<double>::infinity(), "00:00"},

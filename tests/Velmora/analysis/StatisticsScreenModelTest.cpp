@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace velmora {
@@ -74,6 +75,22 @@ TEST(StatisticsScreenModel, MeasuredSpeedsAndSpeedModeTexts) {
         EXPECT_EQ(m.maxSpeed, c.maxSpeed);
         EXPECT_EQ(m.averageSpeed, c.averageSpeed);
         EXPECT_EQ(m.startStopDeltaAltitude, "10 m");
+    }
+}
+
+TEST(StatisticsScreenModel, ZeroTrackTimeShowsNoAverageSpeed) {
+    ScopedSettings settings;
+    UserDefaults::setInt(1, SettingsKey::units);
+    const auto points = testing::pointsWithAltitudes({100, 100});
+    for (const double distance : {1000.0, 0.0}) {
+        for (const std::int64_t mode : {0, 1, 2}) {
+            SCOPED_TRACE(::testing::Message() << distance << " m, speed mode " << mode);
+            UserDefaults::setInt(mode, SettingsKey::speed);
+            const auto m = StatisticsScreenModel::compute(points, distance, 0);
+            EXPECT_FALSE(std::isfinite(m.averageSpeedNumber));
+            EXPECT_EQ(m.averageSpeed, "");
+            EXPECT_FALSE(m.minSpeed.empty());
+        }
     }
 }
 

@@ -198,15 +198,32 @@ TEST(StatsModel, DisplayTextsWithPaceOrSpeedTitles) {
     EXPECT_EQ(speed.averageSpeed, "7.5 mph");
 }
 
-TEST(StatsModel, ZeroTrackTimeGivesAnAverageSpeedThatIsNotFinite) {
+// A track of zero time has no average speed: the text is empty, as the summary shows it, whether
+// the quotient is infinite (some distance) or not a number (no distance), as speed or as pace.
+TEST(StatsModel, ZeroTrackTimeShowsNoAverageSpeed) {
     ScopedSettings settings;
     UserDefaults::setInt(1, SettingsKey::units);
-    StatsModel m = feed(testing::pointsWithAltitudes({0, 0}), 1000, 0);
-    EXPECT_TRUE(std::isinf(m.avgSpeedBase));
-    EXPECT_EQ(m.averageSpeed, "inf km/h");
-    m.pace = true;
-    m.updateModel();
-    EXPECT_EQ(m.averageSpeed, "00:00 /km");
+    struct Case {
+        const char* name;
+        double distance;
+        bool pace;
+    };
+    const std::vector<Case> cases = {
+        {"distance over no time, as speed", 1000, false},
+        {"distance over no time, as pace", 1000, true},
+        {"no distance over no time, as speed", 0, false},
+        {"no distance over no time, as pace", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatsModel m = feed(testing::pointsWithAltitudes({0, 0}), c.distance, 0);
+        EXPECT_FALSE(std::isfinite(m.avgSpeedBase));
+        m.pace = c.pace;
+        m.updateModel();
+        EXPECT_EQ(m.averageSpeed, "");
+        EXPECT_EQ(m.averageSpeedTitle, c.pace ? "Average Pace" : "Average Speed");
+        EXPECT_EQ(m.maxSpeed, c.pace ? "00:00 /km" : "0.0 km/h");
+    }
 }
 
 } // namespace

@@ -63,6 +63,63 @@ TEST(TrackAnalysis, FillsTheThreeSeriesAgainstTimeOrDistance) {
     }
 }
 
+// On a distance axis a point without a distance is left out of the series (not drawn at minus
+// the start distance); it still counts for the statistics and the colour of the track line.
+TEST(TrackAnalysis, PointsWithoutADistanceAreLeftOffTheDistanceAxis) {
+    ScopedSettings settings;
+    UserDefaults::setInt(2, SettingsKey::trackMapColor);
+    struct Case {
+        const char* name;
+        std::int64_t axis;
+        std::vector<double> x;
+        std::vector<double> altitudes;
+    };
+    const std::vector<Case> cases = {
+        {"distance axis", 1, {0, 300}, {100, 105}},
+        {"time axis", 0, {0, 10, 25}, {100, 110, 105}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults::setInt(c.axis, SettingsKey::trackGraphAxis);
+        auto points = threePoints();
+        points[1].distance.reset();
+        const auto a = TrackAnalysis::analyse(points, 500, 300, 25);
+        for (const auto* series : {&a.altitudeChart, &a.speedChart, &a.heartRateChart}) {
+            EXPECT_EQ(series->chartArray.timeArray, c.x);
+            EXPECT_EQ(series->chartArray.dataArray.size(), c.x.size());
+        }
+        EXPECT_EQ(a.altitudeChart.chartArray.dataArray, c.altitudes);
+        EXPECT_DOUBLE_EQ(*a.altitudeChart.chartArray.minValue, 100);
+        EXPECT_EQ(a.stats.count, 3 + 3); // three smoothed, three drained from the window
+        EXPECT_EQ(a.colorValues, (std::vector<double>{100, 110, 105}));
+    }
+}
+
+// A track without points has no statistics, but its series keep their keys, titles and units,
+// and are marked as having nothing to show.
+TEST(TrackAnalysis, TrackWithoutPointsKeepsItsSeriesLabelled) {
+    ScopedSettings settings;
+    UserDefaults::setInt(1, SettingsKey::units);
+    for (const std::int64_t axis : {0, 1}) {
+        SCOPED_TRACE(axis);
+        UserDefaults::setInt(axis, SettingsKey::trackGraphAxis);
+        const auto a = TrackAnalysis::analyse({}, 0, 300, 25);
+        EXPECT_FALSE(a.computed);
+        EXPECT_EQ(a.distanceAxis, axis == 1);
+        EXPECT_TRUE(a.noChartData);
+        EXPECT_EQ(a.speedChart.key, "speed");
+        EXPECT_EQ(a.speedChart.title, "Speed");
+        EXPECT_EQ(a.speedChart.units, "km/h"); // 12 m/s on average
+        EXPECT_EQ(a.altitudeChart.key, "altitude");
+        EXPECT_EQ(a.altitudeChart.title, "Altitude");
+        EXPECT_EQ(a.altitudeChart.units, "m");
+        EXPECT_EQ(a.heartRateChart.key, "heartRate");
+        EXPECT_EQ(a.heartRateChart.title, "Heart Rate");
+        EXPECT_TRUE(a.speedChart.chartArray.dataArray.empty());
+        EXPECT_TRUE(a.stats.averageSpeed.empty());
+    }
+}
+
 TEST(TrackAnalysis, SeriesTitlesKeysAndUnits) {
     ScopedSettings settings;
     UserDefaults::setInt(1, SettingsKey::units);

@@ -54,6 +54,39 @@ TEST(TrackCheck, RepairsElapsedTimesAndTheTrackTime) {
         // Rebuilt times below 0 become 0: 0.8 + (2 − 4) and 0.8 + (1 − 4).
         {"rebuilt times clamped at 0", {0, 1, 90, 0.5, 0.8}, 1, {0, 0, 0, 0.5, 0.8}, {1, 2}, std::nullopt},
         {"two points are not repaired", {500, 1}, 1, {500, 1}, {}, std::nullopt},
+        // A point without an elapsed time takes no part in the walk back: it is neither given a
+        // value nor read as 0 against the point before it.
+        {"point without elapsed time among good ones",
+         {0, 5, std::nullopt, 15, 20},
+         20,
+         {0, 5, std::nullopt, 15, 20},
+         {},
+         std::nullopt},
+        {"point without elapsed time between backward ones",
+         {0, 40, std::nullopt, 9, 10},
+         10,
+         {0, 7, std::nullopt, 9, 10},
+         {1},
+         std::nullopt},
+        // The walk starts from the latest leading point that has a value (9 at date 3).
+        {"latest points without elapsed times",
+         {0, 5, 9, std::nullopt, std::nullopt},
+         9,
+         {0, 5, 9, std::nullopt, std::nullopt},
+         {},
+         std::nullopt},
+        {"walk from the latest point with a value",
+         {0, 50, 9, std::nullopt},
+         9,
+         {0, 8, 9, std::nullopt},
+         {1},
+         std::nullopt},
+        {"no elapsed times at all",
+         {std::nullopt, std::nullopt, std::nullopt},
+         0,
+         {std::nullopt, std::nullopt, std::nullopt},
+         {},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -99,18 +99,36 @@ TEST_F(TrackDetailLoaderTest, RepairsAreSavedAndTheTrackQueuedForUpload) {
 }
 
 TEST_F(TrackDetailLoaderTest, ConsistentTrackIsNeitherSavedNorQueued) {
-    auto track = saveTrack(withElapsed({0, 1, 2, 3}), 40, 3);
-    const auto loaded = load(track);
-    EXPECT_FALSE(loaded.check.changed());
-    EXPECT_TRUE(cloud->calls.empty());
-    EXPECT_EQ(loaded.coursePointCount, 4);
-    EXPECT_TRUE(loaded.analysis.computed);
+    struct Case {
+        const char* name;
+        std::vector<std::optional<double>> elapsed;
+        double time;
+    };
+    const std::vector<Case> cases = {
+        {"elapsed times in order", {0, 1, 2, 3}, 3},
+        // The point without a value is not read as 0, so the 5 before it stays.
+        {"a point without an elapsed time", {0, 5, std::nullopt, 15, 20}, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto track = saveTrack(withElapsed(c.elapsed), 40, c.time);
+        const std::string uniqueID = *track->uniqueID();
+        const auto loaded = load(track);
+        EXPECT_FALSE(loaded.check.changed());
+        EXPECT_TRUE(cloud->calls.empty());
+        EXPECT_EQ(loaded.coursePointCount, static_cast<std::int64_t>(c.elapsed.size()));
+        EXPECT_TRUE(loaded.analysis.computed);
+        track.reset();
+        EXPECT_EQ(storedElapsed(uniqueID), c.elapsed);
+    }
 }
 
 TEST_F(TrackDetailLoaderTest, TrackWithoutPointsComputesNothing) {
     auto track = saveTrack({}, 1000, 100);
     const auto loaded = load(track);
     EXPECT_FALSE(loaded.analysis.computed);
+    EXPECT_EQ(loaded.analysis.speedChart.key, "speed");
+    EXPECT_TRUE(loaded.analysis.noChartData);
     EXPECT_EQ(loaded.check.startDistance, 0);
     EXPECT_TRUE(cloud->calls.empty());
     EXPECT_FALSE(load(nullptr).analysis.computed);

@@ -1,6 +1,8 @@
 #include "Velmora/analysis/TrackSplitsHelper.hpp"
 #include "support/LogCapture.hpp"
 
+#include "Velmora/analysis/TrackDetailLoader.hpp"
+
 #include "CoursePointFixtures.hpp"
 #include "Platform/Log.hpp"
 #include "StoreFixture.hpp"
@@ -60,6 +62,49 @@ TEST_F(TrackSplitsHelperStoreTest, StoredTrackSplitInDateOrderWithTheSettingsDis
                                       [&](std::vector<TrackSplit> splits) { delivered = std::move(splits); });
     ASSERT_TRUE(delivered.has_value());
     EXPECT_TRUE(delivered->empty());
+}
+
+// Splits read the elapsed times as the track check leaves them, so they are the same whether or
+// not the track has been opened (and its repairs saved) before.
+TEST_F(TrackSplitsHelperStoreTest, SplitsSeeTheCheckedTrackBeforeAndAfterItIsOpened) {
+    UserDefaults::setInt(1000, SettingsKey::trackSplitDistance);
+    struct Case {
+        const char* name;
+        std::vector<std::optional<double>> elapsed;
+        std::vector<double> times;
+    };
+    const std::vector<Case> cases = {
+        // 900 is rebuilt from its date and the last point's: (10 − 40) + 40 = 10.
+        {"elapsed time running backwards", {0, 900, 20, 30, 40}, {10, 20}},
+        // The first point's elapsed time is dropped: the first split starts at 0.
+        {"first point from a later session", {900, 10, 20, 30, 40}, {10, 20}},
+        // The 8 (recorded before a pause) is not rebuilt as (10 − 40) + 30 = 0 against a point
+        // without a value read as 0.
+        {"a point without an elapsed time", {0, 8, std::nullopt, 20, 30}, {8, 12}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Points 10 s apart at 0, 1100, 1500, 2200 and 2600 m: splits close at the second and
+        // the fourth point.
+        const std::vector<double> distances = {0, 1100, 1500, 2200, 2600};
+        std::vector<CoursePointValues> points;
+        for (std::size_t i = 0; i < distances.size(); ++i) {
+            points.push_back(testing::pointAt(10.0 * static_cast<double>(i), distances[i]));
+            points.back().timeElapsed = c.elapsed[i];
+        }
+        auto track = saveTrack(points, 2600, 40);
+        auto splitTimes = [&] {
+            std::vector<double> times;
+            TrackSplitsHelper::splitsForTrack(track, [&](std::vector<TrackSplit> splits) {
+                for (const auto& split : splits)
+                    times.push_back(split.time);
+            });
+            return times;
+        };
+        EXPECT_EQ(splitTimes(), c.times);
+        TrackDetailLoader::loadTrack(track, nullptr);
+        EXPECT_EQ(splitTimes(), c.times);
+    }
 }
 
 TEST_F(TrackSplitsHelperStoreTest, UnreadableTrackIsLoggedAndNothingDelivered) {

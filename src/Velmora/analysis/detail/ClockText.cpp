@@ -18,14 +18,16 @@ std::int32_t durationWholeSeconds(double seconds) {
     return static_cast<std::int32_t>(whole);
 }
 
-std::string durationText(double seconds, NegativeSeconds negative) {
+std::string durationText(double seconds) {
     const std::int64_t s = durationWholeSeconds(seconds);
-    const std::int64_t hours = s / 3600;
-    const std::int64_t minutes = (s % 3600) / 60;
-    std::int64_t secs = (s % 3600) % 60;
-    if (negative == NegativeSeconds::Unsigned) secs = std::llabs(secs);
-    if (s < 3600) return localizedStringWithFormat("%02d:%02d", minutes, secs);
-    return localizedStringWithFormat("%02d:%02d:%02d", hours, minutes, secs);
+    // The fields are those of the size; a sign on each field would read "00:-5" or "-1:-1".
+    const std::int64_t size = std::llabs(s);
+    const std::string sign = s < 0 ? "-" : "";
+    const std::int64_t hours = size / 3600;
+    const std::int64_t minutes = (size % 3600) / 60;
+    const std::int64_t secs = (size % 3600) % 60;
+    if (size < 3600) return sign + localizedStringWithFormat("%02d:%02d", minutes, secs);
+    return sign + localizedStringWithFormat("%02d:%02d:%02d", hours, minutes, secs);
 }
 
 } // namespace velmora::detail
