@@ -11,6 +11,8 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# Linear-time regular expressions for pasted text (no backtracking on hostile input).
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # GeographicLib ships only a find module on Debian; wrap it in a target of our own.
 list(APPEND CMAKE_MODULE_PATH /usr/share/cmake/geographiclib)
 find_package(GeographicLib REQUIRED)

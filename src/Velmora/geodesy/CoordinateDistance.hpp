@@ -17,8 +17,9 @@ class CoordinateDistance {
     static constexpr double kDegreesToRadians = 0.017453292519943295;
     static constexpr double kRadiansToDegrees = 57.29577951308232;
 
-    // Great-circle distance by the spherical law of cosines. When rounding pushes the cosine
-    // beyond ±1 (identical or nearly identical points) the result is 0, never NaN.
+    // Great-circle distance: the central angle of the spherical law of cosines, computed as an
+    // arctangent so that it keeps its precision for identical points (exactly 0) and antipodes
+    // (π·R). Never NaN: positions that are no numbers give 0.
     static double getDoubleDistanceFromLat(double latitude, double longitude, double oldLatitude,
                                            double oldLongitude);
     // The same with the radius written as 6378.137 km × 1000.

@@ -73,7 +73,9 @@ GeoCoordinate DatumManager::molodensky(GeoCoordinate position, double height, co
          da * rn * e2 * sinPhi * cosPhi / a1 + df * (rm / (1.0 - f1) + rn * (1.0 - f1)) * sinPhi * cosPhi) /
         (rm + height);
     const double dLambda = (-dx * sinLambda + dy * cosLambda) / ((rn + height) * cosPhi);
-    return {(phi + dPhi) * kRadiansToDegrees, (lambda + dLambda) * kRadiansToDegrees};
+    // Near a pole the longitude term grows without bound (it divides by cos φ) and the
+    // latitude can step over the pole: the result is brought back onto the globe.
+    return normalizedPosition({(phi + dPhi) * kRadiansToDegrees, (lambda + dLambda) * kRadiansToDegrees});
 }
 
 DatumManager& DatumManager::shared() {
