@@ -81,8 +81,12 @@ double CoordinateDistance::getAngleFromLat(double latitude, double longitude, do
 
 std::string CoordinateDistance::getAngleStringFromLat(double latitude, double longitude, double oldLatitude,
                                                       double oldLongitude) {
-    const double bearing = getAngleFromLat(latitude, longitude, oldLatitude, oldLongitude);
-    if (UserDefaults::checkDefaults(SettingsKey::useMils)) {
+    return angleText(getAngleFromLat(latitude, longitude, oldLatitude, oldLongitude),
+                     UserDefaults::checkDefaults(SettingsKey::useMils));
+}
+
+std::string CoordinateDistance::angleText(double bearing, bool useMils) {
+    if (useMils) {
         return localizedStringWithFormat("%0.0f mils", bearing * UnitFactors::kMilsPerCircle /
                                                            UnitFactors::kDegreesPerCircle);
     }
@@ -125,8 +129,12 @@ double CoordinateDistance::getDegreesPerKilometersForLong(double latitude) {
 }
 
 std::optional<std::string> CoordinateDistance::getDistanceStringforDistance(double distance) {
+    return distanceText(distance, UserSettings::units());
+}
+
+std::optional<std::string> CoordinateDistance::distanceText(double distance,
+                                                            std::optional<UserSettings::Units> units) {
     namespace F = UnitFactors;
-    const auto units = UserSettings::units();
     if (!units) return std::nullopt;
     switch (*units) {
     case UserSettings::Units::metric: {

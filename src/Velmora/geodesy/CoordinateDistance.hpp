@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velmora/geodesy/GeoCoordinate.hpp"
+#include "VelmoraKit/settings/UserSettings.hpp"
 
 #include <optional>
 #include <span>
@@ -36,6 +37,8 @@ class CoordinateDistance {
     // That bearing as "%0.0f mils" when "useMils" is set, otherwise "%0.1f°".
     static std::string getAngleStringFromLat(double latitude, double longitude, double oldLatitude,
                                              double oldLongitude);
+    // A bearing (degrees) as that text, mils or degrees as given.
+    static std::string angleText(double bearing, bool useMils);
 
     // The point `distance` metres away on initial bearing `angle`; longitude in [−180, 180).
     static GeoCoordinate destination(GeoCoordinate start, double angle, double distance);
@@ -50,6 +53,8 @@ class CoordinateDistance {
     // 0.1 mile) or "%0.2f nm" (with " (%0.2f ft)" below 0.1 nm) by "units"; absent for an
     // unknown unit system.
     static std::optional<std::string> getDistanceStringforDistance(double distance);
+    // The same for a unit system given (absent: no text).
+    static std::optional<std::string> distanceText(double distance, std::optional<UserSettings::Units> units);
 
     // Mean position of points on the sphere (through earth-centred unit vectors); absent for no
     // points.

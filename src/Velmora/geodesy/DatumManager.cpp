@@ -195,8 +195,13 @@ std::optional<GeoCoordinate> DatumManager::convertBetweenDatums(GeoCoordinate po
     const auto from = indexOf(fromKey);
     const auto to = indexOf(toKey);
     if (!from || !to) return std::nullopt;
-    if (*from == *to) return position;
-    return rows_[*to].fromWGS84(rows_[*from].toWGS84(position));
+    return convertBetween(position, rows_[*from], rows_[*to]);
+}
+
+GeoCoordinate DatumManager::convertBetween(GeoCoordinate position, const DatumParameters& from,
+                                           const DatumParameters& to) {
+    if (from.index == to.index) return position;
+    return to.fromWGS84(from.toWGS84(position));
 }
 
 double DatumManager::getDefaultAxis() const { return kWGS84Ellipsoid.axisMetres; }

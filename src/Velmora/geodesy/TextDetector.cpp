@@ -202,12 +202,17 @@ std::optional<TextDetector::Detection> TextDetector::detectCoordinate(std::strin
 
 void TextDetector::detectLocation(const std::optional<std::string>& text,
                                   const Completion& completion) const {
+    detectLocation(text, Reading::fromSettings(), completion);
+}
+
+void TextDetector::detectLocation(const std::optional<std::string>& text, const Reading& reading,
+                                  const Completion& completion) const {
     if (!completion) return;
     if (!text) {
         completion(std::nullopt, Error{"string is nil", 0});
         return;
     }
-    if (const auto found = detectCoordinate(*text)) {
+    if (const auto found = detectCoordinate(*text, reading)) {
         completion(found->coordinate, std::nullopt);
         return;
     }

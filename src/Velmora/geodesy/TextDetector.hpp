@@ -70,6 +70,9 @@ class TextDetector {
     // a found position calls back with it; when nothing matches (the geocoder finds nothing
     // either) the callback is not called.
     void detectLocation(const std::optional<std::string>& text, const Completion& completion) const;
+    // The same with the datum and UTM zone form given, for reading many texts.
+    void detectLocation(const std::optional<std::string>& text, const Reading& reading,
+                        const Completion& completion) const;
 
   private:
     std::shared_ptr<Geocoder> geocoder_;
