@@ -8,6 +8,8 @@ find_package(nlohmann_json REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
+# Linear-time regular expressions for pasted text (no backtracking on hostile input).
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 
 if(VELMORA_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -1,26 +1,36 @@
 // coords and geo: coordinate texts, pasted positions, datums, distances, measuring, the MGRS grid.
+// show, parse, shift and distance take one position on the command line or many, one per line.
 #include "Commands.hpp"
 
 #include "Velmora/geodesy/ConvertCoordinates.hpp"
 #include "Velmora/geodesy/CoordinateDistance.hpp"
+#include "Velmora/geodesy/CoordinateFormatter.hpp"
 #include "Velmora/geodesy/DatumManager.hpp"
 #include "Velmora/geodesy/MGRSGrid.hpp"
 #include "Velmora/geodesy/MeasureTool.hpp"
 #include "Velmora/geodesy/TextDetector.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
+#include "VelmoraKit/settings/UserSettings.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::cli {
@@ -106,6 +116,168 @@ GridBounds parseBounds(const std::string& text) {
     return bounds;
 }
 
+// ---- Many positions, one per line ----------------------------------------------------------
+
+// Lines of FILE ("-": standard input), read in large blocks. A line longer than kLongestLine
+// is cut off there (and refused by the command as the text it is): a file without line breaks
+// cannot fill the memory.
+class LineReader {
+  public:
+    static constexpr std::size_t kLongestLine = 64 * 1024;
+
+    explicit LineReader(const std::string& path) {
+        if (path == "-") {
+            file_ = stdin;
+        } else {
+            file_ = std::fopen(path.c_str(), "rb");
+            owned_ = file_ != nullptr;
+            if (!file_)
+                throw CommandFailure{
+                    kExitFailure, fmt::format("--input: cannot read \"{}\": {}", path, std::strerror(errno))};
+        }
+    }
+    ~LineReader() {
+        if (owned_) std::fclose(file_);
+    }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The next line without its line break (and without a carriage return before it).
+    bool next(std::string& line) {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (position_ == length_) {
+                if (eof_) return any;
+                length_ = std::fread(buffer_, 1, sizeof buffer_, file_);
+                position_ = 0;
+                if (length_ == 0) {
+                    eof_ = true;
+                    return any;
+                }
+            }
+            any = true;
+            const char* start = buffer_ + position_;
+            const auto* end = static_cast<const char*>(std::memchr(start, '\n', length_ - position_));
+            const std::size_t count = end ? static_cast<std::size_t>(end - start) : length_ - position_;
+            if (line.size() < kLongestLine) line.append(start, std::min(count, kLongestLine - line.size()));
+            position_ += count;
+            if (end) {
+                ++position_;
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return true;
+            }
+        }
+    }
+
+  private:
+    std::FILE* file_ = nullptr;
+    bool owned_ = false;
+    bool eof_ = false;
+    char buffer_[64 * 1024];
+    std::size_t position_ = 0, length_ = 0;
+};
+
+// Result lines collected and written in large blocks.
+class LineWriter {
+  public:
+    ~LineWriter() { flush(); }
+    std::string& line() { return buffer_; }
+    void endLine() {
+        buffer_ += '\n';
+        if (buffer_.size() >= 64 * 1024) flush();
+    }
+    void flush() {
+        std::cout << buffer_;
+        std::cout.flush();
+        buffer_.clear();
+    }
+
+  private:
+    std::string buffer_;
+};
+
+// Runs `convert(line, out)` over every line of FILE ("-": standard input), like GeoConvert and
+// cs2cs: each result is one line of standard output (`convert` appends it to `out`). A line it
+// refuses (it returns a message) gets "line N: message" on stderr and no output line, and the
+// run goes on; blank lines are passed over. When any line was refused the command fails at the
+// end, after every line has had its turn.
+template <class Convert> void eachLine(const std::string& path, Convert convert) {
+    LineReader reader(path);
+    LineWriter writer;
+    std::string line;
+    std::size_t number = 0, refused = 0, read = 0;
+    while (reader.next(line)) {
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        ++read;
+        const std::size_t before = writer.line().size();
+        if (const std::optional<std::string> problem = convert(std::string_view(line), writer.line())) {
+            writer.line().resize(before);
+            writer.flush();
+            std::cerr << "velmora: line " << number << ": " << *problem << "\n";
+            ++refused;
+            continue;
+        }
+        writer.endLine();
+    }
+    writer.flush();
+    if (refused > 0)
+        throw CommandFailure{kExitFailure,
+                             fmt::format("{} of {} lines could not be converted", refused, read)};
+}
+
+// Numbers of a line separated by blanks or commas ("40.7 -74.0", "40.7,-74.0", "40.7, -74.0").
+// Absent unless the line holds exactly `count` finite numbers.
+template <std::size_t count> std::optional<std::array<double, count>> numbersOf(std::string_view line) {
+    std::array<double, count> values{};
+    const char* at = line.data();
+    const char* const end = line.data() + line.size();
+    const auto skip = [&](bool comma) {
+        bool seenComma = false;
+        while (at < end && (*at == ' ' || *at == '\t' || (comma && !seenComma && *at == ','))) {
+            seenComma = seenComma || *at == ',';
+            ++at;
+        }
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        skip(i > 0);
+        if (at < end && *at == '+') ++at;
+        const auto [next, error] = std::from_chars(at, end, values[i]);
+        if (error != std::errc() || !std::isfinite(values[i])) return std::nullopt;
+        at = next;
+    }
+    skip(false);
+    if (at != end) return std::nullopt;
+    return values;
+}
+
+std::optional<std::string> offGlobe(double latitude, double longitude) {
+    if (latitude < -90 || latitude > 90 || longitude < -180 || longitude > 180)
+        return fmt::format("position {}, {} is out of range (latitude -90..90, longitude -180..180)",
+                           latitude, longitude);
+    return std::nullopt;
+}
+
+// Where the positions of a command come from: its arguments, or --input FILE, or standard
+// input when neither is given.
+struct Positional {
+    std::vector<double> values;
+    std::optional<std::string> input;
+
+    // The file to read, absent when the arguments hold the position.
+    std::optional<std::string> inputFile(std::size_t needed, const char* names) const {
+        if (!values.empty() && input)
+            throw CommandFailure{kExitUsage, fmt::format("give {} or --input, not both", names)};
+        if (values.empty()) return input.value_or("-");
+        if (values.size() != needed) throw CommandFailure{kExitUsage, fmt::format("give all of {}", names)};
+        return std::nullopt;
+    }
+};
+
+const char* const kInputHelp = "Read positions from FILE, one per line (-: standard input; also when no "
+                               "position is given)";
+
 void print(bool asJson, const json& data, const std::string& text) {
     if (asJson) {
         std::cout << data.dump(2) << "\n";
@@ -116,27 +288,42 @@ void print(bool asJson, const json& data, const std::string& text) {
 
 double roundTo(double value, double step) { return std::round(value / step) * step; }
 
+// A line of input as a message quotes it: long lines shortened.
+std::string quoted(std::string_view line) {
+    constexpr std::size_t kLongest = 60;
+    if (line.size() <= kLongest) return fmt::format("\"{}\"", line);
+    return fmt::format("\"{}...\"", line.substr(0, kLongest));
+}
+
 void addShow(CLI::App& coords) {
     struct Options {
-        double latitude = 0, longitude = 0;
-        std::optional<std::string> format, datum, utmType;
+        std::optional<double> latitude, longitude;
+        std::optional<std::string> format, datum, utmType, input;
         bool json = false;
     };
     auto o = std::make_shared<Options>();
-    auto* show =
-        coords.add_subcommand("show", "A WGS 84 position as text in the coordinate format and datum");
-    show->add_option("LAT", o->latitude, "Latitude, degrees")->required();
-    show->add_option("LON", o->longitude, "Longitude, degrees")->required();
+    auto* show = coords.add_subcommand(
+        "show", "WGS 84 positions as text in the coordinate format and datum (one, or one per line)");
+    show->add_option("LAT", o->latitude, "Latitude, degrees");
+    show->add_option("LON", o->longitude, "Longitude, degrees");
+    show->add_option("--input", o->input, kInputHelp);
     show->add_option("--format", o->format, "dec, dm, dms, mgrs or utm (this call only)")
         ->check(CLI::IsMember({"dec", "dm", "dms", "mgrs", "utm"}));
     show->add_option("--datum", o->datum, "Datum key (this call only)");
     show->add_option("--utm-type", o->utmType,
                      "How a UTM zone is written: hemisphere or band (this call only)")
         ->check(CLI::IsMember({"hemisphere", "band"}));
-    show->add_flag("--json", o->json, "Print JSON");
+    show->add_flag("--json", o->json, "Print JSON (one object per line when reading lines)");
     show->callback([o] {
-        requireFinite("LAT", o->latitude);
-        requireFinite("LON", o->longitude);
+        Positional given;
+        if (o->latitude) given.values.push_back(*o->latitude);
+        if (o->longitude) given.values.push_back(*o->longitude);
+        given.input = o->input;
+        const auto file = given.inputFile(2, "LAT LON");
+        if (!file) {
+            requireFinite("LAT", *o->latitude);
+            requireFinite("LON", *o->longitude);
+        }
         std::map<std::string, Value> values;
         if (o->format) values[SettingsKey::coordinateUnits] = Value(kFormats.at(*o->format));
         if (o->utmType) values[SettingsKey::utmType] = Value(kUTMTypes.at(*o->utmType));
@@ -145,25 +332,46 @@ void addShow(CLI::App& coords) {
             values[SettingsKey::selectedDatum] = Value(*o->datum);
         }
         overrideSettings(values);
-        const auto text = ConvertCoordinates::convertLat(o->latitude, o->longitude);
-        if (!text) requireOnGlobe(o->latitude, o->longitude);
-        if (!text) throw CommandFailure{kExitFailure, "no text for this coordinate format"};
-        auto& datums = DatumManager::shared();
-        const auto onDatum = datums.selectedFromDefault({o->latitude, o->longitude});
-        const int index = static_cast<int>(UserDefaults::checkIntDefaults(SettingsKey::coordinateUnits));
+
+        // Everything a text depends on, resolved once for all positions.
+        const auto formatter = CoordinateFormatter::fromSettings();
+        const std::string datumKey = DatumManager::shared().selectedDatumKey();
         std::string format = "dec";
         for (const auto& [name, value] : kFormats) {
-            if (value == index) format = name;
+            if (value == formatter.coordinateUnits()) format = name;
         }
-        print(o->json,
-              {{"latitude", o->latitude},
-               {"longitude", o->longitude},
-               {"format", format},
-               {"datum", datums.selectedDatumKey()},
-               {"datumLatitude", onDatum.latitude},
-               {"datumLongitude", onDatum.longitude},
-               {"text", *text}},
-              *text);
+        const auto describe = [&](GeoCoordinate position, const std::string& text) {
+            const auto onDatum = formatter.onDatum(position);
+            return json{{"latitude", position.latitude},
+                        {"longitude", position.longitude},
+                        {"format", format},
+                        {"datum", datumKey},
+                        {"datumLatitude", onDatum.latitude},
+                        {"datumLongitude", onDatum.longitude},
+                        {"text", text}};
+        };
+
+        if (!file) {
+            requireOnGlobe(*o->latitude, *o->longitude);
+            const auto text = formatter.text({*o->latitude, *o->longitude});
+            if (!text) throw CommandFailure{kExitFailure, "no text for this coordinate format"};
+            print(o->json, describe({*o->latitude, *o->longitude}, *text), *text);
+            return;
+        }
+        eachLine(*file, [&](std::string_view line, std::string& out) -> std::optional<std::string> {
+            const auto numbers = numbersOf<2>(line);
+            if (!numbers) return fmt::format("{} is not LAT LON in degrees", quoted(line));
+            const GeoCoordinate position{(*numbers)[0], (*numbers)[1]};
+            if (auto problem = offGlobe(position.latitude, position.longitude)) return problem;
+            const auto text = formatter.text(position);
+            if (!text) return "no text for this coordinate format";
+            if (o->json) {
+                out += describe(position, *text).dump();
+            } else {
+                out += *text;
+            }
+            return std::nullopt;
+        });
     });
 }
 
@@ -187,34 +395,58 @@ const char* shapeName(TextDetector::Shape shape) {
 
 void addParse(CLI::App& coords) {
     struct Options {
-        std::string text;
+        std::optional<std::string> text, input;
         bool json = false;
     };
     auto o = std::make_shared<Options>();
-    auto* parse = coords.add_subcommand("parse", "The WGS 84 position in pasted text");
-    parse->add_option("TEXT", o->text, "Decimal degrees, degrees and minutes, DMS, MGRS, UTM or an address")
-        ->required();
-    parse->add_flag("--json", o->json, "Print JSON");
+    auto* parse = coords.add_subcommand("parse", "The WGS 84 position in pasted text (one, or one per line)");
+    parse->add_option("TEXT", o->text, "Decimal degrees, degrees and minutes, DMS, MGRS, UTM or an address");
+    parse->add_option("--input", o->input,
+                      "Read texts from FILE, one per line (-: standard input; also "
+                      "when no TEXT is given)");
+    parse->add_flag("--json", o->json, "Print JSON (one object per line when reading lines)");
     parse->callback([o] {
-        std::optional<GeoCoordinate> found;
-        const char* shape = shapeName(TextDetector::Shape::postalAddress);
-        if (const auto detected = TextDetector::detectCoordinate(o->text)) {
-            found = detected->coordinate;
-            shape = shapeName(detected->shape);
-        } else {
+        if (o->text && o->input) throw CommandFailure{kExitUsage, "give TEXT or --input, not both"};
+        // The datum and UTM zone form the texts are read in, resolved once for all texts.
+        const auto reading = TextDetector::Reading::fromSettings();
+        const TextDetector detector;
+        const auto find = [&](std::string_view text) -> std::optional<std::pair<GeoCoordinate, const char*>> {
+            if (const auto detected = TextDetector::detectCoordinate(text, reading))
+                return std::pair{detected->coordinate, shapeName(detected->shape)};
             // An address goes to the geocoder (which finds nothing here unless one is installed).
-            TextDetector().detectLocation(
-                o->text, [&](std::optional<GeoCoordinate> location, auto) { found = location; });
+            std::optional<GeoCoordinate> found;
+            detector.detectLocation(std::string(text), reading,
+                                    [&](std::optional<GeoCoordinate> location, auto) { found = location; });
+            if (!found) return std::nullopt;
+            return std::pair{*found, shapeName(TextDetector::Shape::postalAddress)};
+        };
+        const auto describe = [](GeoCoordinate position, const char* shape) {
+            return json{{"latitude", position.latitude}, {"longitude", position.longitude}, {"shape", shape}};
+        };
+        const auto line = [](GeoCoordinate position, const char* shape) {
+            return fmt::format("{:.6f}, {:.6f} ({})", position.latitude, position.longitude, shape);
+        };
+
+        if (o->text) {
+            const auto found = find(*o->text);
+            if (!found) {
+                throw CommandFailure{
+                    kExitFailure,
+                    fmt::format("no position found in \"{}\": it matches none of decimal degrees, "
+                                "degrees and minutes, degrees minutes seconds, MGRS, UTM or an address",
+                                *o->text)};
+            }
+            print(o->json, describe(found->first, found->second), line(found->first, found->second));
+            return;
         }
-        if (!found) {
-            throw CommandFailure{
-                kExitFailure,
-                fmt::format("no position found in \"{}\": it matches none of decimal degrees, "
-                            "degrees and minutes, degrees minutes seconds, MGRS, UTM or an address",
-                            o->text)};
-        }
-        print(o->json, {{"latitude", found->latitude}, {"longitude", found->longitude}, {"shape", shape}},
-              fmt::format("{:.6f}, {:.6f} ({})", found->latitude, found->longitude, shape));
+        eachLine(o->input.value_or("-"),
+                 [&](std::string_view text, std::string& out) -> std::optional<std::string> {
+                     const auto found = find(text);
+                     if (!found) return fmt::format("no position found in {}", quoted(text));
+                     out += o->json ? describe(found->first, found->second).dump()
+                                    : line(found->first, found->second);
+                     return std::nullopt;
+                 });
     });
 }
 
@@ -252,34 +484,62 @@ void addDatums(CLI::App& coords) {
 
 void addShift(CLI::App& coords) {
     struct Options {
-        double latitude = 0, longitude = 0;
+        std::optional<double> latitude, longitude;
+        std::optional<std::string> input;
         std::string from = DatumManager::kWGS84Key, to = DatumManager::kWGS84Key;
         bool json = false;
     };
     auto o = std::make_shared<Options>();
-    auto* shift =
-        coords.add_subcommand("shift", "A position from one datum to another (Molodensky, through WGS 84)");
-    shift->add_option("LAT", o->latitude, "Latitude on the --from datum, degrees")->required();
-    shift->add_option("LON", o->longitude, "Longitude on the --from datum, degrees")->required();
+    auto* shift = coords.add_subcommand(
+        "shift", "Positions from one datum to another (Molodensky, through WGS 84; one, or one per line)");
+    shift->add_option("LAT", o->latitude, "Latitude on the --from datum, degrees");
+    shift->add_option("LON", o->longitude, "Longitude on the --from datum, degrees");
+    shift->add_option("--input", o->input, kInputHelp);
     shift->add_option("--from", o->from, "Datum key of the position (default WGS 1984)");
     shift->add_option("--to", o->to, "Datum key wanted (default WGS 1984)");
-    shift->add_flag("--json", o->json, "Print JSON");
+    shift->add_flag("--json", o->json, "Print JSON (one object per line when reading lines)");
     shift->callback([o] {
-        requireFinite("LAT", o->latitude);
-        requireFinite("LON", o->longitude);
+        Positional given;
+        if (o->latitude) given.values.push_back(*o->latitude);
+        if (o->longitude) given.values.push_back(*o->longitude);
+        given.input = o->input;
+        const auto file = given.inputFile(2, "LAT LON");
+        if (!file) {
+            requireFinite("LAT", *o->latitude);
+            requireFinite("LON", *o->longitude);
+        }
         requireDatum(o->from, "--from");
         requireDatum(o->to, "--to");
-        requireOnGlobe(o->latitude, o->longitude);
-        const auto shifted =
-            *DatumManager::shared().convertBetweenDatums({o->latitude, o->longitude}, o->from, o->to);
-        print(o->json,
-              {{"from", o->from},
-               {"to", o->to},
-               {"latitude", o->latitude},
-               {"longitude", o->longitude},
-               {"shiftedLatitude", shifted.latitude},
-               {"shiftedLongitude", shifted.longitude}},
-              fmt::format("{:.8f}, {:.8f}", shifted.latitude, shifted.longitude));
+        const auto from = *DatumManager::shared().datumParameters(o->from);
+        const auto to = *DatumManager::shared().datumParameters(o->to);
+        const auto describe = [&](GeoCoordinate position, GeoCoordinate shifted) {
+            return json{{"from", o->from},
+                        {"to", o->to},
+                        {"latitude", position.latitude},
+                        {"longitude", position.longitude},
+                        {"shiftedLatitude", shifted.latitude},
+                        {"shiftedLongitude", shifted.longitude}};
+        };
+        const auto text = [](GeoCoordinate shifted) {
+            return fmt::format("{:.8f}, {:.8f}", shifted.latitude, shifted.longitude);
+        };
+
+        if (!file) {
+            requireOnGlobe(*o->latitude, *o->longitude);
+            const GeoCoordinate position{*o->latitude, *o->longitude};
+            const auto shifted = DatumManager::convertBetween(position, from, to);
+            print(o->json, describe(position, shifted), text(shifted));
+            return;
+        }
+        eachLine(*file, [&](std::string_view line, std::string& out) -> std::optional<std::string> {
+            const auto numbers = numbersOf<2>(line);
+            if (!numbers) return fmt::format("{} is not LAT LON in degrees", quoted(line));
+            const GeoCoordinate position{(*numbers)[0], (*numbers)[1]};
+            if (auto problem = offGlobe(position.latitude, position.longitude)) return problem;
+            const auto shifted = DatumManager::convertBetween(position, from, to);
+            out += o->json ? describe(position, shifted).dump() : text(shifted);
+            return std::nullopt;
+        });
     });
 }
 
@@ -330,36 +590,75 @@ void addGrid(CLI::App& coords) {
 
 void addDistance(CLI::App& geo) {
     struct Options {
-        double lat1 = 0, lon1 = 0, lat2 = 0, lon2 = 0;
+        std::optional<double> lat1, lon1, lat2, lon2;
+        std::optional<std::string> input;
         bool json = false;
     };
     auto o = std::make_shared<Options>();
-    auto* distance =
-        geo.add_subcommand("distance", "Great-circle distance and initial bearing between two positions");
-    distance->add_option("LAT1", o->lat1, "From latitude, degrees")->required();
-    distance->add_option("LON1", o->lon1, "From longitude, degrees")->required();
-    distance->add_option("LAT2", o->lat2, "To latitude, degrees")->required();
-    distance->add_option("LON2", o->lon2, "To longitude, degrees")->required();
-    distance->add_flag("--json", o->json, "Print JSON");
+    auto* distance = geo.add_subcommand(
+        "distance",
+        "Great-circle distance and initial bearing between two positions (one pair, or one per line)");
+    distance->add_option("LAT1", o->lat1, "From latitude, degrees");
+    distance->add_option("LON1", o->lon1, "From longitude, degrees");
+    distance->add_option("LAT2", o->lat2, "To latitude, degrees");
+    distance->add_option("LON2", o->lon2, "To longitude, degrees");
+    distance->add_option("--input", o->input,
+                         "Read pairs LAT1 LON1 LAT2 LON2 from FILE, one per line (-: standard input; also "
+                         "when no pair is given)");
+    distance->add_flag("--json", o->json, "Print JSON (one object per line when reading lines)");
     distance->callback([o] {
-        requireFinite("LAT1", o->lat1);
-        requireFinite("LON1", o->lon1);
-        requireFinite("LAT2", o->lat2);
-        requireFinite("LON2", o->lon2);
-        requireOnGlobe(o->lat1, o->lon1, "from");
-        requireOnGlobe(o->lat2, o->lon2, "to");
-        const double metres =
-            CoordinateDistance::getDoubleDistanceFromLat(o->lat1, o->lon1, o->lat2, o->lon2);
-        const double bearing = CoordinateDistance::getAngleFromLat(o->lat1, o->lon1, o->lat2, o->lon2);
-        const auto bearingText =
-            CoordinateDistance::getAngleStringFromLat(o->lat1, o->lon1, o->lat2, o->lon2);
-        const auto text = CoordinateDistance::getDistanceStringforDistance(metres);
-        print(o->json,
-              {{"meters", metres},
-               {"bearing", bearing},
-               {"bearingText", bearingText},
-               {"text", text ? json(*text) : json(nullptr)}},
-              fmt::format("{:.2f} m\n{}\n{}", metres, bearingText, text.value_or("")));
+        Positional given;
+        for (const auto& value : {o->lat1, o->lon1, o->lat2, o->lon2}) {
+            if (value) given.values.push_back(*value);
+        }
+        given.input = o->input;
+        const auto file = given.inputFile(4, "LAT1 LON1 LAT2 LON2");
+        // The unit system and the angle unit, read once for all pairs.
+        const auto units = UserSettings::units();
+        const bool useMils = UserDefaults::checkDefaults(SettingsKey::useMils);
+        struct Result {
+            double metres, bearing;
+            std::string bearingText;
+            std::optional<std::string> text;
+        };
+        const auto measure = [&](double lat1, double lon1, double lat2, double lon2) {
+            Result r;
+            r.metres = CoordinateDistance::getDoubleDistanceFromLat(lat1, lon1, lat2, lon2);
+            r.bearing = CoordinateDistance::getAngleFromLat(lat1, lon1, lat2, lon2);
+            r.bearingText = CoordinateDistance::angleText(r.bearing, useMils);
+            r.text = CoordinateDistance::distanceText(r.metres, units);
+            return r;
+        };
+        const auto describe = [](const Result& r) {
+            return json{{"meters", r.metres},
+                        {"bearing", r.bearing},
+                        {"bearingText", r.bearingText},
+                        {"text", r.text ? json(*r.text) : json(nullptr)}};
+        };
+
+        if (!file) {
+            requireFinite("LAT1", *o->lat1);
+            requireFinite("LON1", *o->lon1);
+            requireFinite("LAT2", *o->lat2);
+            requireFinite("LON2", *o->lon2);
+            requireOnGlobe(*o->lat1, *o->lon1, "from");
+            requireOnGlobe(*o->lat2, *o->lon2, "to");
+            const auto r = measure(*o->lat1, *o->lon1, *o->lat2, *o->lon2);
+            print(o->json, describe(r),
+                  fmt::format("{:.2f} m\n{}\n{}", r.metres, r.bearingText, r.text.value_or("")));
+            return;
+        }
+        eachLine(*file, [&](std::string_view line, std::string& out) -> std::optional<std::string> {
+            const auto v = numbersOf<4>(line);
+            if (!v) return fmt::format("{} is not LAT1 LON1 LAT2 LON2 in degrees", quoted(line));
+            if (auto problem = offGlobe((*v)[0], (*v)[1])) return "from " + *problem;
+            if (auto problem = offGlobe((*v)[2], (*v)[3])) return "to " + *problem;
+            const auto r = measure((*v)[0], (*v)[1], (*v)[2], (*v)[3]);
+            // One line per pair: metres, bearing and distance text separated by tabs.
+            out += o->json ? describe(r).dump()
+                           : fmt::format("{:.2f} m\t{}\t{}", r.metres, r.bearingText, r.text.value_or(""));
+            return std::nullopt;
+        });
     });
 }
 

@@ -10,7 +10,8 @@ A case file (tests/apps/cases/*.cases) holds blocks:
 
 Every `$` line runs in the block's own fresh home folder (a line not starting with `velmora` is a
 plain command run in that folder, for setting up a case) (later `$` lines of the same block share
-it; `$HOME_DIR` in a line stands for that folder and `$TEST_DATA` for tests/data). The lines up to
+it; `$HOME_DIR` in a line stands for that folder and `$TEST_DATA` for tests/data; a line ending
+in `< FILE` feeds FILE from that folder to standard input). The lines up to
 the next `$` or `?` line are the exact expected stdout; `? N` is the exit code; `! TEXT` lines
 require TEXT somewhere in stderr; a `~` line in the expected output matches any remaining output.
 """
@@ -65,9 +66,15 @@ def main():
                 for step in block["steps"]:
                     args = shlex.split(step["cmd"].replace("$HOME_DIR", home).replace("$TEST_DATA", test_data))
                     env = dict(os.environ, VELMORA_HOME=home)
+                    # "... < FILE" feeds FILE (in the home folder) to standard input; otherwise
+                    # standard input is empty, so a command that reads it never waits.
+                    stdin_path = None
+                    if len(args) >= 3 and args[-2] == "<":
+                        stdin_path, args = os.path.join(home, args[-1]), args[:-2]
                     command = [program] + args[1:] if args[0] == "velmora" else args
-                    result = subprocess.run(command, capture_output=True, text=True,
-                                            env=env, timeout=120, cwd=home)
+                    with open(stdin_path or os.devnull, "rb") as stdin:
+                        result = subprocess.run(command, capture_output=True, text=True, stdin=stdin,
+                                                env=env, timeout=120, cwd=home)
                     actual = result.stdout.splitlines()
                     problems = []
                     if result.returncode != step["code"]:

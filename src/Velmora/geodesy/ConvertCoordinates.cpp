@@ -2,10 +2,10 @@
 
 #include "Platform/StringFormat.hpp"
 #include "Velmora/geodesy/CoordinateDistance.hpp"
+#include "Velmora/geodesy/CoordinateFormatter.hpp"
 #include "Velmora/geodesy/DatumManager.hpp"
 #include "Velmora/geodesy/FindCoordinates.hpp"
 #include "Velmora/geodesy/detail/GridText.hpp"
-#include "Velmora/geodesy/detail/Sexagesimal.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
 
@@ -23,42 +23,9 @@ int defaultCoordinateIndex() {
     return static_cast<int>(UserDefaults::checkIntDefaults(SettingsKey::coordinateUnits));
 }
 
-std::string axisDM(double value, const std::string& letter) {
-    const auto parts = detail::sexagesimal(value);
-    return localizedStringWithFormat("%0.0f° %0.4f' %@", parts.degrees, parts.minutes, letter);
-}
-
-std::string axisDMS(double value, const std::string& letter) {
-    const auto parts = detail::sexagesimal(value);
-    return localizedStringWithFormat("%0.0f° %0.0f' %0.2f'' %@", parts.degrees, parts.wholeMinutes,
-                                     parts.seconds, letter);
-}
-
 // The text of a position already known to be in range.
 std::optional<std::string> displayText(double latitude, double longitude, int coordinateIndex) {
-    switch (coordinateIndex) {
-    case kDecimal: {
-        const auto shifted = DatumManager::shared().selectedFromDefault({latitude, longitude});
-        return localizedStringWithFormat("%0.5f°%@, %0.5f°%@", std::fabs(shifted.latitude),
-                                         ConvertCoordinates::latitudeLetter(shifted.latitude),
-                                         std::fabs(shifted.longitude),
-                                         ConvertCoordinates::longitudeLetter(shifted.longitude));
-    }
-    case kDegreesMinutes:
-        return localizedStringWithFormat("%@, %@",
-                                         ConvertCoordinates::convertDecimalToDM(latitude, longitude, 0),
-                                         ConvertCoordinates::convertDecimalToDM(latitude, longitude, 1));
-    case kDegreesMinutesSeconds:
-        return localizedStringWithFormat("%@, %@",
-                                         ConvertCoordinates::convertDecimalToDMS(latitude, longitude, 0),
-                                         ConvertCoordinates::convertDecimalToDMS(latitude, longitude, 1));
-    case kMGRS:
-        return ConvertCoordinates::convertDecimalToMGRS(latitude, longitude);
-    case kUTM:
-        return ConvertCoordinates::convertDecimalToUTM(latitude, longitude);
-    default:
-        return std::nullopt;
-    }
+    return CoordinateFormatter::fromSettings(coordinateIndex).text({latitude, longitude});
 }
 
 bool isSouth(std::string_view hemisphere) {
@@ -93,14 +60,14 @@ std::optional<std::string> ConvertCoordinates::convertLat(double latitude, doubl
 
 std::string ConvertCoordinates::convertDecimalToDM(double latitude, double longitude, int forLatLong) {
     const auto shifted = DatumManager::shared().selectedFromDefault({latitude, longitude});
-    if (forLatLong == 0) return axisDM(shifted.latitude, latitudeLetter(shifted.latitude));
-    return axisDM(shifted.longitude, longitudeLetter(shifted.longitude));
+    if (forLatLong == 0) return CoordinateFormatter::degreesMinutesText(shifted.latitude, true);
+    return CoordinateFormatter::degreesMinutesText(shifted.longitude, false);
 }
 
 std::string ConvertCoordinates::convertDecimalToDMS(double latitude, double longitude, int forLatLong) {
     const auto shifted = DatumManager::shared().selectedFromDefault({latitude, longitude});
-    if (forLatLong == 0) return axisDMS(shifted.latitude, latitudeLetter(shifted.latitude));
-    return axisDMS(shifted.longitude, longitudeLetter(shifted.longitude));
+    if (forLatLong == 0) return CoordinateFormatter::degreesMinutesSecondsText(shifted.latitude, true);
+    return CoordinateFormatter::degreesMinutesSecondsText(shifted.longitude, false);
 }
 
 std::string ConvertCoordinates::convertDecimalToUTM(double latitude, double longitude) {

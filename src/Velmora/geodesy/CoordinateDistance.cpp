@@ -17,11 +17,23 @@ constexpr double kRadius = CoordinateDistance::kEarthRadiusMetres;
 constexpr double kToRadians = CoordinateDistance::kDegreesToRadians;
 constexpr double kToDegrees = CoordinateDistance::kRadiansToDegrees;
 
-double lawOfCosines(double lat1, double lon1, double lat2, double lon2, double radius) {
+// The central angle of the spherical law of cosines, acos(sin φ1 sin φ2 + cos φ1 cos φ2 cos Δλ),
+// written as the arctangent of its sine over its cosine. In exact arithmetic the two are one
+// angle; in doubles acos loses half the digits near 0 and near π (identical points came out
+// 0.095 m apart, and one antipodal pair in 27 rounded beyond -1 and gave no number at all),
+// while the arctangent keeps full precision everywhere: identical points give exactly 0 and
+// antipodes π·R.
+double greatCircle(double lat1, double lon1, double lat2, double lon2, double radius) {
     const double phi1 = lat1 * kToRadians, phi2 = lat2 * kToRadians;
     const double deltaLambda = (lon2 - lon1) * kToRadians;
-    const double distance = radius * std::acos(std::sin(phi1) * std::sin(phi2) +
-                                               std::cos(phi1) * std::cos(phi2) * std::cos(deltaLambda));
+    const double sin1 = std::sin(phi1), cos1 = std::cos(phi1);
+    const double sin2 = std::sin(phi2), cos2 = std::cos(phi2);
+    const double cosDelta = std::cos(deltaLambda);
+    const double east = cos2 * std::sin(deltaLambda);
+    const double north = cos1 * sin2 - sin1 * cos2 * cosDelta;
+    const double distance =
+        radius * std::atan2(std::hypot(east, north), sin1 * sin2 + cos1 * cos2 * cosDelta);
+    // Positions that are no numbers have no distance either; callers count them as none.
     return std::isnan(distance) ? 0.0 : distance;
 }
 
@@ -29,23 +41,23 @@ double lawOfCosines(double lat1, double lon1, double lat2, double lon2, double r
 
 double CoordinateDistance::getDoubleDistanceFromLat(double latitude, double longitude, double oldLatitude,
                                                     double oldLongitude) {
-    return lawOfCosines(latitude, longitude, oldLatitude, oldLongitude, kRadius);
+    return greatCircle(latitude, longitude, oldLatitude, oldLongitude, kRadius);
 }
 
 double CoordinateDistance::getDefaultDoubleDistanceFromLat(double latitude, double longitude,
                                                            double oldLatitude, double oldLongitude) {
-    return lawOfCosines(latitude, longitude, oldLatitude, oldLongitude, 6378.137 * 1000.0);
+    return greatCircle(latitude, longitude, oldLatitude, oldLongitude, 6378.137 * 1000.0);
 }
 
 double CoordinateDistance::getDistanceBetween(GeoCoordinate first, GeoCoordinate second) {
-    return lawOfCosines(first.latitude, first.longitude, second.latitude, second.longitude, kRadius);
+    return greatCircle(first.latitude, first.longitude, second.latitude, second.longitude, kRadius);
 }
 
 double CoordinateDistance::getDistanceFromLat(std::optional<double> latitude, std::optional<double> longitude,
                                               std::optional<double> oldLatitude,
                                               std::optional<double> oldLongitude) {
-    return lawOfCosines(latitude.value_or(0.0), longitude.value_or(0.0), oldLatitude.value_or(0.0),
-                        oldLongitude.value_or(0.0), kRadius);
+    return greatCircle(latitude.value_or(0.0), longitude.value_or(0.0), oldLatitude.value_or(0.0),
+                       oldLongitude.value_or(0.0), kRadius);
 }
 
 double CoordinateDistance::distanceToLocation(GeoCoordinate location, GeoCoordinate fromLocation) {
@@ -61,15 +73,20 @@ double CoordinateDistance::getAngleFromLat(double latitude, double longitude, do
         std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(deltaLambda);
     double bearing = std::atan2(y, x) * kToDegrees;
     if (bearing < 0) bearing += 360.0;
-    // A tiny negative angle plus 360 rounds to 360 itself; that is north.
-    if (bearing >= 360.0) bearing = 0.0;
+    // A tiny negative angle plus 360 rounds to 360 itself; that is north. Due north can also
+    // come out as -0 (atan2 of -0), which would be written "-0.0°".
+    if (bearing >= 360.0 || bearing == 0.0) bearing = 0.0;
     return bearing;
 }
 
 std::string CoordinateDistance::getAngleStringFromLat(double latitude, double longitude, double oldLatitude,
                                                       double oldLongitude) {
-    const double bearing = getAngleFromLat(latitude, longitude, oldLatitude, oldLongitude);
-    if (UserDefaults::checkDefaults(SettingsKey::useMils)) {
+    return angleText(getAngleFromLat(latitude, longitude, oldLatitude, oldLongitude),
+                     UserDefaults::checkDefaults(SettingsKey::useMils));
+}
+
+std::string CoordinateDistance::angleText(double bearing, bool useMils) {
+    if (useMils) {
         return localizedStringWithFormat("%0.0f mils", bearing * UnitFactors::kMilsPerCircle /
                                                            UnitFactors::kDegreesPerCircle);
     }
@@ -112,8 +129,12 @@ double CoordinateDistance::getDegreesPerKilometersForLong(double latitude) {
 }
 
 std::optional<std::string> CoordinateDistance::getDistanceStringforDistance(double distance) {
+    return distanceText(distance, UserSettings::units());
+}
+
+std::optional<std::string> CoordinateDistance::distanceText(double distance,
+                                                            std::optional<UserSettings::Units> units) {
     namespace F = UnitFactors;
-    const auto units = UserSettings::units();
     if (!units) return std::nullopt;
     switch (*units) {
     case UserSettings::Units::metric: {
@@ -132,7 +153,7 @@ std::optional<std::string> CoordinateDistance::getDistanceStringforDistance(doub
         const double nautical = distance * F::kMetresToNauticalMiles;
         auto text = localizedStringWithFormat("%0.2f nm", nautical);
         if (nautical < 0.1) {
-            // Feet through statute miles, as every short nautical distance is shown.
+            // Feet through statute miles, with the factors of the imperial text.
             const double feet = distance / 1000.0 * F::kKilometresToStatuteMiles * F::kStatuteMilesToFeet;
             text += localizedStringWithFormat(" (%0.2f ft)", feet);
         }

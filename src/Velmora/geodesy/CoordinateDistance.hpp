@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velmora/geodesy/GeoCoordinate.hpp"
+#include "VelmoraKit/settings/UserSettings.hpp"
 
 #include <optional>
 #include <span>
@@ -17,8 +18,9 @@ class CoordinateDistance {
     static constexpr double kDegreesToRadians = 0.017453292519943295;
     static constexpr double kRadiansToDegrees = 57.29577951308232;
 
-    // Great-circle distance by the spherical law of cosines. When rounding pushes the cosine
-    // beyond ±1 (identical or nearly identical points) the result is 0, never NaN.
+    // Great-circle distance: the central angle of the spherical law of cosines, computed as an
+    // arctangent so that it keeps its precision for identical points (exactly 0) and antipodes
+    // (π·R). Never NaN: positions that are no numbers give 0.
     static double getDoubleDistanceFromLat(double latitude, double longitude, double oldLatitude,
                                            double oldLongitude);
     // The same with the radius written as 6378.137 km × 1000.
@@ -35,6 +37,8 @@ class CoordinateDistance {
     // That bearing as "%0.0f mils" when "useMils" is set, otherwise "%0.1f°".
     static std::string getAngleStringFromLat(double latitude, double longitude, double oldLatitude,
                                              double oldLongitude);
+    // A bearing (degrees) as that text, mils or degrees as given.
+    static std::string angleText(double bearing, bool useMils);
 
     // The point `distance` metres away on initial bearing `angle`; longitude in [−180, 180).
     static GeoCoordinate destination(GeoCoordinate start, double angle, double distance);
@@ -49,6 +53,8 @@ class CoordinateDistance {
     // 0.1 mile) or "%0.2f nm" (with " (%0.2f ft)" below 0.1 nm) by "units"; absent for an
     // unknown unit system.
     static std::optional<std::string> getDistanceStringforDistance(double distance);
+    // The same for a unit system given (absent: no text).
+    static std::optional<std::string> distanceText(double distance, std::optional<UserSettings::Units> units);
 
     // Mean position of points on the sphere (through earth-centred unit vectors); absent for no
     // points.

@@ -73,7 +73,9 @@ GeoCoordinate DatumManager::molodensky(GeoCoordinate position, double height, co
          da * rn * e2 * sinPhi * cosPhi / a1 + df * (rm / (1.0 - f1) + rn * (1.0 - f1)) * sinPhi * cosPhi) /
         (rm + height);
     const double dLambda = (-dx * sinLambda + dy * cosLambda) / ((rn + height) * cosPhi);
-    return {(phi + dPhi) * kRadiansToDegrees, (lambda + dLambda) * kRadiansToDegrees};
+    // Near a pole the longitude term grows without bound (it divides by cos φ) and the
+    // latitude can step over the pole: the result is brought back onto the globe.
+    return normalizedPosition({(phi + dPhi) * kRadiansToDegrees, (lambda + dLambda) * kRadiansToDegrees});
 }
 
 DatumManager& DatumManager::shared() {
@@ -193,8 +195,13 @@ std::optional<GeoCoordinate> DatumManager::convertBetweenDatums(GeoCoordinate po
     const auto from = indexOf(fromKey);
     const auto to = indexOf(toKey);
     if (!from || !to) return std::nullopt;
-    if (*from == *to) return position;
-    return rows_[*to].fromWGS84(rows_[*from].toWGS84(position));
+    return convertBetween(position, rows_[*from], rows_[*to]);
+}
+
+GeoCoordinate DatumManager::convertBetween(GeoCoordinate position, const DatumParameters& from,
+                                           const DatumParameters& to) {
+    if (from.index == to.index) return position;
+    return to.fromWGS84(from.toWGS84(position));
 }
 
 double DatumManager::getDefaultAxis() const { return kWGS84Ellipsoid.axisMetres; }

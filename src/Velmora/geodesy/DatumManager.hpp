@@ -79,6 +79,9 @@ class DatumManager {
     // WGS 84. Absent when either key is not in the table.
     std::optional<GeoCoordinate> convertBetweenDatums(GeoCoordinate position, std::string_view fromKey,
                                                       std::string_view toKey) const;
+    // The same with both datums looked up already.
+    static GeoCoordinate convertBetween(GeoCoordinate position, const DatumParameters& from,
+                                        const DatumParameters& to);
 
     // a (metres) and f of WGS 84, and of the selected datum's ellipsoid. The selected pair is
     // cached until `setValuesUpdated(false)` (the datum screen does this) or until the setting

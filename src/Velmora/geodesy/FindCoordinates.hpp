@@ -8,7 +8,8 @@ namespace velmora {
 // "utmType" (0 hemisphere, 1 latitude band) decides how a UTM zone is written.
 class FindCoordinates {
   public:
-    // "%d N" / "%d S" (N when the datum-shifted latitude is above 0), or "%d %@" with the band.
+    // "%d N" / "%d S" (N from the equator northward, as the false northing applies only south
+    // of it), or "%d %@" with the band.
     static std::string findUTMZoneWithLat(double latitude, double longitude);
     // "%0.1f" of the easting or northing, metres.
     static std::string findUTMEastingWithLat(double latitude, double longitude);

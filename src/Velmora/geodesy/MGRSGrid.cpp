@@ -306,8 +306,7 @@ void MGRSGrid::computeRows() {
         text += MGRSReference::rowLetter(kZone, en.northing);
         if (!seen.insert(text).second) continue;
         // The square's south-west corner by the way back; a square cut by the band's lower
-        // edge starts below the band, and the way back then picks the repetition 2 000 km
-        // north: such a square has no row boundary in this band.
+        // edge starts below the band: such a square has no row boundary in this band.
         const auto utm = MGRSReference::toUTM(kZone, text, 0.0, 0.0, wgs84_);
         if (!utm) continue;
         const auto corner = UTMProjection::inverse(kZone, utm->easting, utm->northing, utm->south, wgs84_);

@@ -21,6 +21,20 @@ int positiveModulo(int value, int modulus) {
 
 char upper(char letter) { return static_cast<char>(std::toupper(static_cast<unsigned char>(letter))); }
 
+// Height of a latitude band in degrees: 8, but 12 for X (72 to 84) and 6 for A and Z, the caps
+// below -84 and from 84. A letter that names no band reads as band N (lower edge 0), 8 high.
+double bandHeightDegrees(char letter) {
+    switch (upper(letter)) {
+    case 'X':
+        return 12.0;
+    case 'A':
+    case 'Z':
+        return 6.0;
+    default:
+        return 8.0;
+    }
+}
+
 } // namespace
 
 double MGRSReference::referenceMetres(double metres) { return std::round(metres); }
@@ -108,17 +122,22 @@ std::optional<MGRSReference::UTMPosition> MGRSReference::toUTM(int zone, std::st
     if (!column || !row) return std::nullopt;
 
     const double bandLatitude = UTMProjection::bandLowerLatitude(letters[0]);
-    const double bandNorth = bandNorthing(bandLatitude, zone, letters, squareEasting, constants);
-
+    // The row letter names a square in every 2 000 000 m of northing; the one meant is the
+    // repetition nearest the middle of the band. A band spans at most 1 333 km (X, 72 to 84
+    // degrees), so the true square lies within 667 km of the band's middle and every other
+    // repetition at least 1 333 km away: the choice holds with hundreds of kilometres to spare,
+    // where a comparison with the band's lower edge, estimated at an approximate longitude,
+    // put positions within about 30 m above that edge into the next repetition, 2 000 km north.
+    const double middleLatitude = bandLatitude + bandHeightDegrees(letters[0]) / 2.0;
+    const double middleNorthing =
+        UTMProjection::forward(middleLatitude, UTMProjection::centralMeridian(zone), zone, constants)
+            .northing;
     const int rowOffset = zone % 2 == 1 ? *row - 1 : *row - 6;
-    double base = std::trunc(bandNorth / kRowCycleMetres) * kRowCycleMetres + rowOffset * kSquareMetres;
-    // The row letter names a square in every 2 000 000 m; the one meant is the first at or above
-    // the band's lower edge.
-    if (base + squareNorthing < bandNorth) base += kRowCycleMetres;
-    if (base < 0) base += UTMProjection::kFalseNorthingSouthMetres;
+    const double inCycle = rowOffset * kSquareMetres + squareNorthing;
+    const double cycles = std::round((middleNorthing - inCycle) / kRowCycleMetres);
 
     UTMPosition position;
-    position.northing = base + squareNorthing;
+    position.northing = inCycle + cycles * kRowCycleMetres;
     position.easting = (*column + columnOffset(zone)) * kSquareMetres + squareEasting;
     position.south = bandLatitude < 0;
     return position;

@@ -58,8 +58,9 @@ class MGRSReference {
     static double bandNorthing(double bandLatitude, int zone, std::string_view letters, double squareEasting,
                                const UTMSeriesConstants& constants);
     // Zone, letters (band, column, row; case-insensitive) and the 5-digit easting and northing
-    // back to a UTM position on the same ellipsoid. Absent when the letters are fewer than three
-    // or the column or row letter is not in its list.
+    // back to a UTM position on the same ellipsoid. Of the squares the row letter names (one in
+    // every 2 000 000 m of northing) the one nearest the middle of the band is taken. Absent when the letters
+    // are fewer than three or the column or row letter is not in its list.
     static std::optional<UTMPosition> toUTM(int zone, std::string_view letters, double squareEasting,
                                             double squareNorthing, const UTMSeriesConstants& constants);
 };

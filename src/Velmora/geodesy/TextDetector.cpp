@@ -1,154 +1,218 @@
 #include "Velmora/geodesy/TextDetector.hpp"
 
-#include "Velmora/geodesy/ConvertCoordinates.hpp"
-#include "Velmora/geodesy/CoordinateLookup.hpp"
+#include "Velmora/geodesy/MGRSReference.hpp"
+#include "Velmora/geodesy/UTMProjection.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
 
+#include <re2/re2.h>
+
+#include <array>
+#include <cmath>
 #include <cstdlib>
-#include <regex>
+#include <string>
 
 namespace velmora {
 
 namespace {
 
-// Patterns are matched on code points, not bytes, so that a degree sign or a prime (two or
-// three bytes in UTF-8) counts as the one non-word character the patterns allow.
-std::wstring decodeUtf8(std::string_view text) {
-    std::wstring result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        int extra = 0;
-        char32_t code = 0xFFFD;
-        if (byte < 0x80) {
-            code = byte;
-        } else if ((byte & 0xE0) == 0xC0) {
-            code = byte & 0x1F, extra = 1;
-        } else if ((byte & 0xF0) == 0xE0) {
-            code = byte & 0x0F, extra = 2;
-        } else if ((byte & 0xF8) == 0xF0) {
-            code = byte & 0x07, extra = 3;
-        }
-        ++i;
-        for (int k = 0; k < extra; ++k, ++i) {
-            if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-                code = 0xFFFD;
-                break;
-            }
-            code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-        }
-        result.push_back(static_cast<wchar_t>(code));
-    }
-    return result;
+using re2::StringPiece;
+
+// The shapes in the order they are tried. RE2 reads UTF-8, so a degree sign or a prime (two or
+// three bytes) is the one non-word character `\W` allows, and invalid UTF-8 matches nothing.
+// Where several readings of a text exist, the leftmost alternative with the longest repetitions
+// first wins, as in any Perl-style matcher, but the automaton never backtracks.
+enum ShapeIndex { kSigned, kLettered, kMinutes, kSeconds, kMGRS, kUTM, kShapeCount };
+
+const std::array<const char*, kShapeCount> kPatterns{{
+    // 40.7128, -74.0060
+    R"(([+-]?\d*\.?\d+),?\s*([+-]?\d*\.?\d+)\s*)",
+    // 47.50000°N, 8.50000°E: the decimal display text. Tried before the minutes shape, which
+    // would otherwise split "47.50000" into 47 degrees and 50000 minutes.
+    R"(\s*(\d*\.?\d+)\s*(?:°|º)?\s*([NSns])\s*,?\s*(\d*\.?\d+)\s*(?:°|º)?\s*([EWew])\s*)",
+    // 40° 42.768' N, 74° 0.360' W
+    R"(\s*(\d*)\s*\W?\s*(\d+\.?\d+)\s*\W?\s*(\w?),?\s*(\d*)\s*\W?\s*(\d+\.?\d+)\s*\W?\s*(\w?)\s*)",
+    // 33° 52' 7.68'' S, 151° 12' 33.48'' E: seconds marked with one sign or with two primes.
+    R"(\s*(\d*)\s*\W?\s*(\d+)\s*\W?\s*(\d+\.?\d+)\s*(?:''|\W)?\s*(\w?),?\+?\s*(\d*)\s*\W?\s*(\d+)\s*\W?\s*)"
+    R"((\d+\.?\d+)\s*(?:''|\W)?\s*(\w?)\s*)",
+    // 18T WL 83959 07351
+    R"(\s*(\d*)\s*([a-zA-Z\s]{3,5})\s*(\d{5})\s*(\d{5})\s*)",
+    // 18 N 583959.4mE 4507351.0mN, the metre marks optional
+    R"(\s*(\d*)\s*(\w+)\s*(\d+\.?\d*)\s*(?:m\s*E)?\s*(\d+\.?\d*)\s*(?:m\s*N)?\s*)",
+}};
+
+const RE2& pattern(ShapeIndex shape) {
+    static const std::array<std::unique_ptr<RE2>, kShapeCount> compiled = [] {
+        std::array<std::unique_ptr<RE2>, kShapeCount> result;
+        RE2::Options options;
+        options.set_log_errors(false);
+        for (std::size_t i = 0; i < kShapeCount; ++i)
+            result[i] = std::make_unique<RE2>(kPatterns[i], options);
+        return result;
+    }();
+    return *compiled[shape];
 }
 
-// A matched group holds ASCII digits, signs, letters and at most one other character.
-std::string narrow(const std::wssub_match& group) {
-    std::string result;
-    for (const wchar_t c : group.str())
-        result.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    return result;
+constexpr int kMostGroups = 8;
+using Groups = std::array<StringPiece, kMostGroups + 1>;
+
+bool matches(std::string_view text, ShapeIndex shape, Groups& groups) {
+    const RE2& re = pattern(shape);
+    const int count = re.NumberOfCapturingGroups() + 1;
+    return re.Match(StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH, groups.data(),
+                    count);
 }
 
-double number(const std::wssub_match& group) { return std::strtod(narrow(group).c_str(), nullptr); }
-
-// A typed zone number; absent when it cannot be one (it would not even fit an int).
-std::optional<int> zoneNumber(const std::wssub_match& group) {
-    const double value = number(group);
-    if (!(value >= 0 && value <= 999)) return std::nullopt;
-    return static_cast<int>(value);
-}
-
-bool nonEmpty(const std::wsmatch& match, std::initializer_list<int> groups) {
-    for (const int g : groups) {
-        if (match[static_cast<std::size_t>(g)].length() == 0) return false;
+bool nonEmpty(const Groups& groups, std::initializer_list<int> indices) {
+    for (const int i : indices) {
+        if (groups[static_cast<std::size_t>(i)].empty()) return false;
     }
     return true;
 }
 
-bool letterIs(const std::wssub_match& group, wchar_t lower) {
-    const auto text = group.str();
-    return text.size() == 1 && (text[0] == lower || text[0] == lower - (L'a' - L'A'));
+// Groups hold ASCII digits with at most a sign and a point.
+double number(StringPiece group) {
+    return std::strtod(std::string(group.data(), group.size()).c_str(), nullptr);
 }
 
-const std::wregex& pattern(int shape) {
-    static const std::wregex patterns[] = {
-        std::wregex(LR"(^([+-]?\d*\.?\d+),?\s*([+-]?\d*\.?\d+)\s*$)"),
-        std::wregex(
-            LR"(^\s*(\d*)\s*\W?\s*(\d+\.?\d+)\s*\W?\s*(\w?),?\s*(\d*)\s*\W?\s*(\d+\.?\d+)\s*\W?\s*(\w?)\s*$)"),
-        std::wregex(
-            LR"(^\s*(\d*)\s*\W?\s*(\d+)\s*\W?\s*(\d+\.?\d+)\s*\W?\s*(\w?),?\+?\s*(\d*)\s*\W?\s*(\d+)\s*\W?\s*(\d+\.?\d+)\s*\W?\s*(\w?)\s*$)"),
-        std::wregex(LR"(^\s*(\d*)\s*([a-zA-Z\s]{3,5})\s*(\d{5})\s*(\d{5})\s*$)"),
-        std::wregex(LR"(^\s*(\d*)\s*(\w+)\s*(\d+.??\d*)\s*(\d+.??\d*)\s*$)"),
-    };
-    return patterns[shape];
+bool letterIs(StringPiece group, char lower) {
+    return group.size() == 1 && (group[0] == lower || group[0] == lower - ('a' - 'A'));
 }
 
-std::string withoutBlanks(const std::wssub_match& group) {
+// A UTM zone as typed: 1..60, and 61 for the zone the display gives longitude 180.
+std::optional<int> zoneNumber(StringPiece group) {
+    if (group.empty() || group.size() > 2) return std::nullopt;
+    const int zone = static_cast<int>(number(group));
+    if (zone < 1 || zone > 61) return std::nullopt;
+    return zone;
+}
+
+std::string withoutBlanks(StringPiece group) {
     std::string result;
-    for (const char c : narrow(group)) {
+    for (const char c : group) {
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') result.push_back(c);
     }
     return result;
 }
 
+bool onGlobe(double latitude, double longitude) {
+    return latitude >= -90.0 && latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0;
+}
+
+// Degrees, minutes and seconds as the display writes them carry no carry, so 60 itself occurs.
+bool sexagesimalPart(double value) { return value >= 0.0 && value <= 60.0; }
+
+// A position read in the selected datum, back on WGS 84.
+std::optional<GeoCoordinate> fromDatum(GeoCoordinate onDatum, const TextDetector::Reading& reading) {
+    if (!onGlobe(onDatum.latitude, onDatum.longitude)) return std::nullopt;
+    return normalizedPosition(reading.datum.datum.toWGS84(onDatum));
+}
+
+// Grid metres as the display can write them: an easting within the million metres of a zone's
+// grid, a northing between the equator (or the false northing's origin) and 10 000 000 m.
+bool onGrid(double easting, double northing) {
+    return easting >= 0.0 && easting <= 1000000.0 && northing >= 0.0 &&
+           northing <= UTMProjection::kFalseNorthingSouthMetres;
+}
+
+std::optional<GeoCoordinate> fromGrid(int zone, double easting, double northing, bool south,
+                                      const TextDetector::Reading& reading) {
+    if (!onGrid(easting, northing)) return std::nullopt;
+    const auto onDatum = UTMProjection::inverse(zone, easting, northing, south, reading.datum.utm);
+    // The footpoint series carries a text of the pole itself a hair beyond it (folded back over
+    // the pole below); a grid position much further on is no position.
+    constexpr double kBeyondPoleDegrees = 90.5;
+    if (!(std::fabs(onDatum.latitude) <= kBeyondPoleDegrees) || !std::isfinite(onDatum.longitude))
+        return std::nullopt;
+    return normalizedPosition(reading.datum.datum.toWGS84(normalizedPosition(onDatum)));
+}
+
+using Detection = TextDetector::Detection;
+using Shape = TextDetector::Shape;
+
+std::optional<Detection> detected(Shape shape, std::optional<GeoCoordinate> position) {
+    if (!position) return std::nullopt;
+    return Detection{shape, *position};
+}
+
 } // namespace
+
+TextDetector::Reading TextDetector::Reading::fromSettings() {
+    return Reading{DatumManager::shared().selectedDatum(),
+                   UserDefaults::checkIntDefaults(SettingsKey::utmType) == 1};
+}
 
 TextDetector::TextDetector(std::shared_ptr<Geocoder> geocoder)
     : geocoder_(geocoder ? std::move(geocoder) : Geocoder::shared()) {}
 
 std::optional<TextDetector::Detection> TextDetector::detectCoordinate(std::string_view text) {
-    const std::wstring wide = decodeUtf8(text);
-    if (wide.size() > kLongestCoordinateText) return std::nullopt;
-    std::wsmatch m;
+    return detectCoordinate(text, Reading::fromSettings());
+}
 
-    if (std::regex_match(wide, m, pattern(0)) && nonEmpty(m, {1, 2})) {
-        return Detection{Shape::decimalDegrees, {number(m[1]), number(m[2])}};
+std::optional<TextDetector::Detection> TextDetector::detectCoordinate(std::string_view text,
+                                                                      const Reading& reading) {
+    Groups m;
+    if (matches(text, kSigned, m) && nonEmpty(m, {1, 2})) {
+        const GeoCoordinate position{number(m[1]), number(m[2])};
+        if (!onGlobe(position.latitude, position.longitude)) return std::nullopt;
+        return Detection{Shape::decimalDegrees, position};
     }
-    if (std::regex_match(wide, m, pattern(1)) && nonEmpty(m, {1, 2, 4, 5})) {
+    if (matches(text, kLettered, m) && nonEmpty(m, {1, 2, 3, 4})) {
+        double latitude = number(m[1]), longitude = number(m[3]);
+        if (letterIs(m[2], 's')) latitude = -latitude;
+        if (letterIs(m[4], 'w')) longitude = -longitude;
+        return detected(Shape::decimalDegrees, fromDatum({latitude, longitude}, reading));
+    }
+    if (matches(text, kMinutes, m) && nonEmpty(m, {1, 2, 4, 5})) {
+        if (!sexagesimalPart(number(m[2])) || !sexagesimalPart(number(m[5]))) return std::nullopt;
         double latitude = number(m[1]) + number(m[2]) / 60.0;
         double longitude = number(m[4]) + number(m[5]) / 60.0;
-        if (letterIs(m[3], L's')) latitude = -latitude;
-        if (letterIs(m[6], L'w')) longitude = -longitude;
-        return Detection{Shape::degreesDecimalMinutes, {latitude, longitude}};
+        if (letterIs(m[3], 's')) latitude = -latitude;
+        if (letterIs(m[6], 'w')) longitude = -longitude;
+        return detected(Shape::degreesDecimalMinutes, fromDatum({latitude, longitude}, reading));
     }
-    if (std::regex_match(wide, m, pattern(2)) && nonEmpty(m, {1, 2, 3, 5, 6, 7})) {
+    if (matches(text, kSeconds, m) && nonEmpty(m, {1, 2, 3, 5, 6, 7})) {
+        for (const int g : {2, 3, 6, 7}) {
+            if (!sexagesimalPart(number(m[static_cast<std::size_t>(g)]))) return std::nullopt;
+        }
         double latitude = number(m[1]) + number(m[2]) / 60.0 + number(m[3]) / 3600.0;
         double longitude = number(m[5]) + number(m[6]) / 60.0 + number(m[7]) / 3600.0;
-        if (letterIs(m[4], L's')) latitude = -latitude;
-        if (letterIs(m[8], L'w')) longitude = -longitude;
-        return Detection{Shape::degreesMinutesSeconds, {latitude, longitude}};
+        if (letterIs(m[4], 's')) latitude = -latitude;
+        if (letterIs(m[8], 'w')) longitude = -longitude;
+        return detected(Shape::degreesMinutesSeconds, fromDatum({latitude, longitude}, reading));
     }
-    if (std::regex_match(wide, m, pattern(3)) && nonEmpty(m, {1, 2, 3, 4})) {
+    if (matches(text, kMGRS, m) && nonEmpty(m, {1, 2, 3, 4})) {
         const auto zone = zoneNumber(m[1]);
         if (!zone) return std::nullopt;
-        const auto position = ConvertCoordinates::convertMGRStoDecimalWithZone(*zone, withoutBlanks(m[2]),
-                                                                               number(m[3]), number(m[4]));
-        if (position) return Detection{Shape::mgrs, *position};
-        return std::nullopt;
+        const auto utm =
+            MGRSReference::toUTM(*zone, withoutBlanks(m[2]), number(m[3]), number(m[4]), reading.datum.utm);
+        if (!utm) return std::nullopt;
+        return detected(Shape::mgrs, fromGrid(*zone, utm->easting, utm->northing, utm->south, reading));
     }
-    if (std::regex_match(wide, m, pattern(4)) && nonEmpty(m, {1, 2, 3, 4})) {
+    if (matches(text, kUTM, m) && nonEmpty(m, {1, 2, 3, 4})) {
         const std::string letter = withoutBlanks(m[2]);
-        const bool bandMode = UserDefaults::checkIntDefaults(SettingsKey::utmType) == 1;
-        const bool south = bandMode ? CoordinateLookup::findLatDegrees(letter) < 0 : letter == "S";
+        const bool south =
+            reading.utmBandMode ? UTMProjection::bandLowerLatitude(letter.front()) < 0 : letter == "S";
         const auto zone = zoneNumber(m[1]);
         if (!zone) return std::nullopt;
-        const auto position =
-            ConvertCoordinates::convertUTMtoDecimalWithZone(*zone, number(m[3]), number(m[4]), south ? 1 : 0);
-        return Detection{Shape::utm, position};
+        return detected(Shape::utm, fromGrid(*zone, number(m[3]), number(m[4]), south, reading));
     }
     return std::nullopt;
 }
 
 void TextDetector::detectLocation(const std::optional<std::string>& text,
                                   const Completion& completion) const {
+    detectLocation(text, Reading::fromSettings(), completion);
+}
+
+void TextDetector::detectLocation(const std::optional<std::string>& text, const Reading& reading,
+                                  const Completion& completion) const {
     if (!completion) return;
     if (!text) {
         completion(std::nullopt, Error{"string is nil", 0});
         return;
     }
-    if (const auto found = detectCoordinate(*text)) {
+    if (const auto found = detectCoordinate(*text, reading)) {
         completion(found->coordinate, std::nullopt);
         return;
     }

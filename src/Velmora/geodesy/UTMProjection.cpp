@@ -51,7 +51,8 @@ int UTMProjection::zoneForLongitude(double longitude) {
 double UTMProjection::centralMeridian(int zone) { return 6.0 * zone - 183.0; }
 
 char UTMProjection::bandForLatitude(double latitude) {
-    if (!(latitude < 90.0)) return '\0';
+    // The pole itself belongs to band Z, the last band, so that its reference names a band.
+    if (!(latitude <= 90.0)) return '\0';
     if (latitude < -84.0) return 'A';
     if (latitude < -72.0) return 'C';
     if (latitude >= 84.0) return 'Z';

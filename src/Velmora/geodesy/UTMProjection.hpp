@@ -40,8 +40,8 @@ class UTMProjection {
     // Central meridian of a zone, degrees: 6·zone − 183.
     static double centralMeridian(int zone);
 
-    // Latitude band letter ('C'..'X' without I and O, 'A' below −84, 'Z' from 84), or '\0' for
-    // a latitude of 90 or more (or not a number). Lower bounds inclusive.
+    // Latitude band letter ('C'..'X' without I and O, 'A' below −84, 'Z' from 84 up to and
+    // including the pole), or '\0' beyond 90 (or not a number). Lower bounds inclusive.
     static char bandForLatitude(double latitude);
     // Lower latitude of the band named by a letter (case-insensitive); 'A' is −90; any other
     // letter gives 0.

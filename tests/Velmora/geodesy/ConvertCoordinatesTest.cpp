@@ -45,7 +45,9 @@ TEST_F(ConvertCoordinatesTest, DisplayTextInEachFormat) {
         {"no Norway exception", 60, 5, 3, "31V FG 11544 53097"},
         {"band A below 84 S", -84.5, 0, 3, "31A DG 67912 15251"},
         {"band Z above 84 N", 84.5, 0, 3, "31Z DP 67912 84749"},
-        {"no band at the pole", 90, 0, 3, "31 EV 00000 97965"},
+        {"the pole is in band Z", 90, 0, 3, "31Z EV 00000 97965"},
+        {"the equator is north in UTM, with northing 0", 0, 0, 4, "31 N 166021.5mE 0.0mN"},
+        {"just south of it the false northing applies", -1e-9, 0, 4, "31 S 166021.5mE 10000000.0mN"},
         {"unknown index", 10, 10, 5, std::nullopt},
         {"negative index", 10, 10, -1, std::nullopt},
     };

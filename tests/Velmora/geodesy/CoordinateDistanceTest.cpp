@@ -4,11 +4,14 @@
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
 
+#include <GeographicLib/Geodesic.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,47 @@ TEST_F(CoordinateDistanceTest, Distances) {
     EXPECT_NEAR(CD::getDistanceFromLat(std::nullopt, std::nullopt, 1.0, std::nullopt), kDegree, 1e-6);
 }
 
+// The central angle in its arctangent form keeps its digits at both ends of its range, where
+// the law of cosines through acos lost them: identical points were up to 0.095 m apart, and
+// an antipodal pair whose cosine rounded below -1 gave NaN, read as 0.
+TEST_F(CoordinateDistanceTest, IdenticalPointsAndAntipodesOverTheGlobe) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> latitude(-90.0, 90.0), longitude(-180.0, 180.0);
+    double worstAntipode = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const GeoCoordinate p{latitude(random), longitude(random)};
+        ASSERT_EQ(CD::getDistanceBetween(p, p), 0.0) << p.latitude << ", " << p.longitude;
+        const GeoCoordinate antipode{-p.latitude, p.longitude > 0 ? p.longitude - 180 : p.longitude + 180};
+        const double metres =
+            CD::getDoubleDistanceFromLat(p.latitude, p.longitude, antipode.latitude, antipode.longitude);
+        worstAntipode = std::max(worstAntipode, std::fabs(metres - std::numbers::pi * kR));
+    }
+    EXPECT_LT(worstAntipode, 1e-6) << "metres from pi R over 20 000 antipodal pairs";
+}
+
+// Against GeographicLib's geodesics on a sphere of the same radius (exact to nanometres), from
+// millimetres apart to nearly antipodal.
+TEST_F(CoordinateDistanceTest, DistancesAgreeWithGeographicLibOnTheSphere) {
+    const GeographicLib::Geodesic sphere(kR, 0.0);
+    std::mt19937 random(13);
+    std::uniform_real_distribution<double> latitude(-90.0, 90.0), longitude(-180.0, 180.0), unit(-1.0, 1.0);
+    double worst = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const GeoCoordinate a{latitude(random), longitude(random)};
+        // A quarter of the pairs lie close together, a quarter close to antipodal.
+        GeoCoordinate b{latitude(random), longitude(random)};
+        const double step = std::pow(10.0, -8.0 * std::fabs(unit(random)));
+        if (i % 4 == 1)
+            b = {std::clamp(a.latitude + step * unit(random), -90.0, 90.0),
+                 a.longitude + step * unit(random)};
+        if (i % 4 == 2) b = {-a.latitude + step * unit(random), a.longitude + 180.0 + step * unit(random)};
+        double exact;
+        sphere.Inverse(a.latitude, a.longitude, b.latitude, b.longitude, exact);
+        worst = std::max(worst, std::fabs(CD::getDistanceBetween(a, b) - exact));
+    }
+    EXPECT_LT(worst, 1e-6) << "largest difference, metres";
+}
+
 TEST_F(CoordinateDistanceTest, Bearings) {
     struct Case {
         const char* name;
@@ -69,6 +113,8 @@ TEST_F(CoordinateDistanceTest, Bearings) {
         {"due south", {0, 0}, {-1, 0}, 180, "180.0°", "3200 mils"},
         {"due west", {0, 0}, {0, -1}, 270, "270.0°", "4800 mils"},
         {"a hair west of north stays below 360", {0, 0}, {1, -1e-16}, 0, "0.0°", "0 mils"},
+        {"north to a longitude of -0 is not -0.0", {0, 0}, {1, -0.0}, 0, "0.0°", "0 mils"},
+        {"north from -0 along -0", {10, -0.0}, {20, -0.0}, 0, "0.0°", "0 mils"},
         {"east across the antimeridian", {0, 179.5}, {0, -179.5}, 90, "90.0°", "1600 mils"},
         {"north-east", {0, 0}, {1, 1}, 44.9956, "45.0°", "800 mils"},
     };

@@ -32,7 +32,7 @@ TEST_F(CoordinateValuesTest, ComponentsOfAPositionInBothForms) {
          "6250948.3"},
         {40.7128, -74.0060, "N", "W", "18T WL", "83959", "07351", "TWL", 18, "18 N", "18 T", "583959.4",
          "4507351.0"},
-        {0, 0, "S", "W", "31N AA", "66022", "00000", "NAA", 31, "31 S", "31 N", "166021.5", "0.0"},
+        {0, 0, "S", "W", "31N AA", "66022", "00000", "NAA", 31, "31 N", "31 N", "166021.5", "0.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.latitude) + ", " + std::to_string(c.longitude));

@@ -2,6 +2,9 @@
 #include "support/LogCapture.hpp"
 #include "support/ScopedSettings.hpp"
 
+#include "Velmora/geodesy/ConvertCoordinates.hpp"
+#include "Velmora/geodesy/UTMProjection.hpp"
+
 #include "Platform/FileUtil.hpp"
 #include "Platform/Log.hpp"
 #include "Velmora/geodesy/detail/DatumTable.hpp"
@@ -293,6 +296,41 @@ TEST_F(DatumManagerTest, RoundTripThroughEveryDatumIsSecondOrderInTheShift) {
         EXPECT_NEAR(back.latitude, c.position.latitude, 0.05 / kMetresPerDegree);
         EXPECT_NEAR(back.longitude, c.position.longitude, 0.05 / kMetresPerDegree);
     }
+}
+
+// Near a pole the longitude term of a shift divides by cos φ and the latitude can step over the
+// pole; near the antimeridian the longitude steps past ±180. Every shifted position stays on
+// the globe, and its UTM zone is one of the 60.
+TEST_F(DatumManagerTest, ShiftsNearThePolesAndTheAntimeridianStayOnTheGlobe) {
+    const GeoCoordinate positions[] = {
+        {90, 0},       {-90, 0},  {89.99999, 45},  {-89.99999, -135}, {89.9999999999, 179.9999999},
+        {0, 179.9999}, {0, -180}, {45, 179.99999}, {-45, -179.99999}, {89.999, -179.999},
+    };
+    int shifts = 0;
+    for (const auto& key : manager.datumAndRegions()) {
+        const auto datum = *manager.datumParameters(key);
+        for (const auto& p : positions) {
+            for (const auto shifted : {datum.fromWGS84(p), datum.toWGS84(p)}) {
+                SCOPED_TRACE(key + " at " + std::to_string(p.latitude) + ", " + std::to_string(p.longitude));
+                ++shifts;
+                ASSERT_GE(shifted.latitude, -90.0);
+                ASSERT_LE(shifted.latitude, 90.0);
+                ASSERT_GE(shifted.longitude, -180.0);
+                ASSERT_LT(shifted.longitude, 180.0);
+                const int zone = UTMProjection::zoneForLongitude(shifted.longitude);
+                ASSERT_GE(zone, 1);
+                ASSERT_LE(zone, 60);
+            }
+        }
+    }
+    EXPECT_GT(shifts, 4000);
+    // The texts made from such positions have a real zone too.
+    UserDefaults::setString("Tokyo---Japan", SettingsKey::selectedDatum);
+    const auto text = ConvertCoordinates::convertLat(89.99999, 45, 4);
+    ASSERT_TRUE(text);
+    const int zone = std::stoi(*text);
+    EXPECT_GE(zone, 1);
+    EXPECT_LE(zone, 60);
 }
 
 TEST_F(DatumManagerTest, SameTranslationDifferentEllipsoidMovesLittle) {

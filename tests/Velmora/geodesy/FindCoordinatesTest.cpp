@@ -33,11 +33,12 @@ TEST_F(FindCoordinatesTest, TextsOfOnePosition) {
          "83959", "07351"},
         {"Sydney", -33.8688, 151.2093, 0, "56 S", "334368.6", "6250948.3", "56H LH", "H LH", "HLH", "34369",
          "50948"},
-        {"equator is south in the zone text", 0, 0, 0, "31 S", "166021.5", "0.0", "31N AA", "N AA", "NAA",
+        // The letter follows the false northing: none at the equator, so the equator is north.
+        {"equator is north in the zone text", 0, 0, 0, "31 N", "166021.5", "0.0", "31N AA", "N AA", "NAA",
          "66022", "00000"},
         {"band letter at the equator", 0, 0, 1, "31 N", "166021.5", "0.0", "31N AA", "N AA", "NAA", "66022",
          "00000"},
-        {"no band at the pole", 90, 0, 1, "31 ", "500000.0", "9997964.9", "31 EV", " EV", "EV", "00000",
+        {"the pole is in band Z", 90, 0, 1, "31 Z", "500000.0", "9997964.9", "31Z EV", "Z EV", "ZEV", "00000",
          "97965"},
     };
     for (const auto& c : cases) {
@@ -70,7 +71,8 @@ TEST_F(FindCoordinatesTest, ZoneAndBandFollowTheSelectedDatum) {
         {"Tokyo---Japan", 35.0, 137.999, 54, "S"},
         {"WGS 1984---Global Definition", 40.0015, 139.0, 54, "T"},
         {"Tokyo---Japan", 40.0015, 139.0, 54, "S"}, // the datum lies 0.0032 degrees south here
-        {"WGS 1984---Global Definition", 90.0, 0.0, 31, std::nullopt},
+        {"WGS 1984---Global Definition", 90.0, 0.0, 31, "Z"},
+        {"WGS 1984---Global Definition", 90.5, 0.0, 31, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.datum) + " " + std::to_string(c.latitude) + " " +

@@ -2,6 +2,7 @@
 
 #include "Velmora/geodesy/DatumManager.hpp"
 
+#include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/MGRS.hpp>
 #include <GeographicLib/UTMUPS.hpp>
 #include <gtest/gtest.h>
@@ -203,6 +204,65 @@ TEST(MGRSReferenceTest, ReadsGeographicLibReferencesInEveryKindOfBand) {
         EXPECT_NEAR(utm->easting, std::floor(x), 0.5);
         EXPECT_NEAR(utm->northing, std::floor(y), 0.5);
     }
+}
+
+// Just above the lower edge of every northern band, across the zone, the reference GeographicLib
+// writes reads back to the square it names. The band's edge was once estimated at an
+// approximate longitude and compared with the northing as it stood: positions up to about 30 m
+// above the true edge fell below the estimate and were put 2 000 km north (49T EE 59991 27995,
+// at 40.000016 N, read as 57.99 N).
+TEST(MGRSReferenceTest, ReferencesJustAboveEveryNorthernBandEdge) {
+    const auto& wgs84 = GeographicLib::Geodesic::WGS84();
+    const char* const bands = "NPQRSTUVWX";
+    const int zones[] = {1, 18, 31, 49, 60};
+    const double offsets[] = {-2.999, -2.0, -1.0, 0.0, 1.0, 2.0, 2.999}; // degrees from the central meridian
+    int compared = 0;
+    double worst = 0;
+    for (int b = 0; b < 10; ++b) {
+        const double edge = 8.0 * b;
+        for (const double above : {0.1, 11.0}) { // metres north of the edge
+            for (const int zone : zones) {
+                for (const double offset : offsets) {
+                    const double lon = UTMProjection::centralMeridian(zone) + offset;
+                    double lat, lon2;
+                    wgs84.Direct(edge, lon, 0.0, above, lat, lon2);
+                    int z;
+                    bool north;
+                    double x, y;
+                    UTMUPS::Forward(lat, lon, z, north, x, y, zone);
+                    std::string reference;
+                    MGRS::Forward(z, north, x, y, lat, 5, reference);
+                    SCOPED_TRACE(reference);
+                    ASSERT_EQ(reference[2], bands[b]);
+                    double cornerX, cornerY;
+                    int prec;
+                    MGRS::Reverse(reference, z, north, cornerX, cornerY, prec, false);
+
+                    const auto utm =
+                        MGRSReference::toUTM(zone, reference.substr(2, 3), std::stod(reference.substr(5, 5)),
+                                             std::stod(reference.substr(10, 5)), kWGS84);
+                    ASSERT_TRUE(utm);
+                    EXPECT_FALSE(utm->south);
+                    EXPECT_EQ(utm->easting, cornerX);
+                    EXPECT_EQ(utm->northing, cornerY);
+                    // Where the corner lies, by our series and by GeographicLib's.
+                    const auto ours =
+                        UTMProjection::inverse(zone, utm->easting, utm->northing, false, kWGS84);
+                    double theirLat, theirLon;
+                    UTMUPS::Reverse(z, north, cornerX, cornerY, theirLat, theirLon);
+                    double metres;
+                    wgs84.Inverse(ours.latitude, ours.longitude, theirLat, theirLon, metres);
+                    worst = std::max(worst, metres);
+                    EXPECT_LT(metres, 0.2);
+                    ++compared;
+                }
+            }
+        }
+    }
+    std::cout << "[ figures  ] MGRS band edges: " << compared
+              << " references 0.1 m and 11 m above a northern band edge read back; largest distance from "
+                 "GeographicLib "
+              << worst << " m\n";
 }
 
 // A position less than half a metre below a square's edge rounds up to the edge; its letters

@@ -88,6 +88,31 @@ TEST_F(MeasureToolTest, AreaOfConvexShapesAgreesWithGeographicLib) {
     EXPECT_LT(worst, 1e-3) << "largest relative difference";
 }
 
+// Small shapes measure what they are: each side is a distance of a few metres, which the law
+// of cosines through acos could get wrong by 0.095 m.
+TEST_F(MeasureToolTest, SmallShapesMeasureTheirSize) {
+    struct Case {
+        const char* name;
+        double latitude, longitude, side;
+    };
+    const Case cases[] = {
+        {"1 m square at 47.5 N", 47.5, 8.5, 1.0},
+        {"2 m square on the equator", 0.0, -30.0, 2.0},
+        {"5 m square at 70 S", -70.0, 120.0, 5.0},
+        {"10 m square at 60 N", 60.0, 10.0, 10.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto square = rectangle(c.latitude, c.longitude, c.side, c.side);
+        auto closed = square;
+        closed.push_back(square.front());
+        // The northern side of the helper's square is shorter by the convergence of the
+        // meridians (27 micrometres for 10 m at 60 N).
+        EXPECT_NEAR(MeasureTool::lengthMetres(closed), 4 * c.side, 1e-5 * 4 * c.side);
+        EXPECT_NEAR(MeasureTool::areaSquareMetres(square), c.side * c.side, 1e-3 * c.side * c.side);
+    }
+}
+
 TEST_F(MeasureToolTest, TextsInEachUnit) {
     struct Case {
         const char* label;

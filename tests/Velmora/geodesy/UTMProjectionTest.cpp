@@ -53,7 +53,7 @@ TEST(UTMProjectionTest, BandOfLatitude) {
         {60.0, 'V'},    {64.0, 'W'},
         {72.0, 'X'},    {83.999, 'X'},
         {84.0, 'Z'},    {84.5, 'Z'},
-        {89.9999, 'Z'}, {90.0, '\0'},
+        {89.9999, 'Z'}, {90.0, 'Z'}, // the pole closes band Z
         {90.05, '\0'},  {std::numeric_limits<double>::quiet_NaN(), '\0'},
     };
     for (const auto& c : cases) {

@@ -15,8 +15,8 @@ struct EllipsoidRow {
 };
 
 // The values every datum shift and every UTM and MGRS text of the system is computed with.
-// WGS 84 carries 298.2572236 (seven decimals), not 298.257223563: the difference moves a UTM
-// position by well under a millimetre, and keeping it keeps every text as it has been.
+// WGS 84 carries 298.2572236 (seven decimals), not 298.257223563: the datum table is written
+// with it, and the difference moves a UTM position by well under a millimetre.
 inline constexpr std::array<EllipsoidRow, 23> kEllipsoidRows{{
     {"Airy 1830", 6377563.396, 299.3249646},
     {"Modified Airy", 6377340.189, 299.3249646},

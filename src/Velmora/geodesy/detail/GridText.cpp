@@ -32,7 +32,9 @@ std::string utmZoneText(const GridPosition& grid, bool bandMode) {
     if (bandMode) {
         text += bandText(grid);
     } else {
-        text += Localization::localized(grid.shifted.latitude > 0 ? "N" : "S");
+        // The letter follows the rule of the false northing: the equator itself is north,
+        // with northing 0, so the text reads back where it was made.
+        text += Localization::localized(grid.shifted.latitude < 0 ? "S" : "N");
     }
     return text;
 }
