@@ -311,6 +311,8 @@ void BinaryTrackImport::importBinUrl(const Request& request,
                                      const std::shared_ptr<ManagedObjectContext>& moc) {
     ImportOutcome outcome;
     if (auto record = readArchive(request.url, outcome)) {
+        // An import is no edit by hand: nothing of it goes on the undo stack.
+        ManagedObjectContext::UndoRegistrationDisabled bulk(*moc);
         outcome = restore(*record, moc, request.waypointGroup, request.trackFolder, baseName(request.url),
                           request.home, *request.cloud);
         finish(*moc, moc, outcome, *request.cloud);
@@ -343,6 +345,7 @@ void BinaryTrackImport::importWatchBinaryUrl(
             auto lookUp = [&](const std::optional<ObjectID>& id) {
                 return id ? background->existingObjectWithID(*id) : nullptr;
             };
+            ManagedObjectContext::UndoRegistrationDisabled bulk(*background);
             auto group = std::static_pointer_cast<WaypointGroup>(lookUp(groupID));
             auto folder = std::static_pointer_cast<TrackFolder>(lookUp(folderID));
             outcome = restore(*record, background, group, folder, baseName(request.url), request.home,

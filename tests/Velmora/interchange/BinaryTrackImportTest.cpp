@@ -5,6 +5,7 @@
 #include "Velmora/interchange/ExportTrack.hpp"
 #include "Velmora/interchange/ImageStore.hpp"
 #include "VelmoraKit/records/RecordFixtures.hpp"
+#include "VelmoraKit/store/CoreDataManager.hpp"
 
 #include <gtest/gtest.h>
 
@@ -334,6 +335,64 @@ TEST_F(BinaryTrackImportTest, ImportingTheSameArchiveTwiceUpdatesInsteadOfDuplic
     target.reopen();
     EXPECT_EQ(entityCounts(target.main()), once);
     EXPECT_EQ(target.main().fetch<Track>().at(0)->name(), "Col du Galibier");
+}
+
+// The command line imports on the manager's main context, whose undo manager groups by turns of
+// the run loop; the command turns no loop while it imports.
+TEST_F(BinaryTrackImportTest, AnImportOnTheMainContextLeavesNothingToUndoWhileEditsStayUndoable) {
+    constexpr int kPoints = 20000;
+    TrackObject record;
+    record.uniqueID = makeUniqueID();
+    record.name = std::string("Long");
+    std::vector<CoursePointObject> points;
+    std::vector<SpeedAltitudePointsObject> samples;
+    for (int i = 0; i < kPoints; ++i) {
+        CoursePointData point;
+        point.date = at(i);
+        point.latitude = 46.0 + i * 1e-5;
+        point.longitude = 7.0;
+        points.emplace_back(point);
+        SpeedAltitudePointData sample;
+        sample.date = at(i);
+        sample.altitude = 500.0 + i;
+        samples.emplace_back(sample);
+    }
+    record.coursePoints = std::move(points);
+    record.speedAltitudePoints = std::move(samples);
+    const auto file = writeArchive(record, "long.bin");
+
+    CoreDataManager::Dependencies deps;
+    deps.home = target.homeFolder();
+    deps.mainLoop = RunLoop::main();
+    auto manager = std::make_shared<CoreDataManager>(deps);
+    manager->setupCoreDataWithCompletion(nullptr);
+    auto main = manager->managedObjectContext();
+    ASSERT_TRUE(main && main->undoManager());
+
+    BinaryTrackImport::Request request;
+    request.url = file;
+    request.home = target.homeFolder();
+    std::optional<ImportOutcome> heard;
+    request.completion = [&](const ImportOutcome& outcome) { heard = outcome; };
+    BinaryTrackImport::importBinUrl(request, main);
+    ASSERT_TRUE(heard && heard->tracks.size() == 1u);
+    EXPECT_FALSE(main->undoManager()->canUndo());
+    EXPECT_EQ(main->undoManager()->groupCount(), 0u);
+    // What was saved is let go: no point of the import stays registered.
+    EXPECT_LT(static_cast<StoreContext&>(*main).registeredObjectCount(), 100u);
+    EXPECT_EQ(heard->tracks[0]->coursePointsCount(), kPoints);
+
+    // A delete by hand is still taken back by undo.
+    auto track = heard->tracks[0];
+    heard.reset();
+    main->deleteObject(track);
+    ASSERT_TRUE(main->save());
+    EXPECT_EQ(main->count(FetchRequest(Track::entity())), 0);
+    ASSERT_TRUE(main->undoManager()->canUndo());
+    main->undoManager()->undo();
+    ASSERT_TRUE(main->save());
+    ASSERT_EQ(main->count(FetchRequest(Track::entity())), 1);
+    EXPECT_EQ(main->fetch<Track>().at(0)->name(), "Long");
 }
 
 TEST_F(BinaryTrackImportTest, AnUnreadableArchiveCreatesNothingAndSaysWhy) {
