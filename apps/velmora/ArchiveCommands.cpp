@@ -7,6 +7,7 @@
 #include "Velmora/interchange/ExportTrack.hpp"
 #include "VelmoraKit/archive/KeyedUnarchiver.hpp"
 #include "VelmoraKit/model/Entities.hpp"
+#include "VelmoraKit/model/UniqueID.hpp"
 #include "VelmoraKit/store/CoreDataManager.hpp"
 
 #include <fmt/format.h>
@@ -156,9 +157,15 @@ std::shared_ptr<ManagedObjectContext> mainContextOf(AppContext& context) {
     return main;
 }
 
-// TRACK names a track by its uniqueID or, failing that, by a name no other track has.
+// TRACK names a track by its uniqueID (in any letter case) or, failing that, by a name no other
+// track has.
 std::shared_ptr<Track> trackNamed(ManagedObjectContext& main, const std::string& key) {
     if (auto track = main.objectWithUniqueID<Track>(key)) return track;
+    std::string upper = key;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (isUniqueID(upper))
+        if (auto track = main.objectWithUniqueID<Track>(upper)) return track;
     const auto named = main.fetch<Track>(Predicate::equal("name", Value(key)));
     if (named.empty()) throw CommandFailure{kExitFailure, "no track \"" + key + "\""};
     if (named.size() > 1)

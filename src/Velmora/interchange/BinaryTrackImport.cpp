@@ -70,8 +70,13 @@ class Restorer {
         ImportOutcome outcome;
         if (carriesATrack(record)) outcome.tracks.push_back(restoreTrack(record, outcome));
         if (record.waypoints)
-            for (const auto& member : *record.waypoints)
-                outcome.waypoints.push_back(restoreWaypoint(member));
+            for (const auto& member : *record.waypoints) {
+                auto waypoint = restoreWaypoint(member);
+                // An identity repeated in the archive is one waypoint, counted once.
+                if (std::find(outcome.waypoints.begin(), outcome.waypoints.end(), waypoint) ==
+                    outcome.waypoints.end())
+                    outcome.waypoints.push_back(std::move(waypoint));
+            }
         return outcome;
     }
 
@@ -160,10 +165,10 @@ class Restorer {
             for (const auto& member : *record.trackPoints)
                 keptPoints.insert(restoreTrackPoint(member, track)->objectID().primaryKey);
         if (record.overlays)
-            for (const auto& member : *record.overlays) {
+            for (const auto& member : *record.overlays)
                 keptOverlays.insert(restoreOverlay(member, track)->objectID().primaryKey);
-                ++outcome.overlays;
-            }
+        // What was stored: an overlay identity repeated in the archive is one overlay.
+        outcome.overlays = static_cast<std::int64_t>(keptOverlays.size());
         for (const auto& point : previousPoints)
             if (!keptPoints.count(point->objectID().primaryKey)) context_.deleteObject(point);
         for (const auto& overlay : previousOverlays)

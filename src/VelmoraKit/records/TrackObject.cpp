@@ -9,7 +9,10 @@
 #include "VelmoraKit/model/TrackPoint.hpp"
 #include "VelmoraKit/records/detail/RecordFields.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
+#include <cmath>
 
 namespace velmora {
 
@@ -45,6 +48,38 @@ template <class M> std::optional<std::vector<M>> decodeMembers(KeyedUnarchiver& 
     if (ClassSet{ArchiveClass::kNSSet}.accepts(*collection))
         return coder.decodeSetOfObjectsOfClass<M>(key, plain);
     return coder.decodeArrayOfObjectsOfClass<M>(key, plain);
+}
+
+const ClassSet& memberCollections() {
+    static const ClassSet set{ArchiveClass::kNSSet, ArchiveClass::kNSArray};
+    return set;
+}
+const ClassSet& plainMembers() {
+    static const ClassSet set{ArchiveClass::kNSNumber, ArchiveClass::kNSDate};
+    return set;
+}
+
+// The range of dates that have a calendar date with a four-digit year (0001-01-01 to
+// 9999-12-31 UTC), as every date text of the system writes them.
+constexpr double kFirstCalendarSecond = -62135596800.0;
+constexpr double kLastCalendarSecond = 253402300800.0;
+
+// A course point is stored only when its position is a position and its date a date: a reader
+// would otherwise keep a point that no map, distance or date text can show.
+std::optional<std::string> coursePointProblem(const CoursePointData& point) {
+    auto outside = [](const std::optional<double>& value, double limit) {
+        return value && !(std::isfinite(*value) && std::fabs(*value) <= limit);
+    };
+    if (outside(point.latitude, 90.0))
+        return fmt::format("latitude {} is outside -90..90 degrees", *point.latitude);
+    if (outside(point.longitude, 180.0))
+        return fmt::format("longitude {} is outside -180..180 degrees", *point.longitude);
+    if (point.date) {
+        const double seconds = point.date->timeIntervalSince1970();
+        if (!(seconds >= kFirstCalendarSecond && seconds < kLastCalendarSecond))
+            return fmt::format("date {} s after 1970 has no calendar date", seconds);
+    }
+    return std::nullopt;
 }
 
 template <class M>
@@ -149,13 +184,66 @@ void TrackObject::encodeWithCoder(KeyedArchiver& coder) const {
 std::optional<TrackObject> TrackObject::initWithCoder(KeyedUnarchiver& coder) {
     TrackObject record;
     decodeFields<T>(kLeadingFields, record, coder);
-    record.coursePoints = decodeMembers<CoursePointObject>(coder, "coursePoints");
-    record.speedAltitudePoints = decodeMembers<SpeedAltitudePointsObject>(coder, "speedAltitudePoints");
+    std::vector<CoursePointObject> points;
+    if (forEachArchivedCoursePoint(coder, [&](const CoursePointData& point) {
+            points.emplace_back(point);
+            return true;
+        }))
+        record.coursePoints = std::move(points);
+    std::vector<SpeedAltitudePointsObject> samples;
+    if (forEachArchivedSpeedAltitudePoint(coder, [&](const SpeedAltitudePointData& sample) {
+            samples.emplace_back(sample);
+            return true;
+        }))
+        record.speedAltitudePoints = std::move(samples);
+    decodeOtherMembers(coder, record);
+    decodeFields<T>(kTrailingFields, record, coder);
+    return record;
+}
+
+std::optional<TrackObject> TrackObject::initWithCoderWithoutPoints(KeyedUnarchiver& coder) {
+    TrackObject record;
+    decodeFields<T>(kLeadingFields, record, coder);
+    decodeOtherMembers(coder, record);
+    decodeFields<T>(kTrailingFields, record, coder);
+    return record;
+}
+
+void TrackObject::decodeOtherMembers(KeyedUnarchiver& coder, TrackObject& record) {
     record.trackPoints = decodeMembers<TrackPointsObject>(coder, "trackPoints");
     record.overlays = decodeMembers<OverlaysObject>(coder, "overlays");
     record.waypoints = decodeMembers<CoordinateObject>(coder, "waypoints");
-    decodeFields<T>(kTrailingFields, record, coder);
-    return record;
+}
+
+std::optional<std::uint64_t>
+TrackObject::forEachArchivedCoursePoint(KeyedUnarchiver& coder,
+                                        const std::function<bool(const CoursePointData&)>& visit) {
+    static const ClassSet classes{CoursePointObject::kArchiveClassName, CoursePointData::kArchiveClassName};
+    std::uint64_t index = 0;
+    return coder.forEachObjectInCollection(
+        "coursePoints", memberCollections(), classes, plainMembers(),
+        [&](KeyedUnarchiver& member, const std::string&) {
+            ++index;
+            auto point = CoursePointData::initWithCoder(member);
+            if (!point || member.failed()) return false;
+            if (auto problem = coursePointProblem(*point)) {
+                member.failWithError(fmt::format("course point {} of the archive: {}", index, *problem));
+                return false;
+            }
+            return visit(*point);
+        });
+}
+
+std::optional<std::uint64_t> TrackObject::forEachArchivedSpeedAltitudePoint(
+    KeyedUnarchiver& coder, const std::function<bool(const SpeedAltitudePointData&)>& visit) {
+    static const ClassSet classes{SpeedAltitudePointsObject::kArchiveClassName,
+                                  SpeedAltitudePointData::kArchiveClassName};
+    return coder.forEachObjectInCollection("speedAltitudePoints", memberCollections(), classes,
+                                           plainMembers(), [&](KeyedUnarchiver& member, const std::string&) {
+                                               auto sample = SpeedAltitudePointData::initWithCoder(member);
+                                               if (!sample || member.failed()) return false;
+                                               return visit(*sample);
+                                           });
 }
 
 Result<TrackObject::Bytes> TrackObject::archivedData() const {

@@ -85,6 +85,22 @@ struct TrackObject {
     void encodeWithCoder(KeyedArchiver& coder) const;
     static std::optional<TrackObject> initWithCoder(KeyedUnarchiver& coder);
 
+    // Streaming reads, for archives too long to hold as records (a track of a million points):
+    // with `coder` reading a TrackObject, every field, named point, overlay and waypoint without
+    // the course points and samples (left absent) ...
+    static std::optional<TrackObject> initWithCoderWithoutPoints(KeyedUnarchiver& coder);
+    // ... and then the course points and the samples one at a time, in archive order, checked as
+    // a whole read checks them. Members are read under the archive's member classes and under
+    // the value records' classes, which newer writers use. `visit` returns false to end the read
+    // (after coder.failWithError). The number visited; nothing when the set is absent or the read
+    // failed.
+    static std::optional<std::uint64_t>
+    forEachArchivedCoursePoint(KeyedUnarchiver& coder,
+                               const std::function<bool(const CoursePointData&)>& visit);
+    static std::optional<std::uint64_t>
+    forEachArchivedSpeedAltitudePoint(KeyedUnarchiver& coder,
+                                      const std::function<bool(const SpeedAltitudePointData&)>& visit);
+
     // The keyed archive (secure coding) of this record, and back. Reading fails for an archive
     // whose root is not a TrackObject, a value of a class not accepted for its key, and malformed
     // or hostile bytes; unknown keys are ignored.
@@ -95,6 +111,9 @@ struct TrackObject {
     static Result<TrackObject> readFromFile(const std::filesystem::path& path);
 
     friend bool operator==(const TrackObject&, const TrackObject&) = default;
+
+  private:
+    static void decodeOtherMembers(KeyedUnarchiver& coder, TrackObject& record);
 };
 
 } // namespace velmora

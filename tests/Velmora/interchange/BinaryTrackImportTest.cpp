@@ -395,6 +395,21 @@ TEST_F(BinaryTrackImportTest, AnImportOnTheMainContextLeavesNothingToUndoWhileEd
     EXPECT_EQ(main->fetch<Track>().at(0)->name(), "Long");
 }
 
+// 50,000 good course points and then one with this latitude and date (seconds since 2001).
+V manyPointsThen(V latitude, V date) {
+    std::vector<V> members;
+    for (int i = 0; i < 50000; ++i)
+        members.push_back(
+            V::object({"CoursePointObject",
+                       {{"latitude", V::real(45.0 + i * 1e-6), false},
+                        {"date", V::date(Date::fromTimeIntervalSinceReferenceDate(i)), false}}}));
+    members.push_back(
+        V::object({"CoursePointObject",
+                   {{"latitude", std::move(latitude), false},
+                    {"date", V::date(Date::fromTimeIntervalSinceReferenceDate(*date.ifReal())), false}}}));
+    return V::set(std::move(members));
+}
+
 TEST_F(BinaryTrackImportTest, AnUnreadableArchiveCreatesNothingAndSaysWhy) {
     const auto truncatedSource = exportedFullTrack();
     auto bytes = readFileBytes(truncatedSource);
@@ -423,6 +438,19 @@ TEST_F(BinaryTrackImportTest, AnUnreadableArchiveCreatesNothingAndSaysWhy) {
                               {"coursePoints", V::set({V::object({"SamplePoint", {}})}), false}}}),
                   "foreign.bin"),
          "\"SamplePoint\" is not accepted"},
+        // Refused after many good points: those already written go too.
+        {"a course point north of the pole",
+         handMade(V::object({"TrackObject",
+                             {{"name", V::string("x"), false},
+                              {"coursePoints", manyPointsThen(V::real(91.0), V::real(0.0)), false}}}),
+                  "pole.bin"),
+         "latitude 91 is outside -90..90 degrees"},
+        {"a course point dated beyond every calendar",
+         handMade(V::object({"TrackObject",
+                             {{"name", V::string("x"), false},
+                              {"coursePoints", manyPointsThen(V::real(45.0), V::real(1e300)), false}}}),
+                  "date.bin"),
+         "has no calendar date"},
         {"hostile bytes", testing::testData("archive-bad-string-past-end.bin"),
          "archive-bad-string-past-end.bin"},
         {"missing", target.homeFolder().documents() / "none.bin", "none.bin"},
@@ -443,6 +471,33 @@ TEST_F(BinaryTrackImportTest, AnUnreadableArchiveCreatesNothingAndSaysWhy) {
         ASSERT_EQ(ui->alerts.size(), 1u);
         EXPECT_EQ(ui->alerts[0].first, "Error!");
     }
+}
+
+// The dialog counts what was stored: an identity repeated in the archive is one object.
+TEST_F(BinaryTrackImportTest, RepeatedIdentitiesAreCountedOnce) {
+    TrackObject record;
+    record.name = "Huts";
+    CoordinateObject hut;
+    hut.uniqueID = makeUniqueID();
+    hut.name = "Hut";
+    CoordinateObject again = hut;
+    again.name = "Hut, renamed";
+    record.waypoints = std::vector<CoordinateObject>{hut, again};
+    const auto waypoints = import(writeArchive(record, "huts.bin"));
+    EXPECT_EQ(waypoints.waypoints.size(), 1u);
+    EXPECT_EQ(entityCounts(target.main())["Waypoint"], 1);
+    EXPECT_EQ(ui->alerts.back().second, "Imported 1 waypoint and 0 tracks from huts.bin.");
+
+    TrackObject track;
+    track.name = "Lake";
+    OverlaysObject overlay;
+    overlay.uniqueID = makeUniqueID();
+    overlay.name = "Map";
+    track.overlays = std::vector<OverlaysObject>{overlay, overlay};
+    const auto overlays = import(writeArchive(track, "lake.bin"));
+    EXPECT_EQ(overlays.overlays, 1);
+    EXPECT_EQ(entityCounts(target.main())["Overlay"], 1);
+    EXPECT_EQ(ui->alerts.back().second, "Imported 0 waypoints, 1 tracks and 1 overlays from lake.bin.");
 }
 
 TEST_F(BinaryTrackImportTest, TheWatchVariantRestoresOnABackgroundContextAndAnswersOnTheMainThread) {
