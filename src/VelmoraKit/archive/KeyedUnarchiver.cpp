@@ -204,7 +204,11 @@ std::optional<std::uint64_t> KeyedUnarchiver::valueReference(std::string_view ke
     Frame& frame = frames_.back();
     const Object& dictionary = frame.dictionary;
     if (!charge(1 + dictionary.count)) return std::nullopt;
-    const std::string stored = storedKey(key);
+    // Keys of our own records never start with "$": no text is built for them (a million points
+    // read sixteen keys each).
+    std::string prefixed;
+    std::string_view stored = key;
+    if (key.starts_with('$')) stored = prefixed = storedKey(key);
     // Records read their keys in the order they wrote them, so the search starts after the key
     // found last and usually ends at its first step.
     for (std::uint64_t step = 0; step < dictionary.count; ++step) {

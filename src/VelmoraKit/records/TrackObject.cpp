@@ -1,5 +1,6 @@
 #include "VelmoraKit/records/TrackObject.hpp"
 
+#include "Platform/AtomicFileWriter.hpp"
 #include "Platform/FileUtil.hpp"
 #include "VelmoraKit/model/ImportedTrack.hpp"
 #include "VelmoraKit/model/ManagedObjectContext.hpp"
@@ -123,21 +124,12 @@ Status streamCoursePoints(ManagedObjectContext& context, const ManagedObject& ow
 }
 } // namespace
 
-Result<TrackObject> TrackObject::fromTrack(ManagedObjectContext& context, const Track& track,
-                                           const ImageLoader& images) {
+Result<TrackObject> TrackObject::trackHeader(const Track& track, const ImageLoader& images) {
     TrackObject record;
     for (const auto& attribute : track.entityDescription().attributes()) {
         if (attribute.name == "favorite") continue;
         record.setValueForKey(attribute.name, track.valueForKey(attribute.name));
     }
-    if (auto status = streamCoursePoints(context, track, record); !status) return status.error();
-    std::vector<SpeedAltitudePointsObject> samples;
-    auto status = context.forEachSpeedAltitudePoint(track, [&](const SpeedAltitudePointValues& values) {
-        samples.push_back(SpeedAltitudePointsObject::initWithValues(values));
-        return true;
-    });
-    if (!status) return status.error();
-    record.speedAltitudePoints = std::move(samples);
     auto points = namedPoints(track.trackPoints(), images);
     if (!points) return points.error();
     record.trackPoints = std::move(*points);
@@ -147,20 +139,121 @@ Result<TrackObject> TrackObject::fromTrack(ManagedObjectContext& context, const 
     return record;
 }
 
-Result<TrackObject> TrackObject::fromImportedTrack(ManagedObjectContext& context, const ImportedTrack& track,
-                                                   const ImageLoader& images) {
+Result<TrackObject> TrackObject::importedTrackHeader(const ImportedTrack& track, const ImageLoader& images) {
     TrackObject record;
     record.name = track.name();
     record.time = track.time();
     record.distance = track.distance();
     record.date = track.date();
-    if (auto status = streamCoursePoints(context, track, record); !status) return status.error();
     auto points = namedPoints(track.trackPoints(), images);
     if (!points) return points.error();
     record.trackPoints = std::move(*points);
     record.overlays = overlayRecords(track.overlays());
     record.type = std::string(kTypeImportedTrack);
     return record;
+}
+
+Result<TrackObject> TrackObject::fromTrack(ManagedObjectContext& context, const Track& track,
+                                           const ImageLoader& images) {
+    auto header = trackHeader(track, images);
+    if (!header) return header.error();
+    TrackObject record = std::move(*header);
+    if (auto status = streamCoursePoints(context, track, record); !status) return status.error();
+    std::vector<SpeedAltitudePointsObject> samples;
+    auto status = context.forEachSpeedAltitudePoint(track, [&](const SpeedAltitudePointValues& values) {
+        samples.push_back(SpeedAltitudePointsObject::initWithValues(values));
+        return true;
+    });
+    if (!status) return status.error();
+    record.speedAltitudePoints = std::move(samples);
+    return record;
+}
+
+Result<TrackObject> TrackObject::fromImportedTrack(ManagedObjectContext& context, const ImportedTrack& track,
+                                                   const ImageLoader& images) {
+    auto header = importedTrackHeader(track, images);
+    if (!header) return header.error();
+    TrackObject record = std::move(*header);
+    if (auto status = streamCoursePoints(context, track, record); !status) return status.error();
+    return record;
+}
+
+// The root of a streamed archive: the header's fields and members, with the course points and
+// samples read from the store while the archive is being written.
+struct StreamedTrackObject {
+    static constexpr std::string_view kArchiveClassName = TrackObject::kArchiveClassName;
+    const TrackObject& header;
+    ManagedObjectContext& context;
+    const ManagedObject& owner;
+    bool withSamples;
+
+    void encodeWithCoder(KeyedArchiver& coder) const {
+        encodeFields<T>(kLeadingFields, header, coder);
+        auto points = coder.beginCollection();
+        auto status = context.forEachCoursePoint(owner, [&](const CoursePointValues& values) {
+            points.members.push_back(coder.encodeMember(CoursePointObject::initWithValues(values)));
+            return true;
+        });
+        if (!status) return coder.failWithError(status.error().describe());
+        coder.endCollection("coursePoints", points, true);
+        if (withSamples) {
+            auto samples = coder.beginCollection();
+            status = context.forEachSpeedAltitudePoint(owner, [&](const SpeedAltitudePointValues& values) {
+                samples.members.push_back(
+                    coder.encodeMember(SpeedAltitudePointsObject::initWithValues(values)));
+                return true;
+            });
+            if (!status) return coder.failWithError(status.error().describe());
+            coder.endCollection("speedAltitudePoints", samples, true);
+        }
+        encodeMembers(coder, "trackPoints", header.trackPoints);
+        encodeMembers(coder, "overlays", header.overlays);
+        encodeMembers(coder, "waypoints", header.waypoints);
+        encodeFields<T>(kTrailingFields, header, coder);
+    }
+    static std::optional<StreamedTrackObject> initWithCoder(KeyedUnarchiver&) { return std::nullopt; }
+};
+
+Status TrackObject::writeStreamed(ManagedObjectContext& context, const TrackObject& header,
+                                  const ManagedObject& owner, bool withSamples,
+                                  const std::filesystem::path& path) {
+    // A bound on the property-list objects, which fixes the width of every reference: a course
+    // point takes at most 36 (its dictionary, a number and a reference for each value, its date's
+    // three), a sample 10, a named point, overlay or waypoint with every field some 60.
+    auto count = [&](const char* relationship) -> std::uint64_t {
+        const auto* r = owner.entityDescription().relationshipNamed(relationship);
+        if (!r) return 0;
+        auto counted = context.executeCountRequest(
+            FetchRequest(*r->destination, Predicate::equal(r->inverseColumn, owner.objectID())));
+        return counted ? static_cast<std::uint64_t>(*counted) : 0;
+    };
+    auto size = [](const auto& members) -> std::uint64_t { return members ? members->size() : 0; };
+    const std::uint64_t bound =
+        4096 + 40 * count("coursePoints") + (withSamples ? 12 * count("speedAltitudePoints") : 0) +
+        128 * (size(header.trackPoints) + size(header.overlays) + size(header.waypoints));
+    AtomicFileWriter file(path);
+    KeyedArchiver archiver([&file](std::span<const std::uint8_t> bytes) { file.write(bytes); }, bound);
+    archiver.encodeObject("root", StreamedTrackObject{header, context, owner, withSamples});
+    if (auto done = archiver.encodedData(); !done) {
+        Error error = done.error();
+        error.file = path.string();
+        return error;
+    }
+    return file.commit();
+}
+
+Status TrackObject::writeTrackArchive(ManagedObjectContext& context, const Track& track,
+                                      const std::filesystem::path& path, const ImageLoader& images) {
+    auto header = trackHeader(track, images);
+    if (!header) return header.error();
+    return writeStreamed(context, *header, track, true, path);
+}
+
+Status TrackObject::writeImportedTrackArchive(ManagedObjectContext& context, const ImportedTrack& track,
+                                              const std::filesystem::path& path, const ImageLoader& images) {
+    auto header = importedTrackHeader(track, images);
+    if (!header) return header.error();
+    return writeStreamed(context, *header, track, false, path);
 }
 
 bool TrackObject::setValueForKey(std::string_view key, const Value& value) {

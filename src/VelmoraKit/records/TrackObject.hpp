@@ -24,6 +24,7 @@
 namespace velmora {
 
 class ImportedTrack;
+class ManagedObject;
 class ManagedObjectContext;
 class Track;
 
@@ -78,6 +79,16 @@ struct TrackObject {
     static Result<TrackObject> fromImportedTrack(ManagedObjectContext& context, const ImportedTrack& track,
                                                  const ImageLoader& images = {});
 
+    // The same archives written straight into the file at `path`, for tracks of any length: the
+    // course points and samples are read from the store in date order and encoded as they come,
+    // so neither they nor the archive are ever held whole. The file appears whole or not at all
+    // (temporary file, then rename); the Error names the file.
+    static Status writeTrackArchive(ManagedObjectContext& context, const Track& track,
+                                    const std::filesystem::path& path, const ImageLoader& images = {});
+    static Status writeImportedTrackArchive(ManagedObjectContext& context, const ImportedTrack& track,
+                                            const std::filesystem::path& path,
+                                            const ImageLoader& images = {});
+
     // Sets the field of that key from a stored attribute value; false for a key the record does
     // not carry (the point sets are not set this way).
     bool setValueForKey(std::string_view key, const Value& value);
@@ -114,6 +125,12 @@ struct TrackObject {
 
   private:
     static void decodeOtherMembers(KeyedUnarchiver& coder, TrackObject& record);
+    static Result<TrackObject> trackHeader(const Track& track, const ImageLoader& images);
+    static Result<TrackObject> importedTrackHeader(const ImportedTrack& track, const ImageLoader& images);
+    static Status writeStreamed(ManagedObjectContext& context, const TrackObject& header,
+                                const ManagedObject& owner, bool withSamples,
+                                const std::filesystem::path& path);
+    friend struct StreamedTrackObject;
 };
 
 } // namespace velmora

@@ -337,6 +337,27 @@ TEST_F(BinaryTrackImportTest, ImportingTheSameArchiveTwiceUpdatesInsteadOfDuplic
     EXPECT_EQ(target.main().fetch<Track>().at(0)->name(), "Col du Galibier");
 }
 
+// An archive written by an earlier build of the exporter, imported and exported again, gives the
+// same archive by value: the same identity, fields, points and samples.
+TEST_F(BinaryTrackImportTest, AnEarlierExportComesBackTheSameThroughImportAndExport) {
+    const auto fixture = testing::testData("archive-ride-to-lake-121-points.bin");
+    auto original = TrackObject::readFromFile(fixture);
+    ASSERT_TRUE(original) << original.error().describe();
+    const auto outcome = import(fixture);
+    ASSERT_EQ(outcome.tracks.size(), 1u);
+    auto written =
+        ExportTrack::exportBinWithTrack(target.main(), outcome.tracks[0].get(), nullptr, target.homeFolder());
+    ASSERT_TRUE(written);
+    auto again = TrackObject::readFromFile(*written);
+    ASSERT_TRUE(again) << again.error().describe();
+    // The import files the track in a folder named after the file; the rest is the archive's.
+    EXPECT_EQ(again->folder, "archive-ride-to-lake-121-points");
+    again->folder.reset();
+    again->trackFolderUniqueID.reset();
+    EXPECT_EQ(*again, *original);
+    EXPECT_EQ(again->coursePoints->size(), 121u);
+}
+
 // The command line imports on the manager's main context, whose undo manager groups by turns of
 // the run loop; the command turns no loop while it imports.
 TEST_F(BinaryTrackImportTest, AnImportOnTheMainContextLeavesNothingToUndoWhileEditsStayUndoable) {

@@ -515,6 +515,53 @@ TEST_F(TrackObjectStoreTest, FromATrackCopiesEveryAttributeButFavoriteAndTypesIt
     EXPECT_EQ(fieldOf(root, "onMap"), nullptr);
 }
 
+// The streamed archive is the archive the records make, read back value by value: the same
+// fields, points and samples in date order, named points with their pictures, overlays.
+TEST_F(TrackObjectStoreTest, TheStreamedArchiveReadsBackAsTheRecordsArchive) {
+    auto track = testing::makeFullTrack(store.main());
+    auto imported = store.main().insertNewObject<ImportedTrack>();
+    imported->setName(std::string("Imported"));
+    imported->setDate(at(5));
+    for (int i = 3; i > 0; --i) {
+        auto point = store.main().insertNewObject<CoursePoint>();
+        point->setDate(at(i));
+        point->setLatitude(10.0 + i);
+        point->setImportedTrack(imported);
+    }
+    ASSERT_TRUE(store.main().save());
+    const TrackObject::ImageLoader images = [](const std::string& name) -> std::optional<Bytes> {
+        if (name == "2023-11-14T22:13:25.000Z.jpg") return pictureBytes(9);
+        return std::nullopt;
+    };
+    const auto folder = store.homeFolder().documents();
+    std::filesystem::create_directories(folder);
+
+    auto expected = TrackObject::fromTrack(store.main(), *track, images);
+    ASSERT_TRUE(expected);
+    ASSERT_TRUE(TrackObject::writeTrackArchive(store.main(), *track, folder / "track.bin", images));
+    auto streamed = TrackObject::readFromFile(folder / "track.bin");
+    ASSERT_TRUE(streamed) << streamed.error().describe();
+    auto inMemory = TrackObject::unarchive(*expected->archivedData());
+    ASSERT_TRUE(inMemory);
+    EXPECT_EQ(*streamed, *inMemory);
+    EXPECT_EQ(streamed->coursePoints->size(), 3u);
+    EXPECT_EQ(streamed->speedAltitudePoints->size(), 2u);
+
+    auto expectedImported = TrackObject::fromImportedTrack(store.main(), *imported, images);
+    ASSERT_TRUE(expectedImported);
+    ASSERT_TRUE(
+        TrackObject::writeImportedTrackArchive(store.main(), *imported, folder / "imported.bin", images));
+    auto streamedImported = TrackObject::readFromFile(folder / "imported.bin");
+    ASSERT_TRUE(streamedImported) << streamedImported.error().describe();
+    EXPECT_EQ(*streamedImported, *TrackObject::unarchive(*expectedImported->archivedData()));
+    EXPECT_FALSE(streamedImported->speedAltitudePoints.has_value());
+    // Nothing but the archive is left in the folder.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++files;
+    EXPECT_EQ(files, 2u);
+}
+
 TEST_F(TrackObjectStoreTest, TheTypeSaysTrackWhateverTheActivity) {
     for (std::optional<std::string> activity :
          {std::optional<std::string>("Running"), std::optional<std::string>("Other"),
