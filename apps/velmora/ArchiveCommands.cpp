@@ -7,6 +7,7 @@
 #include "Velmora/interchange/ExportTrack.hpp"
 #include "VelmoraKit/archive/KeyedUnarchiver.hpp"
 #include "VelmoraKit/model/Entities.hpp"
+#include "VelmoraKit/model/UniqueID.hpp"
 #include "VelmoraKit/store/CoreDataManager.hpp"
 
 #include <fmt/format.h>

@@ -62,9 +62,17 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view t
 }
 
 Result<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return systemError("cannot open file", path);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One read of the known size: byte by byte took nearly twice as long on large archives.
+    const auto size = in.tellg();
+    std::vector<std::uint8_t> bytes;
+    if (size > 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) return systemError("cannot read file", path);
     return bytes;
 }

@@ -44,6 +44,12 @@ std::uint64_t BinaryPropertyList::readUnsigned(std::uint64_t offset, unsigned wi
 }
 
 Result<BinaryPropertyList> BinaryPropertyList::parse(std::span<const std::uint8_t> bytes) {
+    auto copy = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    return parseShared(std::span<const std::uint8_t>(*copy), copy);
+}
+
+Result<BinaryPropertyList> BinaryPropertyList::parseShared(std::span<const std::uint8_t> bytes,
+                                                           std::shared_ptr<const void> owner) {
     if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), "bplist00", kHeaderSize) != 0)
         return Error{"not a binary property list (no \"bplist00\" header)", {}, 0, 0};
     // The smallest list: header, one object byte, one offset byte, trailer.
@@ -51,7 +57,8 @@ Result<BinaryPropertyList> BinaryPropertyList::parse(std::span<const std::uint8_
         return malformed("file too short for a trailer", bytes.size());
 
     BinaryPropertyList list;
-    list.bytes_.assign(bytes.begin(), bytes.end());
+    list.owner_ = std::move(owner);
+    list.bytes_ = bytes;
     const std::uint64_t trailer = bytes.size() - kTrailerSize;
     list.offsetSize_ = bytes[static_cast<std::size_t>(trailer + 6)];
     list.referenceSize_ = bytes[static_cast<std::size_t>(trailer + 7)];

@@ -3,6 +3,7 @@
 #include "Platform/Result.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@ namespace velmora::detail {
 // or hostile list yields an Error carrying the byte offset, never a read outside the buffer or an
 // allocation larger than the input.
 //
-// The view keeps its own copy of the bytes.
+// The view keeps its own copy of the bytes, or shares bytes that another owner keeps alive (a
+// mapped file), so that a large list is never held twice.
 class BinaryPropertyList {
   public:
     enum class Kind { Null, Bool, Integer, Real, Date, Data, String, Uid, Array, Set, Dictionary };
@@ -38,6 +40,9 @@ class BinaryPropertyList {
     };
 
     static Result<BinaryPropertyList> parse(std::span<const std::uint8_t> bytes);
+    // Without a copy: `bytes` stay valid as long as `owner` lives.
+    static Result<BinaryPropertyList> parseShared(std::span<const std::uint8_t> bytes,
+                                                  std::shared_ptr<const void> owner);
 
     std::uint64_t objectCount() const { return objectCount_; }
     std::uint64_t topObject() const { return topObject_; }
@@ -62,7 +67,8 @@ class BinaryPropertyList {
     Result<std::uint64_t> readCount(std::uint64_t& cursor, std::uint8_t marker, std::uint64_t at) const;
     std::uint64_t readUnsigned(std::uint64_t offset, unsigned width) const;
 
-    std::vector<std::uint8_t> bytes_;
+    std::shared_ptr<const void> owner_;
+    std::span<const std::uint8_t> bytes_;
     std::uint64_t objectCount_ = 0;
     std::uint64_t topObject_ = 0;
     std::uint64_t offsetTable_ = 0; // the object area ends here

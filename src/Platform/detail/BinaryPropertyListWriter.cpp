@@ -66,14 +66,60 @@ std::vector<std::uint16_t> utf16(std::string_view text) {
 
 } // namespace
 
+BinaryPropertyListWriter::BinaryPropertyListWriter(Sink sink, std::uint64_t maximumObjects)
+    : sink_(std::move(sink)), referenceSize_(widthFor(maximumObjects)) {
+    emit("bplist00");
+}
+
+void BinaryPropertyListWriter::emit(std::string_view bytes) {
+    sink_(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    position_ += bytes.size();
+}
+
+BinaryPropertyListWriter::Ref BinaryPropertyListWriter::startObject() {
+    const Ref ref = offsets_.size();
+    if (referenceSize_ < 8 && (ref >> (8 * referenceSize_)) != 0) overflowed_ = true;
+    offsets_.push_back(0);
+    setOffset(ref);
+    return ref;
+}
+
+void BinaryPropertyListWriter::setOffset(Ref ref) {
+    offsets_[ref] = static_cast<std::uint32_t>(position_);
+    const auto high = static_cast<std::uint8_t>(position_ >> 32);
+    if (high != 0) {
+        if (highBytes_.size() <= ref) highBytes_.resize(offsets_.size(), 0);
+        highBytes_[ref] = high;
+    }
+}
+
+std::uint64_t BinaryPropertyListWriter::offsetOf(Ref ref) const {
+    const std::uint64_t high = ref < highBytes_.size() ? highBytes_[ref] : 0;
+    return (high << 32) | offsets_[ref];
+}
+
+void BinaryPropertyListWriter::emitContainer(std::uint8_t marker, std::uint64_t count, const Ref* refs,
+                                             std::uint64_t n) {
+    scratch_.clear();
+    appendMarkerAndCount(scratch_, marker, count);
+    for (std::uint64_t i = 0; i < n; ++i)
+        appendBigEndian(scratch_, refs[i], referenceSize_);
+    emit(scratch_);
+}
+
 BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addUnsharedScalar(std::string_view encoded) {
+    if (streaming()) {
+        const Ref ref = startObject();
+        emit(encoded);
+        return ref;
+    }
     objects_.push_back(Object{Type::Scalar, scalarBytes_.size(), encoded.size()});
     scalarBytes_.append(encoded);
     return objects_.size() - 1;
 }
 
 BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addScalar(std::string_view encoded) {
-    auto [it, inserted] = texts_.try_emplace(std::string(encoded), objects_.size());
+    auto [it, inserted] = texts_.try_emplace(std::string(encoded), objectCount());
     if (inserted) addUnsharedScalar(encoded);
     return it->second;
 }
@@ -86,8 +132,10 @@ BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addBool(bool value) {
 
 BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addInteger(std::int64_t value) {
     const auto bits = static_cast<std::uint64_t>(value);
-    auto [it, inserted] = integers_.try_emplace(bits, objects_.size());
-    if (!inserted) return it->second;
+    if (!streaming()) {
+        auto [it, inserted] = integers_.try_emplace(bits, objects_.size());
+        if (!inserted) return it->second;
+    }
     // Negative numbers take all 8 bytes, as signed; others the fewest of 1, 2 or 4 bytes.
     std::string out;
     const unsigned width = value < 0 ? 8 : widthFor(bits);
@@ -98,8 +146,10 @@ BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addInteger(std::int64_t 
 
 BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addReal(double value) {
     const auto bits = std::bit_cast<std::uint64_t>(value);
-    auto [it, inserted] = reals_.try_emplace(bits, objects_.size());
-    if (!inserted) return it->second;
+    if (!streaming()) {
+        auto [it, inserted] = reals_.try_emplace(bits, objects_.size());
+        if (!inserted) return it->second;
+    }
     std::string out(1, static_cast<char>(0x23));
     appendBigEndian(out, bits, 8);
     return addUnsharedScalar(out);
@@ -135,6 +185,12 @@ BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addData(std::span<const 
 }
 
 BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addUid(std::uint64_t value) {
+    if (streaming()) {
+        const unsigned width = widthFor(value);
+        std::string out(1, static_cast<char>(0x80 | (width - 1)));
+        appendBigEndian(out, value, width);
+        return addUnsharedScalar(out);
+    }
     constexpr std::uint64_t kDenseLimit = std::uint64_t{1} << 26;
     if (value < kDenseLimit && value >= uids_.size()) uids_.resize(value + 1, kNone);
     if (value < kDenseLimit && uids_[value] != kNone) return uids_[value];
@@ -147,16 +203,37 @@ BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addUid(std::uint64_t val
 }
 
 BinaryPropertyListWriter::Ref BinaryPropertyListWriter::reserve() {
+    if (streaming()) {
+        offsets_.push_back(0);
+        if (referenceSize_ < 8 && ((offsets_.size() - 1) >> (8 * referenceSize_)) != 0) overflowed_ = true;
+        return offsets_.size() - 1;
+    }
     objects_.push_back(Object{Type::Array, references_.size(), 0});
     return objects_.size() - 1;
 }
 
 void BinaryPropertyListWriter::setArray(Ref ref, std::vector<Ref> members) {
+    if (streaming()) {
+        setOffset(ref);
+        emitContainer(0xA0, members.size(), members.data(), members.size());
+        return;
+    }
     objects_[ref] = Object{Type::Array, references_.size(), members.size()};
     references_.insert(references_.end(), members.begin(), members.end());
 }
 
 void BinaryPropertyListWriter::setDictionary(Ref ref, std::vector<std::pair<Ref, Ref>> entries) {
+    if (streaming()) {
+        setOffset(ref);
+        std::vector<Ref> refs;
+        refs.reserve(2 * entries.size());
+        for (const auto& entry : entries)
+            refs.push_back(entry.first);
+        for (const auto& entry : entries)
+            refs.push_back(entry.second);
+        emitContainer(0xD0, entries.size(), refs.data(), refs.size());
+        return;
+    }
     objects_[ref] = Object{Type::Dictionary, references_.size(), 2 * entries.size()};
     for (const auto& entry : entries)
         references_.push_back(entry.first);
@@ -177,7 +254,47 @@ BinaryPropertyListWriter::addDictionary(std::vector<std::pair<Ref, Ref>> entries
     return ref;
 }
 
-std::vector<std::uint8_t> BinaryPropertyListWriter::finish(Ref top) const {
+BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addArray(std::span<const std::uint32_t> members) {
+    if (!streaming()) return addArray(std::vector<Ref>(members.begin(), members.end()));
+    const Ref ref = startObject();
+    std::string out;
+    appendMarkerAndCount(out, 0xA0, members.size());
+    emit(out);
+    // In pieces: the list of every archived object can be long.
+    constexpr std::size_t kPiece = 1 << 16;
+    for (std::size_t start = 0; start < members.size(); start += kPiece) {
+        out.clear();
+        const std::size_t end = std::min(members.size(), start + kPiece);
+        for (std::size_t i = start; i < end; ++i)
+            appendBigEndian(out, members[i], referenceSize_);
+        emit(out);
+    }
+    return ref;
+}
+
+std::vector<std::uint8_t> BinaryPropertyListWriter::finish(Ref top) {
+    if (streaming()) {
+        auto& self = *this;
+        const std::uint64_t offsetTable = position_;
+        const unsigned offsetSize = widthFor(offsetTable);
+        std::string out;
+        constexpr std::size_t kPiece = 1 << 16;
+        for (std::size_t start = 0; start < offsets_.size(); start += kPiece) {
+            out.clear();
+            const std::size_t end = std::min(offsets_.size(), start + kPiece);
+            for (std::size_t i = start; i < end; ++i)
+                appendBigEndian(out, offsetOf(i), offsetSize);
+            self.emit(out);
+        }
+        out.assign(6, '\0'); // unused bytes and the sort version
+        out.push_back(static_cast<char>(offsetSize));
+        out.push_back(static_cast<char>(referenceSize_));
+        appendBigEndian(out, offsets_.size(), 8);
+        appendBigEndian(out, top, 8);
+        appendBigEndian(out, offsetTable, 8);
+        self.emit(out);
+        return {};
+    }
     const unsigned refSize = widthFor(objects_.empty() ? 0 : objects_.size() - 1);
     std::vector<std::uint8_t> out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
     out.reserve(8 + scalarBytes_.size() + references_.size() * refSize + objects_.size() * 6 + 32);

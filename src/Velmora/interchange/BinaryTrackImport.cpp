@@ -6,6 +6,8 @@
 #include "Velmora/interchange/ImageStore.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
+#include "VelmoraKit/store/PointBatchWriter.hpp"
+#include "VelmoraKit/store/StoreContext.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -66,23 +68,30 @@ class Restorer {
         : handle_(context), context_(*context), group_(std::move(group)), folder_(std::move(folder)),
           fileName_(std::move(fileName)), images_(home), cloud_(cloud) {}
 
-    ImportOutcome run(const TrackObject& record) {
+    // Everything of `record` but its course points and samples, which are already in the store
+    // under `track` (a new track, or the stored one whose points they replace). Nothing is saved
+    // here: the caller's one save makes the whole import visible at once.
+    ImportOutcome run(const TrackObject& record, const std::shared_ptr<Track>& track, bool existed) {
         ImportOutcome outcome;
-        if (carriesATrack(record)) outcome.tracks.push_back(restoreTrack(record, outcome));
+        if (track) outcome.tracks.push_back(restoreTrack(record, track, existed, outcome));
         if (record.waypoints)
-            for (const auto& member : *record.waypoints)
-                outcome.waypoints.push_back(restoreWaypoint(member));
+            for (const auto& member : *record.waypoints) {
+                auto waypoint = restoreWaypoint(member);
+                // An identity repeated in the archive is one waypoint, counted once.
+                if (std::find(outcome.waypoints.begin(), outcome.waypoints.end(), waypoint) ==
+                    outcome.waypoints.end())
+                    outcome.waypoints.push_back(std::move(waypoint));
+            }
         return outcome;
     }
 
-  private:
     // A waypoint archive (waypoints and nothing of a track) makes no empty track.
-    static bool carriesATrack(const TrackObject& record) {
+    static bool carriesATrack(const TrackObject& record, bool hasPoints) {
         auto has = [](const auto& set) { return set && !set->empty(); };
-        return has(record.coursePoints) || has(record.speedAltitudePoints) || has(record.trackPoints) ||
-               has(record.overlays) || !has(record.waypoints);
+        return hasPoints || has(record.trackPoints) || has(record.overlays) || !has(record.waypoints);
     }
 
+  private:
     // The folder made for a file's tracks: named after the file, saved and queued for upload.
     std::shared_ptr<TrackFolder> importFolder() {
         if (folder_) return folder_;
@@ -90,7 +99,6 @@ class Restorer {
         folder_->setName(fileName_);
         folder_->setDate(Clock::shared()->now());
         folder_->setUniqueID(makeUniqueID());
-        if (auto saved = context_.save(); !saved) Log::error("{}", saved.error().describe());
         cloud_.updateObjects(handle_, {folder_}, false, false, true);
         return folder_;
     }
@@ -101,31 +109,24 @@ class Restorer {
         group_->setName(localizedStringWithFormat("%@ Waypoints", fileName_));
         group_->setDate(Clock::shared()->now());
         group_->setUniqueID(makeUniqueID());
-        if (auto saved = context_.save(); !saved) Log::error("{}", saved.error().describe());
         cloud_.updateObjects(handle_, {group_}, true, true, true);
         return group_;
     }
 
-    std::shared_ptr<Track> restoreTrack(const TrackObject& record, ImportOutcome& outcome) {
-        auto track = objectWithIdentity<Track>(context_, record.uniqueID);
-        const bool existed = track != nullptr;
+    std::shared_ptr<Track> restoreTrack(const TrackObject& record, const std::shared_ptr<Track>& track,
+                                        bool existed, ImportOutcome& outcome) {
         std::set<std::int64_t> keptPoints;
         std::set<std::int64_t> keptOverlays;
         std::vector<std::shared_ptr<TrackPoint>> previousPoints;
         std::vector<std::shared_ptr<Overlay>> previousOverlays;
         if (existed) {
-            // The archive is the track's content now: its old points and samples go.
-            for (const auto& point : track->coursePoints())
-                context_.deleteObject(point);
-            for (const auto& sample : track->speedAltitudePoints())
-                context_.deleteObject(sample);
+            // The archive is the track's content now (its course points and samples are replaced
+            // by the point writer).
             previousPoints = track->trackPoints();
             previousOverlays = track->overlays();
             // A track already kept stays in its folder unless the import names one.
             if (folder_) fileTrack(track);
         } else {
-            importFolder(); // made (and saved) before the track, as for every reader
-            track = insertWithIdentity<Track>(context_, record.uniqueID);
             fileTrack(track);
         }
 
@@ -139,31 +140,14 @@ class Restorer {
         track->setColor(record.color);
         track->setSyncDate(record.syncDate);
 
-        if (record.coursePoints) {
-            // Course points are kept in time order; the set carries none.
-            std::vector<const CoursePointObject*> sorted;
-            sorted.reserve(record.coursePoints->size());
-            for (const auto& point : *record.coursePoints)
-                sorted.push_back(&point);
-            const Date now = Clock::shared()->now();
-            std::stable_sort(sorted.begin(), sorted.end(), [&](const auto* a, const auto* b) {
-                return a->fields().date.value_or(now) < b->fields().date.value_or(now);
-            });
-            for (const auto* point : sorted)
-                point->fields().writeToCoursePoint(*context_.insertNewObject<CoursePoint>(), track);
-        }
-        if (record.speedAltitudePoints)
-            for (const auto& sample : *record.speedAltitudePoints)
-                sample.fields().writeToSpeedAltitudePoint(*context_.insertNewObject<SpeedAltitudePoint>(),
-                                                          track);
         if (record.trackPoints)
             for (const auto& member : *record.trackPoints)
                 keptPoints.insert(restoreTrackPoint(member, track)->objectID().primaryKey);
         if (record.overlays)
-            for (const auto& member : *record.overlays) {
+            for (const auto& member : *record.overlays)
                 keptOverlays.insert(restoreOverlay(member, track)->objectID().primaryKey);
-                ++outcome.overlays;
-            }
+        // What was stored: an overlay identity repeated in the archive is one overlay.
+        outcome.overlays = static_cast<std::int64_t>(keptOverlays.size());
         for (const auto& point : previousPoints)
             if (!keptPoints.count(point->objectID().primaryKey)) context_.deleteObject(point);
         for (const auto& overlay : previousOverlays)
@@ -262,23 +246,88 @@ class Restorer {
     CloudUploader& cloud_;
 };
 
-std::string baseName(const std::filesystem::path& url) { return url.stem().string(); }
+// Reads the archive at `url` into `context` and saves once. The course points and samples stream
+// from the mapped file into the store in batches (see PointBatchWriter) without becoming
+// records or stored objects; the rest of the archive is small and restored as records. A
+// failure anywhere - an unreadable archive, a point refused, a failed save - stores nothing,
+// is logged and comes back in `error`.
+ImportOutcome importArchive(const std::filesystem::path& url,
+                            const std::shared_ptr<ManagedObjectContext>& handle,
+                            const std::shared_ptr<WaypointGroup>& group,
+                            const std::shared_ptr<TrackFolder>& folder, const Home& home,
+                            CloudUploader& cloud, const std::function<void(std::uint64_t)>& progress) {
+    ImportOutcome outcome;
+    auto failWith = [&](Error error) {
+        if (error.file.empty()) error.file = url.string();
+        Log::error("import error {}", error.describe());
+        outcome = ImportOutcome{};
+        outcome.error = std::move(error);
+        return outcome;
+    };
+    auto& context = *handle;
+    auto* storeContext = dynamic_cast<StoreContext*>(handle.get());
+    if (!storeContext) return failWith(Error("imports need a context of the store"));
+    auto coder = KeyedUnarchiver::forReadingFromFile(url);
+    if (!coder) return failWith(coder.error());
 
-// Reads the archive; a failure is logged and answered with the reason.
-std::optional<TrackObject> readArchive(const std::filesystem::path& url, ImportOutcome& failure) {
-    auto record = TrackObject::readFromFile(url);
-    if (!record) {
-        Log::error("import error {}", record.error().describe());
-        failure.error = record.error();
-        return std::nullopt;
+    std::unique_ptr<PointBatchWriter> writer;
+    std::shared_ptr<Track> track;
+    bool existed = false;
+    Restorer restorer(handle, group, folder, url.stem().string(), home, cloud);
+    const bool read = coder->decodeObjectOfClassesWith(
+        "root", ClassSet{TrackObject::kArchiveClassName}, [&](KeyedUnarchiver& c, const std::string&) {
+            auto header = TrackObject::initWithCoderWithoutPoints(c);
+            if (!header || c.failed()) return;
+            track = objectWithIdentity<Track>(context, header->uniqueID);
+            existed = track != nullptr;
+            if (!existed) track = insertWithIdentity<Track>(context, header->uniqueID);
+            auto opened =
+                existed ? PointBatchWriter::openStandIn(storeContext->persistentStore(), Track::entity())
+                        : PointBatchWriter::open(storeContext->persistentStore(), Track::entity(),
+                                                 track->objectID().primaryKey);
+            if (!opened) return c.failWithError(opened.error().describe());
+            writer = std::move(*opened);
+            writer->setProgress(progress);
+            auto stored = [&](Status s) {
+                if (!s) c.failWithError("cannot store the points: " + s.error().describe());
+                return static_cast<bool>(s);
+            };
+            const auto points = TrackObject::forEachArchivedCoursePoint(
+                c, [&](const CoursePointData& point) { return stored(writer->add(point.values())); });
+            if (c.failed()) return;
+            const auto samples =
+                TrackObject::forEachArchivedSpeedAltitudePoint(c, [&](const SpeedAltitudePointData& sample) {
+                    return stored(writer->add(sample.values()));
+                });
+            if (c.failed() || !stored(writer->flush())) return;
+            const bool hasPoints = points.value_or(0) > 0 || samples.value_or(0) > 0;
+            if (!Restorer::carriesATrack(*header, hasPoints)) {
+                if (!existed) context.deleteObject(track);
+                track.reset();
+            }
+            outcome = restorer.run(*header, track, existed);
+        });
+    auto undo = [&] {
+        if (writer) (void)writer->abandon();
+        if (track && !existed) context.deleteObject(track);
+    };
+    if (!read || coder->failed()) {
+        undo();
+        return failWith(coder->failed() ? coder->error() : Error("keyed archive has no root object"));
     }
-    return std::move(*record);
-}
-
-// Saves, queues the new objects for upload; the dialog and the completion are the caller's.
-void finish(ManagedObjectContext& context, const std::shared_ptr<ManagedObjectContext>& handle,
-            ImportOutcome& outcome, CloudUploader& cloud) {
-    if (auto saved = context.save(); !saved) Log::error("import error {}", saved.error().describe());
+    if (auto saved = context.save(); !saved) {
+        // Nothing of a failed save may reach the store with a later one: a track without its
+        // points would be half an import.
+        undo();
+        context.rollback();
+        return failWith(saved.error());
+    }
+    if (writer && track) {
+        if (auto committed = writer->commit(track->objectID().primaryKey); !committed)
+            Log::error("import error {}", committed.error().describe());
+    } else if (writer) {
+        (void)writer->abandon();
+    }
     auto upload = [&](const auto& objects) {
         if (objects.empty()) return;
         std::vector<std::shared_ptr<ManagedObject>> list(objects.begin(), objects.end());
@@ -286,6 +335,7 @@ void finish(ManagedObjectContext& context, const std::shared_ptr<ManagedObjectCo
     };
     upload(outcome.tracks);
     upload(outcome.waypoints);
+    return outcome;
 }
 
 void report(const BinaryTrackImport::Request& request, const ImportOutcome& outcome) {
@@ -298,23 +348,12 @@ void report(const BinaryTrackImport::Request& request, const ImportOutcome& outc
 
 } // namespace
 
-ImportOutcome BinaryTrackImport::restore(const TrackObject& record,
-                                         const std::shared_ptr<ManagedObjectContext>& context,
-                                         const std::shared_ptr<WaypointGroup>& waypointGroup,
-                                         const std::shared_ptr<TrackFolder>& trackFolder,
-                                         const std::string& fileName, const Home& home,
-                                         CloudUploader& cloud) {
-    return Restorer(context, waypointGroup, trackFolder, fileName, home, cloud).run(record);
-}
-
 void BinaryTrackImport::importBinUrl(const Request& request,
                                      const std::shared_ptr<ManagedObjectContext>& moc) {
-    ImportOutcome outcome;
-    if (auto record = readArchive(request.url, outcome)) {
-        outcome = restore(*record, moc, request.waypointGroup, request.trackFolder, baseName(request.url),
-                          request.home, *request.cloud);
-        finish(*moc, moc, outcome, *request.cloud);
-    }
+    // An import is no edit by hand: nothing of it goes on the undo stack.
+    ManagedObjectContext::UndoRegistrationDisabled bulk(*moc);
+    const auto outcome = importArchive(request.url, moc, request.waypointGroup, request.trackFolder,
+                                       request.home, *request.cloud, request.progress);
     report(request, outcome);
 }
 
@@ -336,25 +375,22 @@ void BinaryTrackImport::importWatchBinaryUrl(
         return;
     }
     background->perform([request, mainMOC, background, groupID, folderID, mainLoop] {
-        ImportOutcome outcome;
         std::vector<ObjectID> trackIDs;
         std::vector<ObjectID> waypointIDs;
-        if (auto record = readArchive(request.url, outcome)) {
-            auto lookUp = [&](const std::optional<ObjectID>& id) {
-                return id ? background->existingObjectWithID(*id) : nullptr;
-            };
-            auto group = std::static_pointer_cast<WaypointGroup>(lookUp(groupID));
-            auto folder = std::static_pointer_cast<TrackFolder>(lookUp(folderID));
-            outcome = restore(*record, background, group, folder, baseName(request.url), request.home,
-                              *request.cloud);
-            // Identifiers are permanent from insertion on, so the main context finds every object
-            // by the identifier it had before the save.
-            finish(*background, background, outcome, *request.cloud);
-            for (const auto& track : outcome.tracks)
-                trackIDs.push_back(track->objectID());
-            for (const auto& waypoint : outcome.waypoints)
-                waypointIDs.push_back(waypoint->objectID());
-        }
+        auto lookUp = [&](const std::optional<ObjectID>& id) {
+            return id ? background->existingObjectWithID(*id) : nullptr;
+        };
+        ManagedObjectContext::UndoRegistrationDisabled bulk(*background);
+        auto group = std::static_pointer_cast<WaypointGroup>(lookUp(groupID));
+        auto folder = std::static_pointer_cast<TrackFolder>(lookUp(folderID));
+        const auto outcome = importArchive(request.url, background, group, folder, request.home,
+                                           *request.cloud, request.progress);
+        // Identifiers are permanent from insertion on, so the main context finds every object by
+        // the identifier it had before the save.
+        for (const auto& track : outcome.tracks)
+            trackIDs.push_back(track->objectID());
+        for (const auto& waypoint : outcome.waypoints)
+            waypointIDs.push_back(waypoint->objectID());
         mainLoop->post(
             [request, mainMOC, trackIDs, waypointIDs, error = outcome.error, overlays = outcome.overlays] {
                 ImportOutcome onMain;

@@ -42,8 +42,14 @@ using ImportCompletion = std::function<void(const ImportOutcome&)>;
 // An object whose uniqueID the store already holds is updated, not inserted again, so importing
 // the same archive twice leaves one copy: an updated track's points, samples, named points and
 // overlays are those of the archive. An archive that cannot be read whole (a class not accepted
-// for its key, a root that is not a TrackObject, truncated or hostile bytes) creates nothing;
-// the completion hears why.
+// for its key, a root that is not a TrackObject, a course point off the globe or the calendar,
+// truncated or hostile bytes) creates nothing; the completion hears why.
+//
+// Long tracks cost flat memory: the file is mapped, not copied, and its course points and
+// samples go from the archive's object table straight into the store in batches (see
+// PointBatchWriter), never all held as records or stored objects. The track becomes visible with
+// the one save at the end, whole; an import killed before it leaves nothing that the next
+// opening of the store does not remove.
 class BinaryTrackImport {
   public:
     struct Request {
@@ -55,6 +61,9 @@ class BinaryTrackImport {
         std::shared_ptr<CloudUploader> cloud = std::make_shared<NoCloudUploader>();
         Home home = Home::shared();
         ImportCompletion completion;
+        // Called on the importing thread after every batch of points stored, with the number of
+        // points stored so far.
+        std::function<void(std::uint64_t)> progress;
     };
 
     // "bin": reads and restores on `moc` now, on the caller's thread (the context's thread).
@@ -67,14 +76,6 @@ class BinaryTrackImport {
     importWatchBinaryUrl(const Request& request, const std::shared_ptr<ManagedObjectContext>& mainMOC,
                          const std::function<std::shared_ptr<ManagedObjectContext>()>& newBackgroundContext,
                          const std::shared_ptr<RunLoop>& mainLoop = RunLoop::main());
-
-    // The entities of `record` in `context`, unsaved (used by both, and by tests). `fileName` names
-    // the folder and group made when none is given.
-    static ImportOutcome restore(const TrackObject& record,
-                                 const std::shared_ptr<ManagedObjectContext>& context,
-                                 const std::shared_ptr<WaypointGroup>& waypointGroup,
-                                 const std::shared_ptr<TrackFolder>& trackFolder, const std::string& fileName,
-                                 const Home& home, CloudUploader& cloud);
 };
 
 } // namespace velmora

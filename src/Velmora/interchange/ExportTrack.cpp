@@ -148,15 +148,18 @@ std::optional<std::filesystem::path> ExportTrack::exportBinWithTrack(ManagedObje
     const TrackObject::ImageLoader loader = [&images](const std::string& name) {
         return images.imageData(name);
     };
-    auto record = importedTrack ? TrackObject::fromImportedTrack(context, *importedTrack, loader)
-                                : TrackObject::fromTrack(context, *track, loader);
-    if (!record) {
-        Log::error("export error {}", record.error().describe());
+    const auto name = importedTrack ? importedTrack->name() : track->name();
+    const auto date = importedTrack ? importedTrack->date() : track->date();
+    const auto path = filePathForName(encodeXMLEntities(name.value_or("")), date, "bin", home);
+    // Streamed from the store into the file: a track of a million points is never held whole.
+    auto written = importedTrack
+                       ? TrackObject::writeImportedTrackArchive(context, *importedTrack, path, loader)
+                       : TrackObject::writeTrackArchive(context, *track, path, loader);
+    if (!written) {
+        Log::error("export error {}", written.error().describe());
         return std::nullopt;
     }
-    const auto path =
-        filePathForName(encodeXMLEntities(record->name.value_or("")), record->date, "bin", home);
-    return writeArchive(*record, path);
+    return path;
 }
 
 Value::Dictionary ExportTrack::exportBinWaypoints(const std::vector<std::shared_ptr<Waypoint>>& waypoints,

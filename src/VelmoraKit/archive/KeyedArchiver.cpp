@@ -47,15 +47,28 @@ struct KeyedArchiver::State {
         std::vector<std::pair<Ref, Ref>> entries;
     };
     detail::BinaryPropertyListWriter writer;
-    std::vector<Ref> objects; // "$objects": archive UID -> property-list object
-    std::vector<Open> open;   // dictionaries being filled, innermost last; the first is "$top"
+    // "$objects": archive UID -> property-list object, 4 bytes each (a streamed track archive has
+    // tens of millions).
+    std::vector<std::uint32_t> objects;
+    std::vector<Open> open; // dictionaries being filled, innermost last; the first is "$top"
     std::map<std::string, std::uint64_t, std::less<>> strings;
     std::map<std::string, std::uint64_t, std::less<>> classes;
+    std::map<std::string, Ref, std::less<>> keys; // key text -> its property-list string
+    static constexpr Ref kNoRef = ~Ref{0};
+    Ref classKey = kNoRef;
     bool finished = false;
 
-    State() {
-        objects.push_back(writer.addString("$null"));
+    State() { start(); }
+    State(KeyedArchiver::Sink sink, std::uint64_t maximumObjects) : writer(std::move(sink), maximumObjects) {
+        start();
+    }
+    void start() {
+        push(writer.addString("$null"));
         open.push_back(Open{0, {}});
+    }
+    std::uint64_t push(Ref ref) {
+        objects.push_back(static_cast<std::uint32_t>(ref));
+        return objects.size() - 1;
     }
 };
 
@@ -70,6 +83,8 @@ std::string storedKey(std::string_view key) {
 } // namespace
 
 KeyedArchiver::KeyedArchiver() : state_(std::make_unique<State>()) {}
+KeyedArchiver::KeyedArchiver(Sink sink, std::uint64_t maximumObjects)
+    : state_(std::make_unique<State>(std::move(sink), maximumObjects)) {}
 KeyedArchiver::~KeyedArchiver() = default;
 
 void KeyedArchiver::failWithError(std::string message) {
@@ -85,8 +100,14 @@ bool KeyedArchiver::checkText(std::string_view what, std::string_view text) {
 }
 
 void KeyedArchiver::setInline(std::string_view key, Ref valueRef) {
-    if (!checkText("key", key) || failed() || state_->finished) return;
-    const Ref keyRef = state_->writer.addString(storedKey(key));
+    if (failed() || state_->finished) return;
+    // Keys repeat in every object: looked up by their text, without building it again.
+    auto known = state_->keys.find(key);
+    if (known == state_->keys.end()) {
+        if (!checkText("key", key)) return;
+        known = state_->keys.emplace(std::string(key), state_->writer.addString(storedKey(key))).first;
+    }
+    const Ref keyRef = known->second;
     auto& entries = state_->open.back().entries;
     // Encoding a key twice keeps the later value; equal texts share one object, so refs compare.
     for (auto& entry : entries) {
@@ -121,16 +142,15 @@ void KeyedArchiver::encodeBytes(std::string_view key, std::span<const std::uint8
 // Each number object gets its own UID; equal numbers still share one property-list object.
 std::uint64_t KeyedArchiver::numberObject(int kind, std::uint64_t bits) {
     auto& writer = state_->writer;
-    state_->objects.push_back(kind == kBoolNumber      ? writer.addBool(bits != 0)
-                              : kind == kIntegerNumber ? writer.addInteger(static_cast<std::int64_t>(bits))
-                                                       : writer.addReal(std::bit_cast<double>(bits)));
-    return state_->objects.size() - 1;
+    return state_->push(kind == kBoolNumber      ? writer.addBool(bits != 0)
+                        : kind == kIntegerNumber ? writer.addInteger(static_cast<std::int64_t>(bits))
+                                                 : writer.addReal(std::bit_cast<double>(bits)));
 }
 
 std::uint64_t KeyedArchiver::stringObject(const std::string& text) {
     if (!checkText("text", text)) return 0;
     auto [it, inserted] = state_->strings.try_emplace(text, state_->objects.size());
-    if (inserted) state_->objects.push_back(state_->writer.addString(text));
+    if (inserted) state_->push(state_->writer.addString(text));
     return it->second;
 }
 
@@ -162,10 +182,7 @@ void KeyedArchiver::encodeObject(std::string_view key, const ArchiveValue& value
     setObjectReference(key, encodeValue(value));
 }
 
-std::uint64_t KeyedArchiver::reserveObject() {
-    state_->objects.push_back(state_->writer.reserve());
-    return state_->objects.size() - 1;
-}
+std::uint64_t KeyedArchiver::reserveObject() { return state_->push(state_->writer.reserve()); }
 
 std::uint64_t KeyedArchiver::beginObject() {
     const std::uint64_t uid = reserveObject();
@@ -184,12 +201,12 @@ void KeyedArchiver::endObject(std::uint64_t uid, std::string_view className) {
         const Ref description =
             writer.addDictionary({{writer.addString("$classname"), writer.addString(className)},
                                   {writer.addString("$classes"), writer.addArray(std::move(chain))}});
-        it = state_->classes.emplace(std::string(className), state_->objects.size()).first;
-        state_->objects.push_back(description);
+        it = state_->classes.emplace(std::string(className), state_->push(description)).first;
     }
     auto entries = std::move(state_->open.back().entries);
     state_->open.pop_back();
-    entries.emplace_back(writer.addString("$class"), writer.addUid(it->second));
+    if (state_->classKey == State::kNoRef) state_->classKey = writer.addString("$class");
+    entries.emplace_back(state_->classKey, writer.addUid(it->second));
     writer.setDictionary(state_->objects[uid], std::move(entries));
 }
 
@@ -240,10 +257,7 @@ std::uint64_t KeyedArchiver::encodeValue(const ArchiveValue& value) {
     }
     case Kind::Data: {
         // Immutable data is a plain data object; the mutable buffer is an object of its class.
-        if (!value.isMutable()) {
-            state_->objects.push_back(writer.addData(*value.ifData()));
-            return state_->objects.size() - 1;
-        }
+        if (!value.isMutable()) return state_->push(writer.addData(*value.ifData()));
         const auto uid = beginObject();
         setInline("NS.data", writer.addData(*value.ifData()));
         endObject(uid, ArchiveClass::kNSMutableData);
@@ -311,13 +325,15 @@ Result<KeyedArchiver::Bytes> KeyedArchiver::encodedData() {
 
     auto& writer = state_->writer;
     const Ref top = writer.addDictionary(std::move(state_->open.front().entries));
-    const Ref objects = writer.addArray(state_->objects);
+    const Ref objects = writer.addArray(std::span<const std::uint32_t>(state_->objects));
     const Ref root =
         writer.addDictionary({{writer.addString("$version"), writer.addInteger(kKeyedArchiveVersion)},
                               {writer.addString("$archiver"), writer.addString("NSKeyedArchiver")},
                               {writer.addString("$top"), top},
                               {writer.addString("$objects"), objects}});
-    return writer.finish(root);
+    auto bytes = writer.finish(root);
+    if (writer.overflowed()) return Error{"cannot archive: more objects than the archive was sized for"};
+    return bytes;
 }
 
 } // namespace velmora

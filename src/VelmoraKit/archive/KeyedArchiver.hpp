@@ -6,6 +6,7 @@
 #include "VelmoraKit/archive/ArchiveValue.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,7 +45,15 @@ class KeyedArchiver {
   public:
     using Bytes = std::vector<std::uint8_t>;
 
+    // Receives the bytes of a streamed archive in order.
+    using Sink = std::function<void(std::span<const std::uint8_t>)>;
+
     KeyedArchiver();
+    // Streams the archive into `sink` as it is encoded (see BinaryPropertyListWriter), for
+    // archives too large to hold (a track of a million points); the archive will hold at most
+    // `maximumObjects` property-list objects. encodedData() then ends the stream and returns no
+    // bytes. Only texts and class descriptions are shared in a streamed archive.
+    KeyedArchiver(Sink sink, std::uint64_t maximumObjects);
     ~KeyedArchiver();
     KeyedArchiver(const KeyedArchiver&) = delete;
     KeyedArchiver& operator=(const KeyedArchiver&) = delete;
@@ -94,6 +103,21 @@ class KeyedArchiver {
     }
     template <KeyedArchivable T> void encodeSetOfObjects(std::string_view key, const std::vector<T>& values) {
         encodeRecordCollection(key, values, true);
+    }
+
+    // A collection of records encoded member by member, for collections too long to hold:
+    //     auto set = coder.beginCollection();
+    //     for (...) set.members.push_back(coder.encodeMember(record));
+    //     coder.endCollection("coursePoints", set, true);
+    struct Collection {
+        std::uint64_t uid = 0;
+        std::vector<std::uint64_t> members;
+    };
+    Collection beginCollection() { return Collection{reserveObject(), {}}; }
+    template <KeyedArchivable T> std::uint64_t encodeMember(const T& value) { return encodeRecord(value); }
+    void endCollection(std::string_view key, const Collection& collection, bool isSet) {
+        finishCollection(collection.uid, collection.members, isSet);
+        setObjectReference(key, collection.uid);
     }
 
     // Records call this when they cannot be archived; the whole archive then fails.

@@ -1,5 +1,7 @@
 #include "VelmoraKit/archive/KeyedUnarchiver.hpp"
 
+#include "Platform/MappedFile.hpp"
+
 #include <cmath>
 #include <fmt/format.h>
 #include <mutex>
@@ -97,7 +99,22 @@ KeyedUnarchiver::KeyedUnarchiver(BinaryPropertyList plist) : plist_(std::move(pl
 }
 
 Result<KeyedUnarchiver> KeyedUnarchiver::forReadingFromData(std::span<const std::uint8_t> bytes) {
-    auto plist = BinaryPropertyList::parse(bytes);
+    return fromPropertyList(BinaryPropertyList::parse(bytes));
+}
+
+Result<KeyedUnarchiver> KeyedUnarchiver::forReadingFromFile(const std::filesystem::path& path) {
+    auto file = MappedFile::open(path);
+    if (!file) return file.error();
+    auto coder = fromPropertyList(BinaryPropertyList::parseShared((*file)->bytes(), *file));
+    if (!coder) {
+        Error error = coder.error();
+        error.file = path.string();
+        return error;
+    }
+    return coder;
+}
+
+Result<KeyedUnarchiver> KeyedUnarchiver::fromPropertyList(Result<BinaryPropertyList> plist) {
     if (!plist) return plist.error();
     auto top = plist->object(plist->topObject());
     if (!top) return top.error();
@@ -187,7 +204,11 @@ std::optional<std::uint64_t> KeyedUnarchiver::valueReference(std::string_view ke
     Frame& frame = frames_.back();
     const Object& dictionary = frame.dictionary;
     if (!charge(1 + dictionary.count)) return std::nullopt;
-    const std::string stored = storedKey(key);
+    // Keys of our own records never start with "$": no text is built for them (a million points
+    // read sixteen keys each).
+    std::string prefixed;
+    std::string_view stored = key;
+    if (key.starts_with('$')) stored = prefixed = storedKey(key);
     // Records read their keys in the order they wrote them, so the search starts after the key
     // found last and usually ends at its first step.
     for (std::uint64_t step = 0; step < dictionary.count; ++step) {
@@ -603,6 +624,50 @@ bool KeyedUnarchiver::forEachMember(const Target& target, std::string_view key,
     }
     leave();
     return ok && !failed();
+}
+
+bool KeyedUnarchiver::decodeObjectOfClassesWith(
+    std::string_view key, const ClassSet& classes,
+    const std::function<void(KeyedUnarchiver&, const std::string&)>& body) {
+    auto ref = valueReference(key);
+    if (!ref) return false;
+    auto target = resolve(*ref, key);
+    if (!target || target->null) return false;
+    if (!checkClass(*target, classes, key) || !enter(*target, key)) return false;
+    body(*this, target->className);
+    leave();
+    return !failed();
+}
+
+std::optional<std::uint64_t> KeyedUnarchiver::forEachObjectInCollection(
+    std::string_view key, const ClassSet& collections, const ClassSet& decoded, const ClassSet& alsoAccepted,
+    const std::function<bool(KeyedUnarchiver&, const std::string&)>& member) {
+    auto ref = valueReference(key);
+    if (!ref) return std::nullopt;
+    auto target = resolve(*ref, key);
+    if (!target || target->null) return std::nullopt;
+    if (!checkClass(*target, collections, key)) return std::nullopt;
+    const ClassSet accepted = decoded.united(alsoAccepted);
+    std::uint64_t visited = 0;
+    const bool ok = forEachMember(*target, key, [&](std::uint64_t memberRef) {
+        auto item = resolve(memberRef, key);
+        if (!item) return false;
+        if (item->null) return true;
+        if (!checkClass(*item, accepted, key)) return false;
+        if (!decoded.accepts(item->className)) return true; // accepted, not walked
+        if (!enter(*item, key)) return false;
+        const bool going = member(*this, item->className);
+        leave();
+        if (failed()) return false;
+        if (!going) {
+            failWithError("cannot decode a " + item->className + " under key \"" + std::string(key) + "\"");
+            return false;
+        }
+        ++visited;
+        return true;
+    });
+    if (!ok || failed()) return std::nullopt;
+    return visited;
 }
 
 std::optional<ArchiveValue> KeyedUnarchiver::decodeObjectOfClasses(std::string_view key,

@@ -8,6 +8,7 @@
 #include "VelmoraKit/archive/ArchiveValue.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -50,6 +51,8 @@ class KeyedUnarchiver {
     static constexpr std::size_t kMaxNesting = 128;
 
     static Result<KeyedUnarchiver> forReadingFromData(std::span<const std::uint8_t> bytes);
+    // Reads a file mapped into memory instead of copied (track archives of hundreds of megabytes).
+    static Result<KeyedUnarchiver> forReadingFromFile(const std::filesystem::path& path);
 
     // One call: the root object of `bytes`, which must be of class T.
     template <KeyedArchivable T>
@@ -124,6 +127,22 @@ class KeyedUnarchiver {
         return decodeRecordCollection<T>(key, ArchiveClass::kNSSet, alsoAccepted);
     }
 
+    // For readers that stream an object's contents instead of building it (the points of a long
+    // track): runs `body` with the coder reading the keys of the object under `key`, whose class
+    // must be one of `classes`. False when the key is absent or the read failed.
+    bool decodeObjectOfClassesWith(std::string_view key, const ClassSet& classes,
+                                   const std::function<void(KeyedUnarchiver&, const std::string&)>& body);
+    // Walks the NSArray / NSSet (one of `collections`) under `key` one member at a time, building
+    // nothing: `member` runs with the coder reading the keys of every member whose class is in
+    // `decoded` and gets that class's name; "$null" members and members of `alsoAccepted` are
+    // passed over; any other class fails the read. `member` returns false (after failWithError)
+    // to end the read. The number of members visited; nothing when the key is absent or the read
+    // failed (see failed()).
+    std::optional<std::uint64_t>
+    forEachObjectInCollection(std::string_view key, const ClassSet& collections, const ClassSet& decoded,
+                              const ClassSet& alsoAccepted,
+                              const std::function<bool(KeyedUnarchiver&, const std::string&)>& member);
+
     // Ends the read with `message`; the first failure wins.
     void failWithError(std::string message);
     bool failed() const { return error_.has_value(); }
@@ -153,6 +172,7 @@ class KeyedUnarchiver {
     };
 
     explicit KeyedUnarchiver(detail::BinaryPropertyList plist);
+    static Result<KeyedUnarchiver> fromPropertyList(Result<detail::BinaryPropertyList> plist);
 
     std::optional<std::uint64_t> valueReference(std::string_view key);
     std::optional<Target> resolve(std::uint64_t ref, std::string_view key);

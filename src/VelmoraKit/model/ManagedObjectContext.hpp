@@ -117,6 +117,24 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
     UndoManager* undoManager() const { return undoManager_.get(); }
     void setUndoManager(std::unique_ptr<UndoManager> manager) { undoManager_ = std::move(manager); }
 
+    // Undo is for what a user does by hand (a delete, an edit). Bulk work - imports, recordings,
+    // maintenance, merges from sync - runs inside one of these on whatever context it is given:
+    // while any is alive the context registers nothing with its undo manager, so nothing holds
+    // the objects it made once they are saved. Nests; on the context's thread only.
+    class UndoRegistrationDisabled {
+      public:
+        explicit UndoRegistrationDisabled(ManagedObjectContext& context) : context_(context) {
+            ++context_.undoDisabled_;
+        }
+        ~UndoRegistrationDisabled() { --context_.undoDisabled_; }
+        UndoRegistrationDisabled(const UndoRegistrationDisabled&) = delete;
+        UndoRegistrationDisabled& operator=(const UndoRegistrationDisabled&) = delete;
+
+      private:
+        ManagedObjectContext& context_;
+    };
+    bool isUndoRegistrationEnabled() const { return undoDisabled_ == 0; }
+
   protected:
     ManagedObjectContext() = default;
 
@@ -144,6 +162,8 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
     static bool inStoreOf(const ManagedObject& o) { return o.inStore_; }
     static bool& undoableOf(ManagedObject& o) { return o.undoable_; }
     static void notifyReload(ManagedObject& o) { o.didReloadValues(); }
+    // The undo manager that changes are registered with now: none during bulk work.
+    UndoManager* registeringUndoManager() const { return undoDisabled_ == 0 ? undoManager_.get() : nullptr; }
     static void notifySet(ManagedObject& o, std::size_t slot) { o.didSetSlot(slot); }
 
   private:
@@ -151,6 +171,7 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
     MergePolicy mergePolicy_ = MergePolicy::StoreTrumps;
     bool automaticallyMerges_ = true;
     std::unique_ptr<UndoManager> undoManager_;
+    int undoDisabled_ = 0;
 };
 
 } // namespace velmora

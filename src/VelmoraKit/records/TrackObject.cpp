@@ -1,5 +1,6 @@
 #include "VelmoraKit/records/TrackObject.hpp"
 
+#include "Platform/AtomicFileWriter.hpp"
 #include "Platform/FileUtil.hpp"
 #include "VelmoraKit/model/ImportedTrack.hpp"
 #include "VelmoraKit/model/ManagedObjectContext.hpp"
@@ -9,7 +10,10 @@
 #include "VelmoraKit/model/TrackPoint.hpp"
 #include "VelmoraKit/records/detail/RecordFields.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
+#include <cmath>
 
 namespace velmora {
 
@@ -45,6 +49,38 @@ template <class M> std::optional<std::vector<M>> decodeMembers(KeyedUnarchiver& 
     if (ClassSet{ArchiveClass::kNSSet}.accepts(*collection))
         return coder.decodeSetOfObjectsOfClass<M>(key, plain);
     return coder.decodeArrayOfObjectsOfClass<M>(key, plain);
+}
+
+const ClassSet& memberCollections() {
+    static const ClassSet set{ArchiveClass::kNSSet, ArchiveClass::kNSArray};
+    return set;
+}
+const ClassSet& plainMembers() {
+    static const ClassSet set{ArchiveClass::kNSNumber, ArchiveClass::kNSDate};
+    return set;
+}
+
+// The range of dates that have a calendar date with a four-digit year (0001-01-01 to
+// 9999-12-31 UTC), as every date text of the system writes them.
+constexpr double kFirstCalendarSecond = -62135596800.0;
+constexpr double kLastCalendarSecond = 253402300800.0;
+
+// A course point is stored only when its position is a position and its date a date: a reader
+// would otherwise keep a point that no map, distance or date text can show.
+std::optional<std::string> coursePointProblem(const CoursePointData& point) {
+    auto outside = [](const std::optional<double>& value, double limit) {
+        return value && !(std::isfinite(*value) && std::fabs(*value) <= limit);
+    };
+    if (outside(point.latitude, 90.0))
+        return fmt::format("latitude {} is outside -90..90 degrees", *point.latitude);
+    if (outside(point.longitude, 180.0))
+        return fmt::format("longitude {} is outside -180..180 degrees", *point.longitude);
+    if (point.date) {
+        const double seconds = point.date->timeIntervalSince1970();
+        if (!(seconds >= kFirstCalendarSecond && seconds < kLastCalendarSecond))
+            return fmt::format("date {} s after 1970 has no calendar date", seconds);
+    }
+    return std::nullopt;
 }
 
 template <class M>
@@ -88,21 +124,12 @@ Status streamCoursePoints(ManagedObjectContext& context, const ManagedObject& ow
 }
 } // namespace
 
-Result<TrackObject> TrackObject::fromTrack(ManagedObjectContext& context, const Track& track,
-                                           const ImageLoader& images) {
+Result<TrackObject> TrackObject::trackHeader(const Track& track, const ImageLoader& images) {
     TrackObject record;
     for (const auto& attribute : track.entityDescription().attributes()) {
         if (attribute.name == "favorite") continue;
         record.setValueForKey(attribute.name, track.valueForKey(attribute.name));
     }
-    if (auto status = streamCoursePoints(context, track, record); !status) return status.error();
-    std::vector<SpeedAltitudePointsObject> samples;
-    auto status = context.forEachSpeedAltitudePoint(track, [&](const SpeedAltitudePointValues& values) {
-        samples.push_back(SpeedAltitudePointsObject::initWithValues(values));
-        return true;
-    });
-    if (!status) return status.error();
-    record.speedAltitudePoints = std::move(samples);
     auto points = namedPoints(track.trackPoints(), images);
     if (!points) return points.error();
     record.trackPoints = std::move(*points);
@@ -112,20 +139,121 @@ Result<TrackObject> TrackObject::fromTrack(ManagedObjectContext& context, const 
     return record;
 }
 
-Result<TrackObject> TrackObject::fromImportedTrack(ManagedObjectContext& context, const ImportedTrack& track,
-                                                   const ImageLoader& images) {
+Result<TrackObject> TrackObject::importedTrackHeader(const ImportedTrack& track, const ImageLoader& images) {
     TrackObject record;
     record.name = track.name();
     record.time = track.time();
     record.distance = track.distance();
     record.date = track.date();
-    if (auto status = streamCoursePoints(context, track, record); !status) return status.error();
     auto points = namedPoints(track.trackPoints(), images);
     if (!points) return points.error();
     record.trackPoints = std::move(*points);
     record.overlays = overlayRecords(track.overlays());
     record.type = std::string(kTypeImportedTrack);
     return record;
+}
+
+Result<TrackObject> TrackObject::fromTrack(ManagedObjectContext& context, const Track& track,
+                                           const ImageLoader& images) {
+    auto header = trackHeader(track, images);
+    if (!header) return header.error();
+    TrackObject record = std::move(*header);
+    if (auto status = streamCoursePoints(context, track, record); !status) return status.error();
+    std::vector<SpeedAltitudePointsObject> samples;
+    auto status = context.forEachSpeedAltitudePoint(track, [&](const SpeedAltitudePointValues& values) {
+        samples.push_back(SpeedAltitudePointsObject::initWithValues(values));
+        return true;
+    });
+    if (!status) return status.error();
+    record.speedAltitudePoints = std::move(samples);
+    return record;
+}
+
+Result<TrackObject> TrackObject::fromImportedTrack(ManagedObjectContext& context, const ImportedTrack& track,
+                                                   const ImageLoader& images) {
+    auto header = importedTrackHeader(track, images);
+    if (!header) return header.error();
+    TrackObject record = std::move(*header);
+    if (auto status = streamCoursePoints(context, track, record); !status) return status.error();
+    return record;
+}
+
+// The root of a streamed archive: the header's fields and members, with the course points and
+// samples read from the store while the archive is being written.
+struct StreamedTrackObject {
+    static constexpr std::string_view kArchiveClassName = TrackObject::kArchiveClassName;
+    const TrackObject& header;
+    ManagedObjectContext& context;
+    const ManagedObject& owner;
+    bool withSamples;
+
+    void encodeWithCoder(KeyedArchiver& coder) const {
+        encodeFields<T>(kLeadingFields, header, coder);
+        auto points = coder.beginCollection();
+        auto status = context.forEachCoursePoint(owner, [&](const CoursePointValues& values) {
+            points.members.push_back(coder.encodeMember(CoursePointObject::initWithValues(values)));
+            return true;
+        });
+        if (!status) return coder.failWithError(status.error().describe());
+        coder.endCollection("coursePoints", points, true);
+        if (withSamples) {
+            auto samples = coder.beginCollection();
+            status = context.forEachSpeedAltitudePoint(owner, [&](const SpeedAltitudePointValues& values) {
+                samples.members.push_back(
+                    coder.encodeMember(SpeedAltitudePointsObject::initWithValues(values)));
+                return true;
+            });
+            if (!status) return coder.failWithError(status.error().describe());
+            coder.endCollection("speedAltitudePoints", samples, true);
+        }
+        encodeMembers(coder, "trackPoints", header.trackPoints);
+        encodeMembers(coder, "overlays", header.overlays);
+        encodeMembers(coder, "waypoints", header.waypoints);
+        encodeFields<T>(kTrailingFields, header, coder);
+    }
+    static std::optional<StreamedTrackObject> initWithCoder(KeyedUnarchiver&) { return std::nullopt; }
+};
+
+Status TrackObject::writeStreamed(ManagedObjectContext& context, const TrackObject& header,
+                                  const ManagedObject& owner, bool withSamples,
+                                  const std::filesystem::path& path) {
+    // A bound on the property-list objects, which fixes the width of every reference: a course
+    // point takes at most 36 (its dictionary, a number and a reference for each value, its date's
+    // three), a sample 10, a named point, overlay or waypoint with every field some 60.
+    auto count = [&](const char* relationship) -> std::uint64_t {
+        const auto* r = owner.entityDescription().relationshipNamed(relationship);
+        if (!r) return 0;
+        auto counted = context.executeCountRequest(
+            FetchRequest(*r->destination, Predicate::equal(r->inverseColumn, owner.objectID())));
+        return counted ? static_cast<std::uint64_t>(*counted) : 0;
+    };
+    auto size = [](const auto& members) -> std::uint64_t { return members ? members->size() : 0; };
+    const std::uint64_t bound =
+        4096 + 40 * count("coursePoints") + (withSamples ? 12 * count("speedAltitudePoints") : 0) +
+        128 * (size(header.trackPoints) + size(header.overlays) + size(header.waypoints));
+    AtomicFileWriter file(path);
+    KeyedArchiver archiver([&file](std::span<const std::uint8_t> bytes) { file.write(bytes); }, bound);
+    archiver.encodeObject("root", StreamedTrackObject{header, context, owner, withSamples});
+    if (auto done = archiver.encodedData(); !done) {
+        Error error = done.error();
+        error.file = path.string();
+        return error;
+    }
+    return file.commit();
+}
+
+Status TrackObject::writeTrackArchive(ManagedObjectContext& context, const Track& track,
+                                      const std::filesystem::path& path, const ImageLoader& images) {
+    auto header = trackHeader(track, images);
+    if (!header) return header.error();
+    return writeStreamed(context, *header, track, true, path);
+}
+
+Status TrackObject::writeImportedTrackArchive(ManagedObjectContext& context, const ImportedTrack& track,
+                                              const std::filesystem::path& path, const ImageLoader& images) {
+    auto header = importedTrackHeader(track, images);
+    if (!header) return header.error();
+    return writeStreamed(context, *header, track, false, path);
 }
 
 bool TrackObject::setValueForKey(std::string_view key, const Value& value) {
@@ -149,13 +277,66 @@ void TrackObject::encodeWithCoder(KeyedArchiver& coder) const {
 std::optional<TrackObject> TrackObject::initWithCoder(KeyedUnarchiver& coder) {
     TrackObject record;
     decodeFields<T>(kLeadingFields, record, coder);
-    record.coursePoints = decodeMembers<CoursePointObject>(coder, "coursePoints");
-    record.speedAltitudePoints = decodeMembers<SpeedAltitudePointsObject>(coder, "speedAltitudePoints");
+    std::vector<CoursePointObject> points;
+    if (forEachArchivedCoursePoint(coder, [&](const CoursePointData& point) {
+            points.emplace_back(point);
+            return true;
+        }))
+        record.coursePoints = std::move(points);
+    std::vector<SpeedAltitudePointsObject> samples;
+    if (forEachArchivedSpeedAltitudePoint(coder, [&](const SpeedAltitudePointData& sample) {
+            samples.emplace_back(sample);
+            return true;
+        }))
+        record.speedAltitudePoints = std::move(samples);
+    decodeOtherMembers(coder, record);
+    decodeFields<T>(kTrailingFields, record, coder);
+    return record;
+}
+
+std::optional<TrackObject> TrackObject::initWithCoderWithoutPoints(KeyedUnarchiver& coder) {
+    TrackObject record;
+    decodeFields<T>(kLeadingFields, record, coder);
+    decodeOtherMembers(coder, record);
+    decodeFields<T>(kTrailingFields, record, coder);
+    return record;
+}
+
+void TrackObject::decodeOtherMembers(KeyedUnarchiver& coder, TrackObject& record) {
     record.trackPoints = decodeMembers<TrackPointsObject>(coder, "trackPoints");
     record.overlays = decodeMembers<OverlaysObject>(coder, "overlays");
     record.waypoints = decodeMembers<CoordinateObject>(coder, "waypoints");
-    decodeFields<T>(kTrailingFields, record, coder);
-    return record;
+}
+
+std::optional<std::uint64_t>
+TrackObject::forEachArchivedCoursePoint(KeyedUnarchiver& coder,
+                                        const std::function<bool(const CoursePointData&)>& visit) {
+    static const ClassSet classes{CoursePointObject::kArchiveClassName, CoursePointData::kArchiveClassName};
+    std::uint64_t index = 0;
+    return coder.forEachObjectInCollection(
+        "coursePoints", memberCollections(), classes, plainMembers(),
+        [&](KeyedUnarchiver& member, const std::string&) {
+            ++index;
+            auto point = CoursePointData::initWithCoder(member);
+            if (!point || member.failed()) return false;
+            if (auto problem = coursePointProblem(*point)) {
+                member.failWithError(fmt::format("course point {} of the archive: {}", index, *problem));
+                return false;
+            }
+            return visit(*point);
+        });
+}
+
+std::optional<std::uint64_t> TrackObject::forEachArchivedSpeedAltitudePoint(
+    KeyedUnarchiver& coder, const std::function<bool(const SpeedAltitudePointData&)>& visit) {
+    static const ClassSet classes{SpeedAltitudePointsObject::kArchiveClassName,
+                                  SpeedAltitudePointData::kArchiveClassName};
+    return coder.forEachObjectInCollection("speedAltitudePoints", memberCollections(), classes,
+                                           plainMembers(), [&](KeyedUnarchiver& member, const std::string&) {
+                                               auto sample = SpeedAltitudePointData::initWithCoder(member);
+                                               if (!sample || member.failed()) return false;
+                                               return visit(*sample);
+                                           });
 }
 
 Result<TrackObject::Bytes> TrackObject::archivedData() const {

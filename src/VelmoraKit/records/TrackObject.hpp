@@ -24,6 +24,7 @@
 namespace velmora {
 
 class ImportedTrack;
+class ManagedObject;
 class ManagedObjectContext;
 class Track;
 
@@ -78,12 +79,38 @@ struct TrackObject {
     static Result<TrackObject> fromImportedTrack(ManagedObjectContext& context, const ImportedTrack& track,
                                                  const ImageLoader& images = {});
 
+    // The same archives written straight into the file at `path`, for tracks of any length: the
+    // course points and samples are read from the store in date order and encoded as they come,
+    // so neither they nor the archive are ever held whole. The file appears whole or not at all
+    // (temporary file, then rename); the Error names the file.
+    static Status writeTrackArchive(ManagedObjectContext& context, const Track& track,
+                                    const std::filesystem::path& path, const ImageLoader& images = {});
+    static Status writeImportedTrackArchive(ManagedObjectContext& context, const ImportedTrack& track,
+                                            const std::filesystem::path& path,
+                                            const ImageLoader& images = {});
+
     // Sets the field of that key from a stored attribute value; false for a key the record does
     // not carry (the point sets are not set this way).
     bool setValueForKey(std::string_view key, const Value& value);
 
     void encodeWithCoder(KeyedArchiver& coder) const;
     static std::optional<TrackObject> initWithCoder(KeyedUnarchiver& coder);
+
+    // Streaming reads, for archives too long to hold as records (a track of a million points):
+    // with `coder` reading a TrackObject, every field, named point, overlay and waypoint without
+    // the course points and samples (left absent) ...
+    static std::optional<TrackObject> initWithCoderWithoutPoints(KeyedUnarchiver& coder);
+    // ... and then the course points and the samples one at a time, in archive order, checked as
+    // a whole read checks them. Members are read under the archive's member classes and under
+    // the value records' classes, which newer writers use. `visit` returns false to end the read
+    // (after coder.failWithError). The number visited; nothing when the set is absent or the read
+    // failed.
+    static std::optional<std::uint64_t>
+    forEachArchivedCoursePoint(KeyedUnarchiver& coder,
+                               const std::function<bool(const CoursePointData&)>& visit);
+    static std::optional<std::uint64_t>
+    forEachArchivedSpeedAltitudePoint(KeyedUnarchiver& coder,
+                                      const std::function<bool(const SpeedAltitudePointData&)>& visit);
 
     // The keyed archive (secure coding) of this record, and back. Reading fails for an archive
     // whose root is not a TrackObject, a value of a class not accepted for its key, and malformed
@@ -95,6 +122,15 @@ struct TrackObject {
     static Result<TrackObject> readFromFile(const std::filesystem::path& path);
 
     friend bool operator==(const TrackObject&, const TrackObject&) = default;
+
+  private:
+    static void decodeOtherMembers(KeyedUnarchiver& coder, TrackObject& record);
+    static Result<TrackObject> trackHeader(const Track& track, const ImageLoader& images);
+    static Result<TrackObject> importedTrackHeader(const ImportedTrack& track, const ImageLoader& images);
+    static Status writeStreamed(ManagedObjectContext& context, const TrackObject& header,
+                                const ManagedObject& owner, bool withSamples,
+                                const std::filesystem::path& path);
+    friend struct StreamedTrackObject;
 };
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "VelmoraKit/store/PersistentStore.hpp"
 
 #include "Platform/Log.hpp"
+#include "VelmoraKit/store/PointBatchWriter.hpp"
 #include "VelmoraKit/store/StoreSchema.hpp"
 #include "VelmoraKit/store/detail/SQLite.hpp"
 
@@ -45,6 +46,9 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const std::filesy
     if (!from) return from.error();
     if (*from != StoreSchema::kCurrentVersion && *from != 0)
         Log::info("store migrated from schema version {} to {}", *from, StoreSchema::kCurrentVersion);
+    // An import killed halfway left points under an owner that was never saved: they go now,
+    // before anything can see them or take the owner's identifier.
+    if (auto s = PointBatchWriter::removeUnfinishedPoints(**db); !s) return s.error();
 
     auto store = std::shared_ptr<PersistentStore>(new PersistentStore(file));
     store->openedVersion_ = *from;

@@ -288,7 +288,7 @@ std::shared_ptr<ManagedObject> StoreContext::insertNewObject(const EntityDescrip
     stateOf(*object) = ObjectState::Inserted;
     inserted_.push_back(object);
     registerObject(object);
-    if (auto* undo = undoManager()) {
+    if (auto* undo = registeringUndoManager()) {
         undoableOf(*object) = true;
         std::weak_ptr<ManagedObjectContext> weak = weak_from_this();
         undo->registerUndo([weak, object] {
@@ -356,7 +356,7 @@ void StoreContext::objectWillChange(ManagedObject& object, std::size_t) {
 }
 
 void StoreContext::objectDidChange(ManagedObject& object, std::size_t slot, const Value& oldValue) {
-    auto* undo = undoManager();
+    auto* undo = registeringUndoManager();
     if (!undo || undo->isUndoing()) return;
     std::weak_ptr<ManagedObjectContext> weak = weak_from_this();
     undo->registerUndo([weak, held = object.shared_from_this(), slot, oldValue] {
@@ -380,7 +380,7 @@ void StoreContext::deleteObject(const std::shared_ptr<ManagedObject>& object) {
         return;
     }
     std::weak_ptr<ManagedObjectContext> weak = weak_from_this();
-    auto* undo = undoManager();
+    auto* undo = registeringUndoManager();
     switch (stateOf(*object)) {
     case ObjectState::Deleted:
         return;

@@ -64,6 +64,12 @@ Status reconcile(detail::SQLiteDatabase& db) {
                          "\"max\" INTEGER NOT NULL)");
         !s)
         return s;
+    // Owners whose points are being imported (see PointBatchWriter); an older build ignores it.
+    if (auto s = db.exec(
+            "CREATE TABLE IF NOT EXISTS \"velmora_unfinished_points\" (\"ownerEntity\" TEXT NOT NULL, "
+            "\"owner\" INTEGER NOT NULL, \"pointEntity\" TEXT NOT NULL, \"ownerColumn\" TEXT NOT NULL)");
+        !s)
+        return s;
     for (const auto& entity : ManagedObjectModel::shared().entities()) {
         auto present = existingColumns(db, *entity);
         if (!present) return present.error();

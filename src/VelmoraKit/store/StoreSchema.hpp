@@ -21,7 +21,8 @@ class SQLiteDatabase;
 // column has an index over its non-NULL values, and links that own points also index the point
 // `date`, so that a track's points come back in date order straight from the index. The table
 // "velmora_primary_key" keeps the highest object identifier handed out per entity, so that
-// identifiers are never reused. PRAGMA user_version holds the schema version.
+// identifiers are never reused; "velmora_unfinished_points" marks the owners of points that an
+// import is still writing (PointBatchWriter). PRAGMA user_version holds the schema version.
 namespace StoreSchema {
 
 // Version 1: the first layout. A later change of the entity table adds a step to `migrate` and

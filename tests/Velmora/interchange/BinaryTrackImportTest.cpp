@@ -6,6 +6,7 @@
 #include "Velmora/interchange/ExportTrack.hpp"
 #include "Velmora/interchange/ImageStore.hpp"
 #include "VelmoraKit/records/RecordFixtures.hpp"
+#include "VelmoraKit/store/CoreDataManager.hpp"
 
 #include <gtest/gtest.h>
 
@@ -337,6 +338,100 @@ TEST_F(BinaryTrackImportTest, ImportingTheSameArchiveTwiceUpdatesInsteadOfDuplic
     EXPECT_EQ(target.main().fetch<Track>().at(0)->name(), "Col du Galibier");
 }
 
+// An archive written by an earlier build of the exporter, imported and exported again, gives the
+// same archive by value: the same identity, fields, points and samples.
+TEST_F(BinaryTrackImportTest, AnEarlierExportComesBackTheSameThroughImportAndExport) {
+    const auto fixture = testing::testData("archive-ride-to-lake-121-points.bin");
+    auto original = TrackObject::readFromFile(fixture);
+    ASSERT_TRUE(original) << original.error().describe();
+    const auto outcome = import(fixture);
+    ASSERT_EQ(outcome.tracks.size(), 1u);
+    auto written =
+        ExportTrack::exportBinWithTrack(target.main(), outcome.tracks[0].get(), nullptr, target.homeFolder());
+    ASSERT_TRUE(written);
+    auto again = TrackObject::readFromFile(*written);
+    ASSERT_TRUE(again) << again.error().describe();
+    // The import files the track in a folder named after the file; the rest is the archive's.
+    EXPECT_EQ(again->folder, "archive-ride-to-lake-121-points");
+    again->folder.reset();
+    again->trackFolderUniqueID.reset();
+    EXPECT_EQ(*again, *original);
+    EXPECT_EQ(again->coursePoints->size(), 121u);
+}
+
+// The command line imports on the manager's main context, whose undo manager groups by turns of
+// the run loop; the command turns no loop while it imports.
+TEST_F(BinaryTrackImportTest, AnImportOnTheMainContextLeavesNothingToUndoWhileEditsStayUndoable) {
+    constexpr int kPoints = 20000;
+    TrackObject record;
+    record.uniqueID = makeUniqueID();
+    record.name = std::string("Long");
+    std::vector<CoursePointObject> points;
+    std::vector<SpeedAltitudePointsObject> samples;
+    for (int i = 0; i < kPoints; ++i) {
+        CoursePointData point;
+        point.date = at(i);
+        point.latitude = 46.0 + i * 1e-5;
+        point.longitude = 7.0;
+        points.emplace_back(point);
+        SpeedAltitudePointData sample;
+        sample.date = at(i);
+        sample.altitude = 500.0 + i;
+        samples.emplace_back(sample);
+    }
+    record.coursePoints = std::move(points);
+    record.speedAltitudePoints = std::move(samples);
+    const auto file = writeArchive(record, "long.bin");
+
+    CoreDataManager::Dependencies deps;
+    deps.home = target.homeFolder();
+    deps.mainLoop = RunLoop::main();
+    auto manager = std::make_shared<CoreDataManager>(deps);
+    manager->setupCoreDataWithCompletion(nullptr);
+    auto main = manager->managedObjectContext();
+    ASSERT_TRUE(main && main->undoManager());
+
+    BinaryTrackImport::Request request;
+    request.url = file;
+    request.home = target.homeFolder();
+    std::optional<ImportOutcome> heard;
+    request.completion = [&](const ImportOutcome& outcome) { heard = outcome; };
+    BinaryTrackImport::importBinUrl(request, main);
+    ASSERT_TRUE(heard && heard->tracks.size() == 1u);
+    EXPECT_FALSE(main->undoManager()->canUndo());
+    EXPECT_EQ(main->undoManager()->groupCount(), 0u);
+    // What was saved is let go: no point of the import stays registered.
+    EXPECT_LT(static_cast<StoreContext&>(*main).registeredObjectCount(), 100u);
+    EXPECT_EQ(heard->tracks[0]->coursePointsCount(), kPoints);
+
+    // A delete by hand is still taken back by undo.
+    auto track = heard->tracks[0];
+    heard.reset();
+    main->deleteObject(track);
+    ASSERT_TRUE(main->save());
+    EXPECT_EQ(main->count(FetchRequest(Track::entity())), 0);
+    ASSERT_TRUE(main->undoManager()->canUndo());
+    main->undoManager()->undo();
+    ASSERT_TRUE(main->save());
+    ASSERT_EQ(main->count(FetchRequest(Track::entity())), 1);
+    EXPECT_EQ(main->fetch<Track>().at(0)->name(), "Long");
+}
+
+// 50,000 good course points and then one with this latitude and date (seconds since 2001).
+V manyPointsThen(V latitude, V date) {
+    std::vector<V> members;
+    for (int i = 0; i < 50000; ++i)
+        members.push_back(
+            V::object({"CoursePointObject",
+                       {{"latitude", V::real(45.0 + i * 1e-6), false},
+                        {"date", V::date(Date::fromTimeIntervalSinceReferenceDate(i)), false}}}));
+    members.push_back(
+        V::object({"CoursePointObject",
+                   {{"latitude", std::move(latitude), false},
+                    {"date", V::date(Date::fromTimeIntervalSinceReferenceDate(*date.ifReal())), false}}}));
+    return V::set(std::move(members));
+}
+
 TEST_F(BinaryTrackImportTest, AnUnreadableArchiveCreatesNothingAndSaysWhy) {
     const auto truncatedSource = exportedFullTrack();
     auto bytes = readFileBytes(truncatedSource);
@@ -365,6 +460,19 @@ TEST_F(BinaryTrackImportTest, AnUnreadableArchiveCreatesNothingAndSaysWhy) {
                               {"coursePoints", V::set({V::object({"SamplePoint", {}})}), false}}}),
                   "foreign.bin"),
          "\"SamplePoint\" is not accepted"},
+        // Refused after many good points: those already written go too.
+        {"a course point north of the pole",
+         handMade(V::object({"TrackObject",
+                             {{"name", V::string("x"), false},
+                              {"coursePoints", manyPointsThen(V::real(91.0), V::real(0.0)), false}}}),
+                  "pole.bin"),
+         "latitude 91 is outside -90..90 degrees"},
+        {"a course point dated beyond every calendar",
+         handMade(V::object({"TrackObject",
+                             {{"name", V::string("x"), false},
+                              {"coursePoints", manyPointsThen(V::real(45.0), V::real(1e300)), false}}}),
+                  "date.bin"),
+         "has no calendar date"},
         {"hostile bytes", testing::testData("archive-bad-string-past-end.bin"),
          "archive-bad-string-past-end.bin"},
         {"missing", target.homeFolder().documents() / "none.bin", "none.bin"},
@@ -385,6 +493,33 @@ TEST_F(BinaryTrackImportTest, AnUnreadableArchiveCreatesNothingAndSaysWhy) {
         ASSERT_EQ(ui->alerts.size(), 1u);
         EXPECT_EQ(ui->alerts[0].first, "Error!");
     }
+}
+
+// The dialog counts what was stored: an identity repeated in the archive is one object.
+TEST_F(BinaryTrackImportTest, RepeatedIdentitiesAreCountedOnce) {
+    TrackObject record;
+    record.name = "Huts";
+    CoordinateObject hut;
+    hut.uniqueID = makeUniqueID();
+    hut.name = "Hut";
+    CoordinateObject again = hut;
+    again.name = "Hut, renamed";
+    record.waypoints = std::vector<CoordinateObject>{hut, again};
+    const auto waypoints = import(writeArchive(record, "huts.bin"));
+    EXPECT_EQ(waypoints.waypoints.size(), 1u);
+    EXPECT_EQ(entityCounts(target.main())["Waypoint"], 1);
+    EXPECT_EQ(ui->alerts.back().second, "Imported 1 waypoint and 0 tracks from huts.bin.");
+
+    TrackObject track;
+    track.name = "Lake";
+    OverlaysObject overlay;
+    overlay.uniqueID = makeUniqueID();
+    overlay.name = "Map";
+    track.overlays = std::vector<OverlaysObject>{overlay, overlay};
+    const auto overlays = import(writeArchive(track, "lake.bin"));
+    EXPECT_EQ(overlays.overlays, 1);
+    EXPECT_EQ(entityCounts(target.main())["Overlay"], 1);
+    EXPECT_EQ(ui->alerts.back().second, "Imported 0 waypoints, 1 tracks and 1 overlays from lake.bin.");
 }
 
 TEST_F(BinaryTrackImportTest, TheWatchVariantRestoresOnABackgroundContextAndAnswersOnTheMainThread) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,76 @@ TEST(TrackArchiveRecords, ReadingRejectsTheWholeArchiveForAClassNotAcceptedForIt
     }
 }
 
+// A point no map, distance or date text can show refuses the whole archive, with the reason.
+TEST(TrackArchiveRecords, CoursePointsOffTheGlobeOrTheCalendarRefuseTheArchive) {
+    auto pointWith = [](const char* key, V value) {
+        return V::object(
+            {"CoursePointObject", {{"latitude", V::real(45.0), false}, {key, std::move(value), false}}});
+    };
+    auto dated = [](double secondsSince1970) {
+        return V::date(Date::fromTimeIntervalSince1970(secondsSince1970));
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        V point;
+        const char* message; // empty: the point is read
+    };
+    const Case cases[] = {
+        {"latitude beyond the pole", pointWith("latitude", V::real(90.000001)), "latitude 90.000001"},
+        {"latitude not a number", pointWith("latitude", V::real(nan)), "latitude nan"},
+        {"latitude infinite", pointWith("latitude", V::real(-inf)), "latitude -inf"},
+        {"longitude beyond the antimeridian", pointWith("longitude", V::real(-180.5)), "longitude -180.5"},
+        {"longitude infinite", pointWith("longitude", V::real(inf)), "longitude inf"},
+        {"date far in the future", pointWith("date", dated(1e300)), "has no calendar date"},
+        {"date far in the past", pointWith("date", dated(-1e300)), "has no calendar date"},
+        {"date after the year 9999", pointWith("date", dated(253402300800.0)), "has no calendar date"},
+        {"the poles", pointWith("latitude", V::real(-90.0)), ""},
+        {"the antimeridian", pointWith("longitude", V::real(180.0)), ""},
+        {"the last second of 9999", pointWith("date", dated(253402300799.0)), ""},
+        {"the first second of year 1", pointWith("date", dated(-62135596800.0)), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes =
+            archiveOf(trackRecord({{"coursePoints", V::set({coursePoint(1.0), c.point}), false}}));
+        auto read = TrackObject::unarchive(bytes);
+        if (std::string_view(c.message).empty()) {
+            ASSERT_TRUE(read) << read.error().describe();
+            EXPECT_EQ(read->coursePoints->size(), 2u);
+            continue;
+        }
+        ASSERT_FALSE(read);
+        EXPECT_NE(read.error().message.find("course point 2 of the archive"), std::string::npos)
+            << read.error().message;
+        EXPECT_NE(read.error().message.find(c.message), std::string::npos) << read.error().message;
+    }
+}
+
+// Newer writers archive the members under the value records' classes.
+TEST(TrackArchiveRecords, PointsUnderTheValueRecordClassesAreReadBesideTheMemberClasses) {
+    auto sample = [](const char* className, double speed) {
+        return V::object({className, {{"speed", V::real(speed), false}}});
+    };
+    const V root = trackRecord({{"coursePoints",
+                                 V::set({coursePoint(1.0), V::object({"VelmoraKit.CoursePointData",
+                                                                      {{"latitude", V::real(2.0), false}}})}),
+                                 false},
+                                {"speedAltitudePoints",
+                                 V::set({sample("SpeedAltitudePointsObject", 3.0),
+                                         sample("VelmoraKit.SpeedAltitudePointData", 4.0)}),
+                                 false}});
+    auto read = TrackObject::unarchive(archiveOf(root));
+    ASSERT_TRUE(read) << read.error().describe();
+    ASSERT_EQ(read->coursePoints->size(), 2u);
+    EXPECT_EQ(read->coursePoints->at(0).fields().latitude, 1.0);
+    EXPECT_EQ(read->coursePoints->at(1).fields().latitude, 2.0);
+    ASSERT_EQ(read->speedAltitudePoints->size(), 2u);
+    EXPECT_EQ(read->speedAltitudePoints->at(0).fields().speed, 3.0);
+    EXPECT_EQ(read->speedAltitudePoints->at(1).fields().speed, 4.0);
+}
+
 TEST(TrackArchiveRecords, ReadingIgnoresUnknownKeysAndPlainMembersAndAcceptsListsForSets) {
     const Bytes junkColour = {1, 2, 3};
     const V root = trackRecord({
@@ -442,6 +513,53 @@ TEST_F(TrackObjectStoreTest, FromATrackCopiesEveryAttributeButFavoriteAndTypesIt
     const V root = plain(*record->archivedData());
     EXPECT_EQ(fieldOf(root, "favorite"), nullptr);
     EXPECT_EQ(fieldOf(root, "onMap"), nullptr);
+}
+
+// The streamed archive is the archive the records make, read back value by value: the same
+// fields, points and samples in date order, named points with their pictures, overlays.
+TEST_F(TrackObjectStoreTest, TheStreamedArchiveReadsBackAsTheRecordsArchive) {
+    auto track = testing::makeFullTrack(store.main());
+    auto imported = store.main().insertNewObject<ImportedTrack>();
+    imported->setName(std::string("Imported"));
+    imported->setDate(at(5));
+    for (int i = 3; i > 0; --i) {
+        auto point = store.main().insertNewObject<CoursePoint>();
+        point->setDate(at(i));
+        point->setLatitude(10.0 + i);
+        point->setImportedTrack(imported);
+    }
+    ASSERT_TRUE(store.main().save());
+    const TrackObject::ImageLoader images = [](const std::string& name) -> std::optional<Bytes> {
+        if (name == "2023-11-14T22:13:25.000Z.jpg") return pictureBytes(9);
+        return std::nullopt;
+    };
+    const auto folder = store.homeFolder().documents();
+    std::filesystem::create_directories(folder);
+
+    auto expected = TrackObject::fromTrack(store.main(), *track, images);
+    ASSERT_TRUE(expected);
+    ASSERT_TRUE(TrackObject::writeTrackArchive(store.main(), *track, folder / "track.bin", images));
+    auto streamed = TrackObject::readFromFile(folder / "track.bin");
+    ASSERT_TRUE(streamed) << streamed.error().describe();
+    auto inMemory = TrackObject::unarchive(*expected->archivedData());
+    ASSERT_TRUE(inMemory);
+    EXPECT_EQ(*streamed, *inMemory);
+    EXPECT_EQ(streamed->coursePoints->size(), 3u);
+    EXPECT_EQ(streamed->speedAltitudePoints->size(), 2u);
+
+    auto expectedImported = TrackObject::fromImportedTrack(store.main(), *imported, images);
+    ASSERT_TRUE(expectedImported);
+    ASSERT_TRUE(
+        TrackObject::writeImportedTrackArchive(store.main(), *imported, folder / "imported.bin", images));
+    auto streamedImported = TrackObject::readFromFile(folder / "imported.bin");
+    ASSERT_TRUE(streamedImported) << streamedImported.error().describe();
+    EXPECT_EQ(*streamedImported, *TrackObject::unarchive(*expectedImported->archivedData()));
+    EXPECT_FALSE(streamedImported->speedAltitudePoints.has_value());
+    // Nothing but the archive is left in the folder.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++files;
+    EXPECT_EQ(files, 2u);
 }
 
 TEST_F(TrackObjectStoreTest, TheTypeSaysTrackWhateverTheActivity) {

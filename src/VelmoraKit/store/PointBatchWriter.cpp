@@ -1,0 +1,322 @@
+#include "VelmoraKit/store/PointBatchWriter.hpp"
+
+#include "VelmoraKit/model/CoursePoint.hpp"
+#include "VelmoraKit/model/SpeedAltitudePoint.hpp"
+#include "VelmoraKit/store/PersistentStore.hpp"
+#include "VelmoraKit/store/StoreSchema.hpp"
+#include "VelmoraKit/store/detail/SQLite.hpp"
+
+#include <array>
+#include <tuple>
+#include <vector>
+
+namespace velmora {
+
+using detail::identifier;
+using detail::SQLiteStatement;
+
+namespace {
+
+constexpr const char* kMarks = "\"velmora_unfinished_points\"";
+
+const std::array<const char*, 16> kCoursePointColumns{
+    "date",        "latitude",     "longitude",  "altitude",    "horizontalAccuracy", "verticalAccuracy",
+    "speed",       "averageSpeed", "course",     "trueHeading", "magneticHeading",    "headingAccuracy",
+    "timeElapsed", "distance",     "glideRatio", "heartRate"};
+const std::array<const char*, 3> kSampleColumns{"date", "speed", "altitude"};
+
+// The column of the points' entity that files them under the owner.
+std::string ownerColumn(const EntityDescription& owner, const char* relationship) {
+    const auto* r = owner.relationshipNamed(relationship);
+    return r ? r->inverseColumn : std::string();
+}
+
+const EntityDescription* pointEntity(const EntityDescription& owner, const char* relationship) {
+    const auto* r = owner.relationshipNamed(relationship);
+    return r ? r->destination : nullptr;
+}
+
+template <std::size_t N>
+std::string insertSQL(const EntityDescription& entity, const std::array<const char*, N>& columns,
+                      const std::string& owner) {
+    std::string names = "\"pk\"";
+    std::string values = "?1";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        names += ", " + identifier(columns[i]);
+        values += ", ?" + std::to_string(i + 2);
+    }
+    names += ", " + identifier(owner);
+    values += ", ?" + std::to_string(columns.size() + 2);
+    return "INSERT INTO " + StoreSchema::tableName(entity) + " (" + names + ") VALUES (" + values + ")";
+}
+
+Status bindOptional(SQLiteStatement& statement, int index, const std::optional<double>& value) {
+    return value ? statement.bindDouble(index, *value) : statement.bindNull(index);
+}
+
+Status bindDate(SQLiteStatement& statement, int index, const std::optional<Date>& date) {
+    return date ? statement.bindDouble(index, date->timeIntervalSince1970()) : statement.bindNull(index);
+}
+
+Status run(detail::SQLiteDatabase& db, const std::string& sql, const std::vector<Value>& parameters) {
+    auto statement = SQLiteStatement::prepare(db, sql);
+    if (!statement) return statement.error();
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        if (auto s = (*statement)->bind(static_cast<int>(i + 1), parameters[i]); !s) return s;
+    return (*statement)->run();
+}
+
+} // namespace
+
+PointBatchWriter::PointBatchWriter(std::shared_ptr<PersistentStore> store,
+                                   const EntityDescription& ownerEntity, std::int64_t ownerKey, bool standIn,
+                                   std::size_t batchSize)
+    : store_(std::move(store)), ownerEntity_(ownerEntity), ownerKey_(ownerKey), standIn_(standIn),
+      batchSize_(batchSize == 0 ? 1 : batchSize) {}
+
+PointBatchWriter::~PointBatchWriter() {
+    // A writer dropped halfway leaves its mark: the next opening of the store cleans up.
+    if (inBatch_ && db_) (void)db_->exec("ROLLBACK");
+}
+
+Result<std::unique_ptr<PointBatchWriter>> PointBatchWriter::open(std::shared_ptr<PersistentStore> store,
+                                                                 const EntityDescription& ownerEntity,
+                                                                 std::int64_t ownerKey,
+                                                                 std::size_t batchSize) {
+    auto* courseEntity = pointEntity(ownerEntity, "coursePoints");
+    auto* sampleEntity = pointEntity(ownerEntity, "speedAltitudePoints");
+    if (!courseEntity || !sampleEntity)
+        return Error("points cannot be filed under a " + ownerEntity.name(), store->url().string());
+    auto db = store->openConnection();
+    if (!db) return db.error();
+    std::unique_ptr<PointBatchWriter> writer(
+        new PointBatchWriter(store, ownerEntity, ownerKey, false, batchSize));
+    writer->db_ = std::move(*db);
+    auto course = SQLiteStatement::prepare(*writer->db_, insertSQL(*courseEntity, kCoursePointColumns,
+                                                                   ownerColumn(ownerEntity, "coursePoints")));
+    if (!course) return course.error();
+    auto sample =
+        SQLiteStatement::prepare(*writer->db_, insertSQL(*sampleEntity, kSampleColumns,
+                                                         ownerColumn(ownerEntity, "speedAltitudePoints")));
+    if (!sample) return sample.error();
+    writer->coursePointInsert_ = std::move(*course);
+    writer->sampleInsert_ = std::move(*sample);
+    return writer;
+}
+
+Result<std::unique_ptr<PointBatchWriter>>
+PointBatchWriter::openStandIn(std::shared_ptr<PersistentStore> store, const EntityDescription& ownerEntity,
+                              std::size_t batchSize) {
+    const auto key = store->allocatePrimaryKey(ownerEntity);
+    auto writer = open(std::move(store), ownerEntity, key, batchSize);
+    if (writer) (*writer)->standIn_ = true;
+    return writer;
+}
+
+Status PointBatchWriter::fail(Status status) {
+    if (!status) failed_ = true;
+    return status;
+}
+
+Status PointBatchWriter::begin() {
+    if (failed_) return Error("the point writer has failed", store_->url().string());
+    if (inBatch_) return {};
+    if (auto s = db_->exec("BEGIN IMMEDIATE"); !s) return fail(s);
+    inBatch_ = true;
+    if (!marked_) {
+        // In the first batch's own transaction: there are never points without their mark.
+        for (const char* relationship : {"coursePoints", "speedAltitudePoints"}) {
+            const auto* entity = pointEntity(ownerEntity_, relationship);
+            auto s =
+                run(*db_,
+                    std::string("INSERT INTO ") + kMarks +
+                        " (\"ownerEntity\", \"owner\", \"pointEntity\", \"ownerColumn\") VALUES (?1, ?2, "
+                        "?3, ?4)",
+                    {Value(ownerEntity_.name()), Value(static_cast<long long>(ownerKey_)),
+                     Value(entity->name()), Value(ownerColumn(ownerEntity_, relationship))});
+            if (!s) return fail(s);
+        }
+        marked_ = true;
+    }
+    return {};
+}
+
+Status PointBatchWriter::rowAdded() {
+    if (++inThisBatch_ >= batchSize_) return endBatch();
+    return {};
+}
+
+Status PointBatchWriter::endBatch() {
+    if (!inBatch_) return {};
+    // Identifiers handed out are recorded, so that no later object takes one of them (the owner's
+    // key included, which has no row yet).
+    std::vector<const EntityDescription*> entities{&ownerEntity_, pointEntity(ownerEntity_, "coursePoints"),
+                                                   pointEntity(ownerEntity_, "speedAltitudePoints")};
+    for (const auto* entity : entities) {
+        auto s =
+            run(*db_,
+                "INSERT INTO \"velmora_primary_key\" (\"entity\", \"max\") VALUES (?1, ?2) "
+                "ON CONFLICT (\"entity\") DO UPDATE SET \"max\" = MAX(\"max\", excluded.\"max\")",
+                {Value(entity->name()), Value(static_cast<long long>(store_->highestPrimaryKey(*entity)))});
+        if (!s) return fail(s);
+    }
+    if (auto s = db_->exec("COMMIT"); !s) return fail(s);
+    inBatch_ = false;
+    inThisBatch_ = 0;
+    if (progress_) progress_(coursePoints_ + samples_);
+    return {};
+}
+
+Status PointBatchWriter::add(const CoursePointValues& p) {
+    if (auto s = begin(); !s) return s;
+    auto& st = *coursePointInsert_;
+    const auto* entity = pointEntity(ownerEntity_, "coursePoints");
+    Status s = st.bindInteger(1, store_->allocatePrimaryKey(*entity));
+    const std::array<const std::optional<double>*, 15> numbers{
+        &p.latitude,        &p.longitude,    &p.altitude, &p.horizontalAccuracy, &p.verticalAccuracy,
+        &p.speed,           &p.averageSpeed, &p.course,   &p.trueHeading,        &p.magneticHeading,
+        &p.headingAccuracy, &p.timeElapsed,  &p.distance, &p.glideRatio,         &p.heartRate};
+    if (s) s = bindDate(st, 2, p.date);
+    for (std::size_t i = 0; s && i < numbers.size(); ++i)
+        s = bindOptional(st, static_cast<int>(i + 3), *numbers[i]);
+    if (s) s = st.bindInteger(static_cast<int>(kCoursePointColumns.size() + 2), ownerKey_);
+    if (s) s = st.run();
+    st.reset();
+    if (!s) return fail(s);
+    ++coursePoints_;
+    return rowAdded();
+}
+
+Status PointBatchWriter::add(const SpeedAltitudePointValues& p) {
+    if (auto s = begin(); !s) return s;
+    auto& st = *sampleInsert_;
+    const auto* entity = pointEntity(ownerEntity_, "speedAltitudePoints");
+    Status s = st.bindInteger(1, store_->allocatePrimaryKey(*entity));
+    if (s) s = bindDate(st, 2, p.date);
+    if (s) s = bindOptional(st, 3, p.speed);
+    if (s) s = bindOptional(st, 4, p.altitude);
+    if (s) s = st.bindInteger(static_cast<int>(kSampleColumns.size() + 2), ownerKey_);
+    if (s) s = st.run();
+    st.reset();
+    if (!s) return fail(s);
+    ++samples_;
+    return rowAdded();
+}
+
+Status PointBatchWriter::flush() {
+    if (failed_) return Error("the point writer has failed", store_->url().string());
+    return endBatch();
+}
+
+Status PointBatchWriter::commit(std::int64_t ownerKey) {
+    if (auto s = flush(); !s) return s;
+    if (auto s = db_->exec("BEGIN IMMEDIATE"); !s) return fail(s);
+    auto work = [&]() -> Status {
+        for (const char* relationship : {"coursePoints", "speedAltitudePoints"}) {
+            if (!standIn_) break;
+            const std::string table = StoreSchema::tableName(*pointEntity(ownerEntity_, relationship));
+            const std::string column = identifier(ownerColumn(ownerEntity_, relationship));
+            if (auto s = run(*db_, "DELETE FROM " + table + " WHERE " + column + " = ?1",
+                             {Value(static_cast<long long>(ownerKey))});
+                !s)
+                return s;
+            if (auto s =
+                    run(*db_, "UPDATE " + table + " SET " + column + " = ?1 WHERE " + column + " = ?2",
+                        {Value(static_cast<long long>(ownerKey)), Value(static_cast<long long>(ownerKey_))});
+                !s)
+                return s;
+        }
+        if (auto s = run(
+                *db_, std::string("DELETE FROM ") + kMarks + " WHERE \"ownerEntity\" = ?1 AND \"owner\" = ?2",
+                {Value(ownerEntity_.name()), Value(static_cast<long long>(ownerKey_))});
+            !s)
+            return s;
+        return db_->exec("COMMIT");
+    };
+    if (auto s = work(); !s) {
+        (void)db_->exec("ROLLBACK");
+        return fail(s);
+    }
+    marked_ = false;
+    return {};
+}
+
+Status PointBatchWriter::abandon() {
+    if (inBatch_) {
+        (void)db_->exec("ROLLBACK");
+        inBatch_ = false;
+    }
+    if (!marked_) return {};
+    if (auto s = db_->exec("BEGIN IMMEDIATE"); !s) return s;
+    auto work = [&]() -> Status {
+        for (const char* relationship : {"coursePoints", "speedAltitudePoints"}) {
+            const std::string table = StoreSchema::tableName(*pointEntity(ownerEntity_, relationship));
+            const std::string column = identifier(ownerColumn(ownerEntity_, relationship));
+            if (auto s = run(*db_, "DELETE FROM " + table + " WHERE " + column + " = ?1",
+                             {Value(static_cast<long long>(ownerKey_))});
+                !s)
+                return s;
+        }
+        if (auto s = run(
+                *db_, std::string("DELETE FROM ") + kMarks + " WHERE \"ownerEntity\" = ?1 AND \"owner\" = ?2",
+                {Value(ownerEntity_.name()), Value(static_cast<long long>(ownerKey_))});
+            !s)
+            return s;
+        return db_->exec("COMMIT");
+    };
+    if (auto s = work(); !s) {
+        (void)db_->exec("ROLLBACK");
+        return s;
+    }
+    marked_ = false;
+    return {};
+}
+
+Status PointBatchWriter::removeUnfinishedPoints(detail::SQLiteDatabase& db) {
+    auto marks = SQLiteStatement::prepare(
+        db,
+        std::string("SELECT \"ownerEntity\", \"owner\", \"pointEntity\", \"ownerColumn\" FROM ") + kMarks);
+    if (!marks) return marks.error();
+    std::vector<std::tuple<std::string, std::int64_t, std::string, std::string>> found;
+    while (true) {
+        auto row = (*marks)->step();
+        if (!row) return row.error();
+        if (!*row) break;
+        found.emplace_back((*marks)->textColumn(0), (*marks)->integerColumn(1), (*marks)->textColumn(2),
+                           (*marks)->textColumn(3));
+    }
+    (*marks)->reset();
+    if (found.empty()) return {};
+    if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return s;
+    auto work = [&]() -> Status {
+        const auto& model = ManagedObjectModel::shared();
+        for (const auto& [ownerName, owner, pointName, column] : found) {
+            // Names come from the file: only the model's own entities and link columns are used.
+            const auto* ownerEntity = model.entityNamed(ownerName);
+            const auto* points = model.entityNamed(pointName);
+            if (!ownerEntity || !points || !points->columnNamed(column)) continue;
+            auto exists = SQLiteStatement::prepare(
+                db, "SELECT 1 FROM " + StoreSchema::tableName(*ownerEntity) + " WHERE \"pk\" = ?1");
+            if (!exists) return exists.error();
+            (void)(*exists)->bindInteger(1, owner);
+            auto row = (*exists)->step();
+            if (!row) return row.error();
+            if (*row) continue; // saved: the import finished before the mark was dropped
+            if (auto s = run(db,
+                             "DELETE FROM " + StoreSchema::tableName(*points) + " WHERE " +
+                                 identifier(column) + " = ?1",
+                             {Value(static_cast<long long>(owner))});
+                !s)
+                return s;
+        }
+        if (auto s = db.exec(std::string("DELETE FROM ") + kMarks); !s) return s;
+        return db.exec("COMMIT");
+    };
+    if (auto s = work(); !s) {
+        (void)db.exec("ROLLBACK");
+        return s;
+    }
+    return {};
+}
+
+} // namespace velmora

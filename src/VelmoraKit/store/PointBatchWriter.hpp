@@ -1,0 +1,103 @@
+#pragma once
+
+#include "Platform/Result.hpp"
+#include "VelmoraKit/model/EntityDescription.hpp"
+#include "VelmoraKit/model/PointValues.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace velmora {
+
+namespace detail {
+class SQLiteDatabase;
+class SQLiteStatement;
+} // namespace detail
+
+class PersistentStore;
+
+// The bulk insert path for the points of one track (course points and speed and altitude
+// samples), for readers of long files (track archives, GPX, KML, NMEA): points go straight into
+// the store in transactions of `batchSize` rows on a connection of their own, without stored
+// objects, so memory stays flat however long the track.
+//
+// A file is read whole or not at all. The points are written under an owner key that has no row
+// yet - the key of the new track, inserted into the caller's context and saved by it at the end,
+// or a stand-in key when the archive replaces the points of a track already stored - and the
+// store remembers that key as unfinished in the first batch's transaction. Until the owner's row
+// is saved nothing shows the points. Then `commit` makes them the owner's (moving them from the
+// stand-in and removing the owner's old points in one transaction) and forgets the mark. A
+// reader that fails calls `abandon`; a process killed halfway leaves the mark, and the next
+// opening of the store deletes the points of every marked key that still has no row
+// (`removeUnfinishedPoints`), so only whole imports are ever seen.
+//
+// Error contract: every failure comes back as an Error with SQLite's message and the store file;
+// after one the writer does nothing more but `abandon`.
+class PointBatchWriter {
+  public:
+    // Rows per transaction: large enough that commits cost little, small enough that another
+    // writer of the store waits only briefly.
+    static constexpr std::size_t kDefaultBatchSize = 20000;
+
+    // Points of `ownerEntity` ("Track") filed under its key `ownerKey`, written through the
+    // relationships "coursePoints" and "speedAltitudePoints".
+    static Result<std::unique_ptr<PointBatchWriter>> open(std::shared_ptr<PersistentStore> store,
+                                                          const EntityDescription& ownerEntity,
+                                                          std::int64_t ownerKey,
+                                                          std::size_t batchSize = kDefaultBatchSize);
+    // A writer under a stand-in key of `ownerEntity` that no object will ever have: for points
+    // that replace a stored owner's at `commit`.
+    static Result<std::unique_ptr<PointBatchWriter>> openStandIn(std::shared_ptr<PersistentStore> store,
+                                                                 const EntityDescription& ownerEntity,
+                                                                 std::size_t batchSize = kDefaultBatchSize);
+    ~PointBatchWriter();
+    PointBatchWriter(const PointBatchWriter&) = delete;
+    PointBatchWriter& operator=(const PointBatchWriter&) = delete;
+
+    Status add(const CoursePointValues& point);
+    Status add(const SpeedAltitudePointValues& sample);
+    // Ends the open batch.
+    Status flush();
+    // Called after every batch that reached the store, with the number of points stored so far
+    // (progress displays).
+    void setProgress(std::function<void(std::uint64_t)> progress) { progress_ = std::move(progress); }
+    std::uint64_t coursePointCount() const { return coursePoints_; }
+    std::uint64_t speedAltitudePointCount() const { return samples_; }
+
+    // After the owner's row was saved: the points become the owner's. With a stand-in key the
+    // points of `ownerKey` that were there before are deleted and the new ones moved onto it.
+    Status commit(std::int64_t ownerKey);
+    // Deletes every point written and the mark.
+    Status abandon();
+
+    // At the opening of a store: the points of imports that never finished go.
+    static Status removeUnfinishedPoints(detail::SQLiteDatabase& db);
+
+  private:
+    PointBatchWriter(std::shared_ptr<PersistentStore> store, const EntityDescription& ownerEntity,
+                     std::int64_t ownerKey, bool standIn, std::size_t batchSize);
+    Status begin();
+    Status rowAdded();
+    Status endBatch();
+    Status fail(Status status);
+
+    std::shared_ptr<PersistentStore> store_;
+    const EntityDescription& ownerEntity_;
+    std::int64_t ownerKey_;
+    bool standIn_;
+    std::size_t batchSize_;
+    std::unique_ptr<detail::SQLiteDatabase> db_;
+    std::unique_ptr<detail::SQLiteStatement> coursePointInsert_;
+    std::unique_ptr<detail::SQLiteStatement> sampleInsert_;
+    bool marked_ = false;
+    bool inBatch_ = false;
+    std::size_t inThisBatch_ = 0;
+    std::uint64_t coursePoints_ = 0;
+    std::uint64_t samples_ = 0;
+    bool failed_ = false;
+    std::function<void(std::uint64_t)> progress_;
+};
+
+} // namespace velmora
