@@ -11,6 +11,8 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# The gpsd location source talks to gpsd through its client library.
+pkg_check_modules(GPS REQUIRED IMPORTED_TARGET libgps)
 # GeographicLib ships only a find module on Debian; wrap it in a target of our own.
 list(APPEND CMAKE_MODULE_PATH /usr/share/cmake/geographiclib)
 find_package(GeographicLib REQUIRED)
