@@ -10,6 +10,10 @@ find_package(fmt REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 # Linear-time regular expressions for pasted text (no backtracking on hostile input).
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# XML element trees (GPX replay, later the GPX and KML readers); no DTD entity expansion.
+find_package(pugixml REQUIRED)
+# The gpsd location source talks to gpsd through its client library.
+pkg_check_modules(GPS REQUIRED IMPORTED_TARGET libgps)
 
 if(VELMORA_BUILD_TESTS)
   find_package(GTest REQUIRED)
