@@ -215,7 +215,7 @@ void StoreMaintenance::fixImageNames() {
 }
 
 void StoreMaintenance::cleanDefaultStore() {
-    const auto& cloud = UserDefaults::stores().cloud;
+    const auto cloud = UserDefaults::stores().cloud;
     if (!cloud || !cloud->synchronize()) return; // tried again at the next start
     for (const auto& key : cloud->values().keys())
         if (key.rfind("coordinates", 0) == 0 || key.rfind("track2", 0) == 0 || key.rfind("track1", 0) == 0)

@@ -1,4 +1,5 @@
 #include "Velmora/geodesy/CoordinateFormatter.hpp"
+#include "support/ScopedSettings.hpp"
 
 #include "Velmora/geodesy/ConvertCoordinates.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
