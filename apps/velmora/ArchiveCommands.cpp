@@ -5,6 +5,7 @@
 #include "Platform/RunLoop.hpp"
 #include "Velmora/interchange/BinaryTrackImport.hpp"
 #include "Velmora/interchange/ExportTrack.hpp"
+#include "Velmora/interchange/ImportFile.hpp"
 #include "VelmoraKit/archive/KeyedUnarchiver.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
@@ -205,10 +206,8 @@ struct ImportOptions {
 
 void importFile(AppContext& context, const ImportOptions& options) {
     const std::filesystem::path url = options.file;
-    std::string extension = url.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension != ".bin" && extension != ".watchbinary")
+    const auto type = ImportFile::fileTypeForUrl(url);
+    if (!type || !ImportFile::canImport(*type))
         throw CommandFailure{kExitUsage, "cannot import \"" + url.filename().string() +
                                              "\": only track archives (.bin, .watchbinary) are read"};
     auto& store = context.store();
@@ -220,14 +219,9 @@ void importFile(AppContext& context, const ImportOptions& options) {
     request.cloud = store.dependencies().cloud;
     std::optional<ImportOutcome> outcome;
     request.completion = [&](const ImportOutcome& heard) { outcome = heard; };
-    if (extension == ".bin") {
-        BinaryTrackImport::importBinUrl(request, main);
-    } else {
-        // As a watch transfer arrives: on a background context, answered on the main thread.
-        BinaryTrackImport::importWatchBinaryUrl(request, main,
-                                                [&store] { return store.createBackgroundContext(); });
-        RunLoop::main()->runUntil([&] { return outcome.has_value(); });
-    }
+    ImportFile::importUrl(request, main, [&store] { return store.createBackgroundContext(); });
+    // A watch transfer completes on the main loop.
+    if (!outcome) RunLoop::main()->runUntil([&] { return outcome.has_value(); });
     if (!outcome) throw CommandFailure{kExitFailure, "the import of " + options.file + " did not finish"};
     if (outcome->error) throw CommandFailure{kExitFailure, "cannot import " + outcome->error->describe()};
 
