@@ -1,6 +1,8 @@
 // A long track through the "bin" track archive: the export (streaming the points out of the
 // store, archiving, writing the file) and the import into a fresh store (reading, restoring,
-// saving), for a track of 100,000 course points with a speed and altitude sample for each.
+// saving), for a track of 100,000 course points with a speed and altitude sample for each. The
+// comparison with plistutil at 1e4 to 1e6 points, through the command line itself, is
+// compare_bulk_paths.py.
 
 #include "Platform/Home.hpp"
 #include "Platform/RunLoop.hpp"
@@ -8,6 +10,7 @@
 #include "Velmora/interchange/ExportTrack.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
+#include "VelmoraKit/store/CoreDataManager.hpp"
 #include "VelmoraKit/store/PersistentContainer.hpp"
 
 #include <benchmark/benchmark.h>
@@ -37,6 +40,10 @@ struct Store {
         container = std::make_unique<PersistentContainer>("Velmora", home.library() / "Velmora.sqlite",
                                                           RunLoop::main());
         if (!container->loadPersistentStores()) throw std::runtime_error("cannot open the bench store");
+        // The main context as the command line has it: with the store manager's undo manager, so
+        // that the benchmark pays for whatever undo registration the path still does.
+        container->viewContext()->setUndoManager(
+            std::make_unique<UndoManager>(RunLoop::main(), CoreDataManager::kLevelsOfUndo));
     }
     ManagedObjectContext& main() { return *container->viewContext(); }
     Home home;

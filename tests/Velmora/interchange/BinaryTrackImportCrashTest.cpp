@@ -28,8 +28,8 @@ constexpr const char* kHomeVariable = "VELMORA_IMPORT_LOOP_HOME";
 constexpr const char* kPipeVariable = "VELMORA_IMPORT_LOOP_FD";
 // Several batches of the point writer per import, so that kills land between batches as well as
 // within one.
-constexpr int kPoints = 70000;
-constexpr int kSamples = 30000;
+constexpr int kPoints = 45000;
+constexpr int kSamples = 15000;
 
 std::filesystem::path archivePath(const Home& home, int which) {
     return home.documents() / ("long-" + std::to_string(which) + ".bin");
@@ -136,9 +136,10 @@ TEST(BinaryTrackImportCrash, AnImportKilledAtAnyMomentLeavesWholeTracksAndTheNex
     writeArchives(home);
     if (::testing::Test::HasFatalFailure()) return;
     const auto file = home.library() / "Velmora.sqlite";
-    // Each import reports five batches and its end: kills during the first import of each track,
-    // right after one finished, and during updates of stored tracks.
-    for (int reports : {2, 8, 6, 15}) {
+    // Each import reports three batches of 20,000 points and then its end: kills during the first
+    // import of each track, between batches and within one, and after the last batch of an update
+    // before its points replace the stored ones.
+    for (int reports : {2, 6, 5, 11}) {
         SCOPED_TRACE(reports);
         killWhileImporting(home, reports);
         {
