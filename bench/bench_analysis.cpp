@@ -1,14 +1,15 @@
 // Track analysis of one stored track of a million course points, beside the bare read:
-//   BareRead                the points streamed from the store in date order, one field touched
-//   StatisticsChartsSplits  the same stream feeding the statistics, the three chart series and
-//                           the splits (1,000 m) in one pass; ratio_to_bare_read compares it with
-//                           BareRead of the same run
+//   StatisticsChartsSplits  the stream through the track check feeding the statistics, the three
+//                           chart series and the splits (1,000 m) in one pass, interleaved with
+//                           the bare read (the points in date order, one field touched);
+//                           ratio_to_bare_read compares the two of the same iterations
 //   OpenTrack               what opening the track's detail costs: the track check and the
 //                           statistics and chart series (TrackDetailLoader)
 //   SplitsForTrack          the splits request on its own background context, completion awaited
 //   ComputeOnly             the three computations over points already in memory
 // Target: StatisticsChartsSplits within 1.5 times BareRead.
 
+#include "Velmora/analysis/CheckedPointStream.hpp"
 #include "Velmora/analysis/TrackAnalysis.hpp"
 #include "Velmora/analysis/TrackDetailLoader.hpp"
 #include "Velmora/analysis/TrackSplitsHelper.hpp"
@@ -104,61 +105,75 @@ class AnalysisStore {
     bool ok_ = false;
 };
 
-double gBareReadSeconds = 0.0;
-
-void BareRead(benchmark::State& state) {
-    auto& store = AnalysisStore::shared();
-    if (!store.ok()) return state.SkipWithError("cannot fill the store");
-    double total = 0.0;
-    for (auto _ : state) {
-        const auto begin = std::chrono::steady_clock::now();
-        std::size_t count = 0;
-        double sum = 0;
-        auto status = store.context().forEachCoursePoint(*store.track(), [&](const CoursePointValues& v) {
-            sum += *v.distance;
-            ++count;
-            return true;
-        });
-        if (!status || count != static_cast<std::size_t>(kPoints)) state.SkipWithError("stream failed");
-        benchmark::DoNotOptimize(sum);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    }
-    gBareReadSeconds = total / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(state.iterations() * kPoints);
+// One bare read: the points streamed in date order, one field touched. Seconds taken.
+double bareRead(AnalysisStore& store, benchmark::State& state) {
+    const auto begin = std::chrono::steady_clock::now();
+    std::size_t count = 0;
+    double sum = 0;
+    auto status = store.context().forEachCoursePoint(*store.track(), [&](const CoursePointValues& v) {
+        sum += *v.distance;
+        ++count;
+        return true;
+    });
+    if (!status || count != static_cast<std::size_t>(kPoints)) state.SkipWithError("stream failed");
+    benchmark::DoNotOptimize(sum);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
+// The same stream through the track check, feeding statistics, the three chart series and the
+// splits in one pass, as the detail and splits of a track read it. Seconds taken.
+double fullPass(AnalysisStore& store, benchmark::State& state) {
+    const auto begin = std::chrono::steady_clock::now();
+    const std::int64_t count = store.track()->coursePointsCount();
+    TrackAnalysis analysis;
+    TrackSplitsBuilder splits(TrackSplitsHelper::splitDistance(), kStart);
+    CoursePointValues last;
+    bool begun = false;
+    CheckedPointStream checked(kStart, [&](const CoursePointValues& v) {
+        if (!begun) {
+            analysis.begin(v, count, v.distance.value_or(0.0));
+            begun = true;
+        }
+        analysis.add(v);
+        splits.add(v);
+        last.altitude = v.altitude;
+    });
+    auto status = store.context().forEachCoursePoint(*store.track(), [&](const CoursePointValues& v) {
+        checked.add(v);
+        return true;
+    });
+    if (!status) state.SkipWithError("stream failed");
+    checked.finish(store.track()->time().value_or(0.0));
+    analysis.finish(last, store.track()->distance(), store.track()->time());
+    const auto result = splits.finish();
+    benchmark::DoNotOptimize(result.data());
+    benchmark::DoNotOptimize(analysis.stats.avgAltitude);
+    state.counters["splits"] = static_cast<double>(result.size());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// The full pass beside the bare read, interleaved in each iteration (the order alternating), so
+// the ratio compares runs made under the same load of the machine.
 void StatisticsChartsSplits(benchmark::State& state) {
     auto& store = AnalysisStore::shared();
     if (!store.ok()) return state.SkipWithError("cannot fill the store");
-    double total = 0.0;
-    const std::int64_t count = store.track()->coursePointsCount();
+    double bare = 0.0;
+    double full = 0.0;
+    bool bareFirst = true;
     for (auto _ : state) {
-        const auto begin = std::chrono::steady_clock::now();
-        TrackAnalysis analysis;
-        TrackSplitsBuilder splits(TrackSplitsHelper::splitDistance(), kStart);
-        CoursePointValues last;
-        bool begun = false;
-        auto status = store.context().forEachCoursePoint(*store.track(), [&](const CoursePointValues& v) {
-            if (!begun) {
-                analysis.begin(v, count, v.distance.value_or(0.0));
-                begun = true;
-            }
-            analysis.add(v);
-            splits.add(v);
-            last.altitude = v.altitude;
-            return true;
-        });
-        if (!status) state.SkipWithError("stream failed");
-        analysis.finish(last, store.track()->distance(), store.track()->time());
-        const auto result = splits.finish();
-        benchmark::DoNotOptimize(result.data());
-        benchmark::DoNotOptimize(analysis.stats.avgAltitude);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        state.counters["splits"] = static_cast<double>(result.size());
+        if (bareFirst) {
+            bare += bareRead(store, state);
+            full += fullPass(store, state);
+        } else {
+            full += fullPass(store, state);
+            bare += bareRead(store, state);
+        }
+        bareFirst = !bareFirst;
     }
-    if (gBareReadSeconds > 0)
-        state.counters["ratio_to_bare_read"] =
-            total / static_cast<double>(state.iterations()) / gBareReadSeconds;
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["bare_read_ms"] = bare / n * 1000.0;
+    state.counters["full_pass_ms"] = full / n * 1000.0;
+    if (bare > 0) state.counters["ratio_to_bare_read"] = full / bare;
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
@@ -205,8 +220,7 @@ void ComputeOnly(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BareRead)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(StatisticsChartsSplits)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(StatisticsChartsSplits)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 BENCHMARK(OpenTrack)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(SplitsForTrack)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(ComputeOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
