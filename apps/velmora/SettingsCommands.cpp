@@ -3,6 +3,7 @@
 
 #include "Platform/DateFormat.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
+#include "VelmoraKit/settings/UserSettings.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -118,7 +119,11 @@ void addSettingsCommands(CLI::App& app, AppContext& context) {
         ->capture_default_str();
     set->callback([options] {
         requireKnownKey(options->key);
-        UserDefaults::setObject(parseValue(options->value, options->type), options->key);
+        auto value = parseValue(options->value, options->type);
+        if (auto problem = UserSettings::problemWithValue(options->key, value))
+            throw CommandFailure{kExitUsage,
+                                 "cannot set " + options->key + " to " + options->value + ": " + *problem};
+        UserDefaults::setObject(std::move(value), options->key);
         checkSaved();
     });
 

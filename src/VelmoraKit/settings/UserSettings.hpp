@@ -3,6 +3,8 @@
 #include "VelmoraKit/settings/UserDefaults.hpp"
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace velmora::UserSettings {
 
@@ -40,5 +42,12 @@ inline CoordinateType coordinateUnits() {
 inline std::optional<CompassHeading> compassHeading() {
     return compassHeadingFromRaw(UserDefaults::checkIntDefaults(SettingsKey::compassHeading));
 }
+
+// Why `value` cannot be used for `key`, or nothing when it can. Settings that choose from a list
+// (units, coordinate format, compass heading) take one of the list's numbers; distances that divide
+// or bound a track (the split distance, the filter radius) take a positive or non-negative finite
+// number. Keys without such a rule take any value. Used where a person types a setting, so that a
+// value the system cannot use is refused instead of making later commands fail.
+std::optional<std::string> problemWithValue(std::string_view key, const Value& value);
 
 } // namespace velmora::UserSettings

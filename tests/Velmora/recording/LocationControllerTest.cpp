@@ -1,4 +1,6 @@
 #include "Velmora/recording/LocationController.hpp"
+#include "support/LogCapture.hpp"
+#include "support/ScopedSettings.hpp"
 
 #include "Platform/Log.hpp"
 #include "Velmora/recording/RecordingTestSupport.hpp"

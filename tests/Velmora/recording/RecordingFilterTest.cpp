@@ -1,4 +1,5 @@
 #include "Velmora/recording/RecordingFilter.hpp"
+#include "support/ScopedSettings.hpp"
 
 #include "Velmora/recording/RecordingTestSupport.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
