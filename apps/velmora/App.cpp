@@ -38,6 +38,7 @@ int runMain(int argc, char** argv) {
     addArchiveCommands(app, context);
     addCoordsCommands(app, context);
     addTracksCommands(app, context);
+    addLocationCommands(app, context);
 
     try {
         app.parse(argc, argv);

@@ -51,6 +51,7 @@ void addDbCommands(CLI::App& app, AppContext& context);       // db
 void addArchiveCommands(CLI::App& app, AppContext& context);  // archive, export, import
 void addCoordsCommands(CLI::App& app, AppContext& context);   // coords, geo
 void addTracksCommands(CLI::App& app, AppContext& context);   // tracks, stats, splits, chart, summary, units
+void addLocationCommands(CLI::App& app, AppContext& context); // location
 
 int runMain(int argc, char** argv);
 

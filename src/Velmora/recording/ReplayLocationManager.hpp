@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Clock.hpp"
 #include "Velmora/recording/LocationManager.hpp"
 #include "Velmora/recording/ReplayLog.hpp"
 
@@ -19,6 +20,23 @@ struct ReplayPace {
 
     bool isLogTime() const { return speed <= 0.0; }
     double speed = 0.0; // > 0 for real time
+};
+
+// The log's time during a real-time replay: the first time stamp plus the time elapsed on `base`
+// since the clock was made, times `speed`. The controller judges the age of replayed fixes on it,
+// so a log of any date replays with fresh fixes.
+class ReplayClock final : public Clock {
+  public:
+    ReplayClock(std::shared_ptr<Clock> base, Date logStart, double speed)
+        : base_(std::move(base)), origin_(base_->now()), logStart_(logStart), speed_(speed) {}
+    Date now() const override {
+        return logStart_.dateByAddingTimeInterval(base_->now().timeIntervalSinceDate(origin_) * speed_);
+    }
+
+  private:
+    std::shared_ptr<Clock> base_;
+    Date origin_, logStart_;
+    double speed_;
 };
 
 // A location source that replays a receiver log (NMEA, GPX) on the run loop. Fixes keep their

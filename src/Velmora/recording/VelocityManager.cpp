@@ -71,7 +71,10 @@ void VelocityManager::updateSpeedWithLocation(const LocationFix& location) {
     rollingAverageSpeed_ = rollingAverage(rollingAverageSpeedArray_, 3, calculatedAverageSpeed_);
 
     const double a = rollingAverage(rollingAverageAltitudeArray_, 3, location.altitude);
-    const double climb = a - averageAltitude_;
+    // The first altitude has nothing to climb from: against the initial 0 it would read as a
+    // climb of the whole altitude (hundreds of m/s) and skew the glide ratio for 15 steps.
+    const double climb = altitudeSeeded_ ? a - averageAltitude_ : 0.0;
+    altitudeSeeded_ = true;
     verticalSpeed_ = climb / t1;
     averageAltitude_ = a;
 

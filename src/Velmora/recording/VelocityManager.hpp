@@ -27,7 +27,8 @@ class VelocityManagerDelegate {
 //
 // Two fixes with the same time stamp (or a fix older than the current one) carry no interval to
 // divide by: such a fix is ignored as a whole, exactly like a fix without a valid position, so no
-// speed, vertical speed or ascent is computed from a zero or negative time.
+// speed, vertical speed or ascent is computed from a zero or negative time. The first altitude
+// taken in counts as no climb.
 class VelocityManager {
   public:
     static constexpr double kMinimumStepSeconds = 0.8;
@@ -84,6 +85,7 @@ class VelocityManager {
     std::optional<LocationFix> currentLocation_, previousLocation_;
     double calculatedAverageSpeed_ = 0, rollingAverageSpeed_ = 0, averageSpeed_ = 0;
     double averageAltitude_ = 0, verticalSpeed_ = 0;
+    bool altitudeSeeded_ = false;
     bool zeroSpeed_ = false;
     std::deque<double> rollingAverageSpeedArray_, rollingAverageAltitudeArray_;
     std::deque<double> glideRatioDistanceArray_, glideRatioAltitudeArray_;

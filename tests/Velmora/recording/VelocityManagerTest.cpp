@@ -92,6 +92,7 @@ TEST_F(VelocityManagerTest, AltitudeRollingAverageVerticalSpeedAndHysteresis) {
     manager.updateSpeedWithLocation(north(0, 0, -1, 100));
     manager.updateSpeedWithLocation(north(10, 1, -1, 100));
     EXPECT_EQ(manager.averageAltitude(), 100.0);
+    EXPECT_EQ(manager.verticalSpeed(), 0.0); // the first altitude is no climb from 0
     EXPECT_EQ(manager.lastMeasuredAltitude(), std::optional<double>(100.0));
     manager.updateSpeedWithLocation(north(20, 2, -1, 110));
     EXPECT_EQ(manager.averageAltitude(), 105.0);
@@ -101,10 +102,10 @@ TEST_F(VelocityManagerTest, AltitudeRollingAverageVerticalSpeedAndHysteresis) {
     EXPECT_EQ(manager.averageAltitude(), 107.0);
     EXPECT_EQ(manager.verticalSpeed(), 1.0);
     EXPECT_EQ(manager.altitudeAscent(), 7.0);
-    // Glide ratio: mean step 10 m over mean climb (100 + 5 + 2) / 3 m.
-    EXPECT_NEAR(manager.glideRatio(), 10.0 / (107.0 / 3.0), 1e-9);
-    EXPECT_NEAR(manager.slope(), (107.0 / 3.0) / 10.0, 1e-9);
-    EXPECT_NEAR(manager.slopeAngle(), std::atan((107.0 / 3.0) / 10.0) * 180.0 / M_PI, 1e-9);
+    // Glide ratio: mean step 10 m over mean climb (0 + 5 + 2) / 3 m.
+    EXPECT_NEAR(manager.glideRatio(), 10.0 / (7.0 / 3.0), 1e-9);
+    EXPECT_NEAR(manager.slope(), (7.0 / 3.0) / 10.0, 1e-9);
+    EXPECT_NEAR(manager.slopeAngle(), std::atan((7.0 / 3.0) / 10.0) * 180.0 / M_PI, 1e-9);
     // Down 6 m in averaged altitude: 111, 90 ... brings the average to 101 = 107 - 6.
     manager.updateSpeedWithLocation(north(40, 5, -1, 81));
     EXPECT_EQ(manager.averageAltitude(), (110.0 + 111.0 + 81.0) / 3.0);

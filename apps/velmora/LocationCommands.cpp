@@ -1,0 +1,236 @@
+// location: watch the fixes of a location source through the location intake.
+#include "Commands.hpp"
+
+#include "Platform/DateFormat.hpp"
+#include "Velmora/recording/FixQualityIndicator.hpp"
+#include "Velmora/recording/GpsdLocationManager.hpp"
+#include "Velmora/recording/GpxLogReader.hpp"
+#include "Velmora/recording/LocationController.hpp"
+#include "Velmora/recording/NmeaLogReader.hpp"
+#include "Velmora/recording/ReplayLocationManager.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmora::cli {
+
+namespace {
+
+using nlohmann::json;
+
+struct Source {
+    enum class Kind { gpsd, nmea, gpx } kind;
+    std::string file;
+    std::string host = GpsdLocationManager::kDefaultHost;
+    std::string port = GpsdLocationManager::kDefaultPort;
+};
+
+Source parseSource(const std::string& text) {
+    const auto colon = text.find(':');
+    const std::string kind = text.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
+    if (kind == "gpsd") {
+        Source source{Source::Kind::gpsd, {}};
+        if (!rest.empty()) {
+            const auto second = rest.rfind(':');
+            source.host = rest.substr(0, second);
+            if (second != std::string::npos) source.port = rest.substr(second + 1);
+        }
+        if (source.host.empty() || source.port.empty())
+            throw CommandFailure{kExitUsage, fmt::format("--source: \"{}\" is not gpsd[:HOST[:PORT]]", text)};
+        return source;
+    }
+    if ((kind == "nmea" || kind == "gpx") && !rest.empty())
+        return Source{kind == "nmea" ? Source::Kind::nmea : Source::Kind::gpx, rest};
+    throw CommandFailure{
+        kExitUsage, fmt::format("--source: \"{}\" is not gpsd[:HOST[:PORT]], nmea:FILE or gpx:FILE", text)};
+}
+
+// Prints every passed fix with the intake's figures at that moment.
+class Printer final : public LocationControllerObserver {
+  public:
+    Printer(LocationController& controller, bool asJson, std::optional<long long> count,
+            LocationManager& source)
+        : controller_(controller), json_(asJson), count_(count), source_(source) {}
+
+    void locationControllerDidUpdateToLocation(const LocationFix& fix, const LocationFix&) override {
+        const auto good = controller_.filterCounts().good;
+        if (good == printed_) return; // passed on without a usable position: counted, not shown
+        printed_ = good;
+        auto& velocity = controller_.velocityManager();
+        const auto state = FixQuality::stateName(FixQuality::evaluate(fix, clock_->now()).state);
+        if (json_) {
+            json line = {{"time", DateFormat::iso8601(fix.timestamp, true)},
+                         {"latitude", fix.coordinate.latitude},
+                         {"longitude", fix.coordinate.longitude},
+                         {"altitude", fix.altitude},
+                         {"horizontalAccuracy", fix.horizontalAccuracy},
+                         {"verticalAccuracy", fix.verticalAccuracy},
+                         {"quality", state},
+                         {"speed", velocity.averageSpeed()},
+                         {"verticalSpeed", velocity.verticalSpeed()},
+                         {"ascent", velocity.altitudeAscent()},
+                         {"descent", velocity.altitudeDescent()}};
+            std::cout << line.dump() << "\n";
+        } else {
+            const std::string vertical =
+                fix.verticalAccuracy < 0 ? "n/a" : fmt::format("{:.1f} m", fix.verticalAccuracy);
+            std::cout << fmt::format(
+                "{} {:.6f} {:.6f} alt {:.1f} m ±{:.1f} m ±{} {} speed {:.2f} m/s vertical "
+                "{:.2f} m/s ascent {:.1f} m descent {:.1f} m\n",
+                DateFormat::iso8601(fix.timestamp, true), fix.coordinate.latitude, fix.coordinate.longitude,
+                fix.altitude, fix.horizontalAccuracy, vertical, state, velocity.averageSpeed(),
+                velocity.verticalSpeed(), velocity.altitudeAscent(), velocity.altitudeDescent());
+        }
+    }
+    void locationControllerDidUpdateUnfilteredLocation(const LocationFix&) override {
+        if (count_ && controller_.filterCounts().delivered >= *count_) source_.stopUpdatingLocation();
+    }
+    void setClock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
+
+  private:
+    LocationController& controller_;
+    bool json_;
+    std::optional<long long> count_;
+    LocationManager& source_;
+    std::shared_ptr<Clock> clock_;
+    long long printed_ = 0;
+};
+
+void printSummary(bool asJson, const LocationFilterCounts& counts, const ReplayLogCounts* log) {
+    if (asJson) {
+        json summary = {{"delivered", counts.delivered},
+                        {"passed", counts.good},
+                        {"lowAccuracy", counts.lowAccuracy},
+                        {"rejected", counts.invalid}};
+        if (log) {
+            summary["log"] = {{"lines", log->lines},
+                              {"skipped", log->skipped()},
+                              {"garbage", log->garbage},
+                              {"badChecksum", log->badChecksum},
+                              {"malformed", log->malformed},
+                              {"impossible", log->impossible},
+                              {"withoutTime", log->withoutTime}};
+        }
+        std::cout << json{{"summary", summary}}.dump() << "\n";
+        return;
+    }
+    std::cout << fmt::format("fixes delivered {}, passed {}, low-accuracy {}, rejected {}\n",
+                             counts.delivered, counts.good, counts.lowAccuracy, counts.invalid);
+    if (log) {
+        std::cout << fmt::format(
+            "log lines {}, skipped {} (garbage {}, bad checksum {}, malformed {}, impossible {}, "
+            "without time {})\n",
+            log->lines, log->skipped(), log->garbage, log->badChecksum, log->malformed, log->impossible,
+            log->withoutTime);
+    }
+}
+
+void addWatch(CLI::App& location) {
+    struct Options {
+        std::string source;
+        std::optional<std::string> speed;
+        bool json = false;
+        std::optional<long long> count;
+        std::optional<double> duration;
+    };
+    auto o = std::make_shared<Options>();
+    auto* watch =
+        location.add_subcommand("watch", "Print the fixes a location source delivers, as they pass the "
+                                         "intake's filter, and a summary");
+    watch->add_option("--source", o->source, "gpsd[:HOST[:PORT]], nmea:FILE or gpx:FILE")->required();
+    watch->add_option("--speed", o->speed,
+                      "Log replays: N times real time, or max (default) for a replay on the log's own clock");
+    watch->add_flag("--json", o->json, "One JSON object per line");
+    watch->add_option("--count", o->count, "Stop after this many delivered fixes")
+        ->check(CLI::PositiveNumber);
+    watch->add_option("--duration", o->duration, "Stop after this many seconds (real-time sources)")
+        ->check(CLI::PositiveNumber);
+    watch->callback([o] {
+        const Source source = parseSource(o->source);
+        std::optional<double> speed; // absent: max
+        if (o->speed && *o->speed != "max") {
+            char* end = nullptr;
+            const double value = std::strtod(o->speed->c_str(), &end);
+            if (o->speed->empty() || *end != '\0' || !std::isfinite(value) || value <= 0)
+                throw CommandFailure{
+                    kExitUsage, fmt::format("--speed: \"{}\" is not a positive number or max", *o->speed)};
+            speed = value;
+        }
+        if (source.kind == Source::Kind::gpsd && o->speed)
+            throw CommandFailure{kExitUsage, "--speed applies to log replays; gpsd runs in real time"};
+
+        if (source.kind == Source::Kind::gpsd) {
+            auto clock = std::make_shared<SystemClock>();
+            auto loop = std::make_shared<RunLoop>(clock);
+            auto gpsd = std::make_shared<GpsdLocationManager>(loop, source.host, source.port);
+            if (auto status = gpsd->connect(); !status)
+                throw CommandFailure{kExitFailure, status.error().message};
+            LocationController controller(gpsd, loop);
+            auto printer = std::make_shared<Printer>(controller, o->json, o->count, *gpsd);
+            printer->setClock(clock);
+            controller.addObserver(printer);
+            controller.beginUpdatingLocationWithRequest(true);
+            const Date end = clock->now().dateByAddingTimeInterval(o->duration.value_or(1e12));
+            loop->runUntil(
+                [&] { return !gpsd->isUpdatingLocation() || gpsd->connectionLost() || clock->now() >= end; });
+            printSummary(o->json, controller.filterCounts(), nullptr);
+            if (gpsd->connectionLost())
+                throw CommandFailure{kExitFailure, "gpsd at " + gpsd->address() + " closed the connection"};
+            return;
+        }
+
+        auto log = source.kind == Source::Kind::nmea ? NmeaLogReader::readFile(source.file)
+                                                     : GpxLogReader::readFile(source.file);
+        if (!log) throw CommandFailure{kExitFailure, log.error().describe()};
+        const ReplayLogCounts counts = log->counts;
+        if (log->fixes.empty()) {
+            printSummary(o->json, LocationFilterCounts{}, &counts);
+            return;
+        }
+        const Date first = log->fixes.front().timestamp, last = log->fixes.back().timestamp;
+        std::shared_ptr<Clock> clock;
+        std::shared_ptr<Clock> judge;
+        if (!speed) {
+            clock = std::make_shared<ManualClock>(first);
+            judge = clock;
+        } else {
+            clock = std::make_shared<SystemClock>();
+            judge = std::make_shared<ReplayClock>(clock, first, *speed);
+        }
+        auto loop = std::make_shared<RunLoop>(clock);
+        auto replay = std::make_shared<ReplayLocationManager>(
+            loop, std::move(*log), speed ? ReplayPace::realTime(*speed) : ReplayPace::logTime());
+        LocationController controller(replay, loop, judge);
+        auto printer = std::make_shared<Printer>(controller, o->json, o->count, *replay);
+        printer->setClock(judge);
+        controller.addObserver(printer);
+        controller.beginUpdatingLocationWithRequest(true);
+        if (!speed) {
+            // The whole log at machine speed; the timers run on the log's clock as they go.
+            loop->advance(std::max(0.0, last.timeIntervalSinceDate(first)));
+        } else {
+            const Date end = clock->now().dateByAddingTimeInterval(o->duration.value_or(1e12));
+            loop->runUntil(
+                [&] { return replay->finished() || !replay->isUpdatingLocation() || clock->now() >= end; });
+        }
+        printSummary(o->json, controller.filterCounts(), &counts);
+    });
+}
+
+} // namespace
+
+void addLocationCommands(CLI::App& app, AppContext&) {
+    auto* location = app.add_subcommand("location", "Location sources and the location intake");
+    location->require_subcommand(1);
+    addWatch(*location);
+}
+
+} // namespace velmora::cli
