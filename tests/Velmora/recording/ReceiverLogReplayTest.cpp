@@ -5,6 +5,7 @@
 #include "Velmora/recording/NmeaLogReader.hpp"
 #include "Velmora/recording/ReplayLocationManager.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
+#include "support/ScopedSettings.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
