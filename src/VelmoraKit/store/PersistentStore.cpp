@@ -60,7 +60,7 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const std::filesy
         auto statement = detail::SQLiteStatement::prepare(
             **db, "SELECT \"max\" FROM \"velmora_primary_key\" WHERE \"entity\" = ?1");
         if (!statement) return statement.error();
-        (void)(*statement)->bind(1, Value(entity->name()));
+        if (auto s = (*statement)->bind(1, Value(entity->name())); !s) return s.error();
         auto row = (*statement)->step();
         if (!row) return row.error();
         const std::int64_t recorded = *row ? (*statement)->integerColumn(0) : 0;

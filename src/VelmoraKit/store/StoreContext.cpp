@@ -26,6 +26,14 @@ Status bindAll(detail::SQLiteStatement& statement, const std::vector<Value>& par
     return {};
 }
 
+// Ends the transaction that failed with `cause`. SQLite may have ended it already (a trigger that
+// raises ROLLBACK, a full disk): then ROLLBACK fails too, which is only logged, since the caller
+// must hear the cause.
+void rollBack(detail::SQLiteDatabase& db, const Error& cause) {
+    if (auto s = db.exec("ROLLBACK"); !s)
+        Log::error("cannot roll back after \"{}\": {}", cause.message, s.error().describe());
+}
+
 // Resets a cached statement however the scope is left.
 struct ResetOnExit {
     detail::SQLiteStatement& statement;
@@ -317,7 +325,10 @@ std::shared_ptr<ManagedObject> StoreContext::existingObjectWithID(const ObjectID
         return nullptr;
     }
     ResetOnExit reset{**statement};
-    (void)(*statement)->bindInteger(1, id.primaryKey);
+    if (auto s = (*statement)->bindInteger(1, id.primaryKey); !s) {
+        Log::error("{}", s.error().describe());
+        return nullptr;
+    }
     auto row = (*statement)->step();
     if (!row || !*row) return nullptr;
     return materialise(*id.entity, **statement);
@@ -330,7 +341,10 @@ void StoreContext::fulfillFault(ManagedObject& object) {
         return;
     }
     ResetOnExit reset{**statement};
-    (void)(*statement)->bindInteger(1, object.objectID().primaryKey);
+    if (auto s = (*statement)->bindInteger(1, object.objectID().primaryKey); !s) {
+        Log::error("{}", s.error().describe());
+        return;
+    }
     auto row = (*statement)->step();
     if (!row) {
         Log::error("{}", row.error().describe());
@@ -686,9 +700,9 @@ Status StoreContext::streamPoints(const ManagedObject& owner, const char* relati
             // Prepared afresh: `visit` may use the context, even for another stream.
             auto statement = detail::SQLiteStatement::prepare(**db, sql);
             if (!statement) return statement.error();
-            (void)(*statement)->bindInteger(1, key);
+            if (auto s = (*statement)->bindInteger(1, key); !s) return s;
             if (sql.find("?2") != std::string::npos)
-                (void)(*statement)->bindDouble(2, now.timeIntervalSince1970());
+                if (auto s = (*statement)->bindDouble(2, now.timeIntervalSince1970()); !s) return s;
             while (going) {
                 auto row = (*statement)->step();
                 if (!row) return row.error();
@@ -763,7 +777,7 @@ Status StoreContext::save() {
             }
             Result<detail::SQLiteStatement*> statement(cached);
             ResetOnExit reset{**statement};
-            (void)(*statement)->bindInteger(1, o->objectID().primaryKey);
+            if (auto s = (*statement)->bindInteger(1, o->objectID().primaryKey); !s) return s;
             if (auto s = bindAll(**statement, slotsOf(*o), 2); !s) return s;
             if (auto s = (*statement)->run(); !s) return s;
             if (std::find(insertedEntities.begin(), insertedEntities.end(), &entity) ==
@@ -779,7 +793,7 @@ Status StoreContext::save() {
                 auto current = this->statement(selectSQL(entity) + " WHERE \"pk\" = ?1");
                 if (!current) return current.error();
                 ResetOnExit reset{**current};
-                (void)(*current)->bindInteger(1, o->objectID().primaryKey);
+                if (auto s = (*current)->bindInteger(1, o->objectID().primaryKey); !s) return s;
                 auto row = (*current)->step();
                 if (!row) return row.error();
                 if (*row) {
@@ -810,7 +824,7 @@ Status StoreContext::save() {
             auto statement = this->statement(sql + " WHERE \"pk\" = ?1");
             if (!statement) return statement.error();
             ResetOnExit reset{**statement};
-            (void)(*statement)->bindInteger(1, o->objectID().primaryKey);
+            if (auto s = (*statement)->bindInteger(1, o->objectID().primaryKey); !s) return s;
             if (auto s = bindAll(**statement, values, 2); !s) return s;
             if (auto s = (*statement)->run(); !s) return s;
         }
@@ -829,14 +843,16 @@ Status StoreContext::save() {
                 "ON CONFLICT (\"entity\") DO UPDATE SET \"max\" = MAX(\"max\", excluded.\"max\")");
             if (!statement) return statement.error();
             ResetOnExit reset{**statement};
-            (void)(*statement)->bind(1, Value(entity->name()));
-            (void)(*statement)->bindInteger(2, store_->highestPrimaryKey(*entity));
+            if (auto s = (*statement)->bind(1, Value(entity->name())); !s) return s;
+            if (auto s = (*statement)->bindInteger(2, store_->highestPrimaryKey(*entity)); !s) return s;
             if (auto s = (*statement)->run(); !s) return s;
         }
         return (*db)->exec("COMMIT");
     };
+    // Nothing in the context has changed yet: on failure every change stays pending for the
+    // next save, and nobody hears of this one.
     if (auto s = write(); !s) {
-        (void)(*db)->exec("ROLLBACK");
+        rollBack(**db, s.error());
         return s;
     }
 
@@ -951,11 +967,11 @@ Result<std::int64_t> StoreContext::executeBatchDelete(const EntityDescription& e
     if (auto s = (*db)->exec("BEGIN IMMEDIATE"); !s) return s.error();
     std::int64_t deleted = 0;
     if (auto s = runCascadingDelete(entity, "(" + *condition + ")", parameters, &deleted); !s) {
-        (void)(*db)->exec("ROLLBACK");
+        rollBack(**db, s.error());
         return s.error();
     }
     if (auto s = (*db)->exec("COMMIT"); !s) {
-        (void)(*db)->exec("ROLLBACK");
+        rollBack(**db, s.error());
         return s.error();
     }
     return deleted;

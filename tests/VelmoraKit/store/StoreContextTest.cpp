@@ -3,11 +3,15 @@
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
 #include "VelmoraKit/store/PersistentContainer.hpp"
+#include "VelmoraKit/store/detail/SQLite.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <functional>
 #include <future>
 #include <set>
 
@@ -390,6 +394,158 @@ TEST_F(StoreContextTest, ABackgroundContextOnItsOwnThreadSavesWhileTheMainContex
     } while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
     time.loop().runUntilIdle();
     EXPECT_EQ(track->coursePointsCount(), 2003);
+}
+
+// Every row of every table of the file, read over a connection of its own: what the next start
+// of the program would find.
+std::string fileContents(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    auto each = [db](const std::string& sql, const std::function<void(sqlite3_stmt*)>& row) {
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            row(statement);
+        sqlite3_finalize(statement);
+    };
+    auto text = [](sqlite3_stmt* statement, int column) {
+        const auto* value = sqlite3_column_text(statement, column);
+        return value ? std::string(reinterpret_cast<const char*>(value)) : std::string("NULL");
+    };
+    std::vector<std::string> tables;
+    each("SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'table' ORDER BY \"name\"",
+         [&](sqlite3_stmt* statement) { tables.push_back(text(statement, 0)); });
+    std::string contents;
+    for (const auto& table : tables) {
+        contents += table + ":\n";
+        each("SELECT * FROM " + detail::identifier(table) + " ORDER BY rowid", [&](sqlite3_stmt* statement) {
+            for (int column = 0; column < sqlite3_column_count(statement); ++column)
+                contents += (column ? "|" : "") + text(statement, column);
+            contents += "\n";
+        });
+    }
+    sqlite3_close(db);
+    return contents;
+}
+
+// A save refused half way by the database itself: a trigger on the same file turns down the
+// third of five changes. The file keeps exactly what it held, the context keeps every change
+// pending and tells nobody it saved, the caller hears why; once the trigger is gone the next
+// save writes everything.
+TEST_F(StoreContextTest, ASaveThatFailsHalfWayLeavesFileAndContextAsTheyWere) {
+    enum class Change { Insert, Update, Delete };
+    struct Case {
+        const char* name; // also what the tracks of the case are called
+        Change change;
+        const char* raise; // ROLLBACK ends the transaction inside SQLite: ours then fails and is logged
+    };
+    const Case cases[] = {
+        {"insert", Change::Insert, "ABORT"},
+        {"update", Change::Update, "ABORT"},
+        {"delete", Change::Delete, "ABORT"},
+        {"ended", Change::Update, "ROLLBACK"},
+    };
+    auto other = detail::SQLiteDatabase::open(storeFile(), detail::SQLiteDatabase::Mode::ReadWrite);
+    ASSERT_TRUE(other);
+    auto namesInFile = [&](const std::string& prefix) {
+        auto names =
+            (*other)->queryText("SELECT group_concat(\"name\", ',') FROM (SELECT \"name\" FROM \"Track\" "
+                                "WHERE \"name\" LIKE '" +
+                                prefix + " %' ORDER BY \"pk\")");
+        EXPECT_TRUE(names);
+        return names ? names->value_or("") : std::string("?");
+    };
+    auto pointsInFile = [&] {
+        return (*other)->queryInteger("SELECT COUNT(*) FROM \"CoursePoint\"")->value_or(-1);
+    };
+    int saves = 0;
+    const auto observer = main().persistentStore()->addSaveObserver([&](const auto&) { ++saves; });
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = c.name;
+        auto nameOf = [&](int i, const char* suffix) {
+            return i == 2 && *suffix ? prefix + " refused" : prefix + " " + std::to_string(i) + suffix;
+        };
+        // Five tracks with a point each; the third is the one the trigger refuses.
+        std::vector<std::shared_ptr<Track>> tracks;
+        auto insertTracks = [&](const char* suffix) {
+            for (int i = 0; i < 5; ++i) {
+                auto track = main().insertNewObject<Track>();
+                track->setUniqueID(makeUniqueID());
+                track->setName(nameOf(i, suffix));
+                auto point = main().insertNewObject<CoursePoint>();
+                point->setTrack(track);
+                tracks.push_back(track);
+            }
+        };
+        std::string expectedAfter;
+        std::int64_t pointsSaved = 0;
+        switch (c.change) {
+        case Change::Insert:
+            insertTracks(" new");
+            expectedAfter = prefix + " 0 new," + prefix + " 1 new," + prefix + " refused," + prefix +
+                            " 3 new," + prefix + " 4 new";
+            pointsSaved = 5;
+            break;
+        case Change::Update:
+            insertTracks("");
+            ASSERT_TRUE(main().save());
+            for (int i = 0; i < 5; ++i)
+                tracks[static_cast<std::size_t>(i)]->setName(nameOf(i, " renamed"));
+            expectedAfter = prefix + " 0 renamed," + prefix + " 1 renamed," + prefix + " refused," + prefix +
+                            " 3 renamed," + prefix + " 4 renamed";
+            break;
+        case Change::Delete:
+            insertTracks(" kept");
+            ASSERT_TRUE(main().save());
+            for (const auto& track : tracks)
+                main().deleteObject(track);
+            pointsSaved = -5;
+            break;
+        }
+        saves = 0;
+        const char* event = c.change == Change::Insert   ? "INSERT ON \"Track\" WHEN NEW"
+                            : c.change == Change::Update ? "UPDATE ON \"Track\" WHEN NEW"
+                                                         : "DELETE ON \"Track\" WHEN OLD";
+        ASSERT_TRUE((*other)->exec(std::string("CREATE TRIGGER \"refuse\" BEFORE ") + event +
+                                   ".\"name\" = '" + prefix + " refused' BEGIN SELECT RAISE(" + c.raise +
+                                   ", 'disk says no'); END"));
+        const std::string before = fileContents(storeFile());
+        const std::int64_t pointsAfter = pointsInFile() + pointsSaved;
+
+        LogCapture log;
+        auto status = main().save();
+        ASSERT_FALSE(status);
+        EXPECT_NE(status.error().message.find("disk says no"), std::string::npos)
+            << status.error().describe();
+        EXPECT_EQ(fileContents(storeFile()), before);
+        EXPECT_EQ(saves, 0);
+        EXPECT_TRUE(main().hasChanges());
+        for (int i = 0; i < 5; ++i) {
+            const auto& track = *tracks[static_cast<std::size_t>(i)];
+            EXPECT_EQ(track.isInserted(), c.change == Change::Insert) << i;
+            EXPECT_EQ(track.isUpdated(), c.change == Change::Update) << i;
+            EXPECT_EQ(track.isDeleted(), c.change == Change::Delete) << i;
+            if (c.change == Change::Update) {
+                EXPECT_EQ(track.name(), nameOf(i, " renamed")) << i;
+            }
+        }
+        // Only a transaction SQLite already ended leaves our ROLLBACK with nothing to undo.
+        EXPECT_EQ(log.contains("cannot roll back"), std::string(c.raise) == "ROLLBACK");
+
+        // The trigger goes over another connection: that needs the write lock the failed save
+        // must have let go of.
+        ASSERT_TRUE((*other)->exec("DROP TRIGGER \"refuse\""));
+        auto again = main().save();
+        ASSERT_TRUE(again) << again.error().describe();
+        EXPECT_EQ(saves, 1);
+        EXPECT_FALSE(main().hasChanges());
+        EXPECT_EQ(namesInFile(prefix), expectedAfter);
+        EXPECT_EQ(pointsInFile(), pointsAfter);
+    }
+    main().persistentStore()->removeSaveObserver(observer);
 }
 
 } // namespace
