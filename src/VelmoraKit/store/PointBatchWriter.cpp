@@ -76,7 +76,7 @@ PointBatchWriter::PointBatchWriter(std::shared_ptr<PersistentStore> store,
 
 PointBatchWriter::~PointBatchWriter() {
     // A writer dropped halfway leaves its mark: the next opening of the store cleans up.
-    if (inBatch_ && db_) (void)db_->exec("ROLLBACK");
+    if (inBatch_ && db_) db_->rollBackAfter("a batch left unfinished");
 }
 
 Result<std::unique_ptr<PointBatchWriter>> PointBatchWriter::open(std::shared_ptr<PersistentStore> store,
@@ -234,7 +234,7 @@ Status PointBatchWriter::commit(std::int64_t ownerKey) {
         return db_->exec("COMMIT");
     };
     if (auto s = work(); !s) {
-        (void)db_->exec("ROLLBACK");
+        db_->rollBackAfter(s.error().message);
         return fail(s);
     }
     marked_ = false;
@@ -243,7 +243,7 @@ Status PointBatchWriter::commit(std::int64_t ownerKey) {
 
 Status PointBatchWriter::abandon() {
     if (inBatch_) {
-        (void)db_->exec("ROLLBACK");
+        db_->rollBackAfter("an abandoned import");
         inBatch_ = false;
     }
     if (!marked_) return {};
@@ -265,7 +265,7 @@ Status PointBatchWriter::abandon() {
         return db_->exec("COMMIT");
     };
     if (auto s = work(); !s) {
-        (void)db_->exec("ROLLBACK");
+        db_->rollBackAfter(s.error().message);
         return s;
     }
     marked_ = false;
@@ -298,7 +298,7 @@ Status PointBatchWriter::removeUnfinishedPoints(detail::SQLiteDatabase& db) {
             auto exists = SQLiteStatement::prepare(
                 db, "SELECT 1 FROM " + StoreSchema::tableName(*ownerEntity) + " WHERE \"pk\" = ?1");
             if (!exists) return exists.error();
-            (void)(*exists)->bindInteger(1, owner);
+            if (auto bound = (*exists)->bindInteger(1, owner); !bound) return bound;
             auto row = (*exists)->step();
             if (!row) return row.error();
             if (*row) continue; // saved: the import finished before the mark was dropped
@@ -313,7 +313,7 @@ Status PointBatchWriter::removeUnfinishedPoints(detail::SQLiteDatabase& db) {
         return db.exec("COMMIT");
     };
     if (auto s = work(); !s) {
-        (void)db.exec("ROLLBACK");
+        db.rollBackAfter(s.error().message);
         return s;
     }
     return {};

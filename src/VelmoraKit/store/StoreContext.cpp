@@ -26,14 +26,6 @@ Status bindAll(detail::SQLiteStatement& statement, const std::vector<Value>& par
     return {};
 }
 
-// Ends the transaction that failed with `cause`. SQLite may have ended it already (a trigger that
-// raises ROLLBACK, a full disk): then ROLLBACK fails too, which is only logged, since the caller
-// must hear the cause.
-void rollBack(detail::SQLiteDatabase& db, const Error& cause) {
-    if (auto s = db.exec("ROLLBACK"); !s)
-        Log::error("cannot roll back after \"{}\": {}", cause.message, s.error().describe());
-}
-
 // Resets a cached statement however the scope is left.
 struct ResetOnExit {
     detail::SQLiteStatement& statement;
@@ -852,7 +844,7 @@ Status StoreContext::save() {
     // Nothing in the context has changed yet: on failure every change stays pending for the
     // next save, and nobody hears of this one.
     if (auto s = write(); !s) {
-        rollBack(**db, s.error());
+        (*db)->rollBackAfter(s.error().message);
         return s;
     }
 
@@ -967,11 +959,11 @@ Result<std::int64_t> StoreContext::executeBatchDelete(const EntityDescription& e
     if (auto s = (*db)->exec("BEGIN IMMEDIATE"); !s) return s.error();
     std::int64_t deleted = 0;
     if (auto s = runCascadingDelete(entity, "(" + *condition + ")", parameters, &deleted); !s) {
-        rollBack(**db, s.error());
+        (*db)->rollBackAfter(s.error().message);
         return s.error();
     }
     if (auto s = (*db)->exec("COMMIT"); !s) {
-        rollBack(**db, s.error());
+        (*db)->rollBackAfter(s.error().message);
         return s.error();
     }
     return deleted;

@@ -142,7 +142,7 @@ Result<int> storedVersion(detail::SQLiteDatabase& db) {
 Result<int> migrate(detail::SQLiteDatabase& db) {
     if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return s.error();
     auto fail = [&](Error error) -> Result<int> {
-        (void)db.exec("ROLLBACK");
+        db.rollBackAfter(error.message);
         return error;
     };
     auto version = storedVersion(db);

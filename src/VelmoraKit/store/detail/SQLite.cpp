@@ -1,5 +1,7 @@
 #include "VelmoraKit/store/detail/SQLite.hpp"
 
+#include "Platform/Log.hpp"
+
 #include <sqlite3.h>
 
 namespace velmora::detail {
@@ -35,6 +37,11 @@ Status SQLiteDatabase::exec(const std::string& sql) {
         return Error(text + " (in " + sql.substr(0, 120) + ")", file_.string());
     }
     return {};
+}
+
+void SQLiteDatabase::rollBackAfter(const std::string& cause) {
+    if (auto s = exec("ROLLBACK"); !s)
+        Log::error("cannot roll back after \"{}\": {}", cause, s.error().describe());
 }
 
 Result<std::optional<std::int64_t>> SQLiteDatabase::queryInteger(const std::string& sql) {

@@ -34,6 +34,10 @@ class SQLiteDatabase {
 
     // Runs statements without results (no values: values are always bound, never spliced).
     Status exec(const std::string& sql);
+    // Ends the transaction that failed because of `cause`. SQLite may have ended it already (a
+    // trigger that raises ROLLBACK, a full disk): then ROLLBACK fails too, which is only logged,
+    // since the caller must hear the cause.
+    void rollBackAfter(const std::string& cause);
     // The first column of the first row as an integer or text, absent when there is no row.
     Result<std::optional<std::int64_t>> queryInteger(const std::string& sql);
     Result<std::optional<std::string>> queryText(const std::string& sql);
