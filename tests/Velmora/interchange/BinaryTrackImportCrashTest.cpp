@@ -11,6 +11,7 @@
 #include "VelmoraKit/store/PersistentContainer.hpp"
 #include "VelmoraKit/store/StoreCheck.hpp"
 #include "VelmoraKit/store/detail/SQLite.hpp"
+#include "support/KilledChild.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -102,32 +103,8 @@ const bool kChild = [] {
 // Starts the child on `home`, waits for `reports` reports (batches and imports), kills it and
 // reaps it.
 void killWhileImporting(const Home& home, int reports) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const std::string homeEntry = std::string(kHomeVariable) + "=" + home.root().string();
-    const std::string pipeEntry = std::string(kPipeVariable) + "=" + std::to_string(fds[1]);
-    char* const argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>("--gtest_filter=-*"),
-                          nullptr};
-    char* const envp[] = {const_cast<char*>(homeEntry.c_str()), const_cast<char*>(pipeEntry.c_str()),
-                          nullptr};
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(fds[0]);
-        ::execve("/proc/self/exe", argv, envp);
-        _exit(127);
-    }
-    ::close(fds[1]);
-    int seen = 0;
-    char byte;
-    while (seen < reports && ::read(fds[0], &byte, 1) == 1)
-        ++seen;
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(fds[0]);
-    ASSERT_EQ(seen, reports) << "the child stopped early with status " << status;
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    testing::killChildAfterReports({std::string(kHomeVariable) + "=" + home.root().string()}, kPipeVariable,
+                                   reports);
 }
 
 TEST(BinaryTrackImportCrash, AnImportKilledAtAnyMomentLeavesWholeTracksAndTheNextImportCompletes) {

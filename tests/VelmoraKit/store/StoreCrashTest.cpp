@@ -8,6 +8,7 @@
 #include "VelmoraKit/model/UniqueID.hpp"
 #include "VelmoraKit/store/PersistentContainer.hpp"
 #include "VelmoraKit/store/StoreCheck.hpp"
+#include "support/KilledChild.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -59,32 +60,7 @@ const bool kChild = [] {
 
 // Starts the child on `file`, waits for `saves` finished saves, kills it and reaps it.
 void killWhileSaving(const std::filesystem::path& file, int saves) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const std::string storeEntry = std::string(kStoreVariable) + "=" + file.string();
-    const std::string pipeEntry = std::string(kPipeVariable) + "=" + std::to_string(fds[1]);
-    char* const argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>("--gtest_filter=-*"),
-                          nullptr};
-    char* const envp[] = {const_cast<char*>(storeEntry.c_str()), const_cast<char*>(pipeEntry.c_str()),
-                          nullptr};
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(fds[0]);
-        ::execve("/proc/self/exe", argv, envp);
-        _exit(127);
-    }
-    ::close(fds[1]);
-    int seen = 0;
-    char byte;
-    while (seen < saves && ::read(fds[0], &byte, 1) == 1)
-        ++seen;
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(fds[0]);
-    ASSERT_EQ(seen, saves) << "the child stopped early with status " << status;
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    testing::killChildAfterReports({std::string(kStoreVariable) + "=" + file.string()}, kPipeVariable, saves);
 }
 
 TEST(StoreCrash, AProcessKilledWhileSavingLeavesASoundStoreOfWholeSaves) {
