@@ -171,23 +171,50 @@ struct ExportOptions {
     std::string track;
     std::string format = "bin";
     std::string output;
+    bool force = false;
     bool json = false;
 };
+
+// Where `-o` may write: never over the store's own files, and over an existing file only when
+// told to, since the user may not have meant to lose it.
+void checkOutput(const AppContext& context, const ExportOptions& options) {
+    std::error_code ec;
+    const auto target = std::filesystem::weakly_canonical(options.output, ec);
+    for (const char* name : {"Velmora.sqlite", "Velmora.sqlite-wal", "Velmora.sqlite-shm"}) {
+        const auto storeFile = std::filesystem::weakly_canonical(context.home.library() / name, ec);
+        if (!target.empty() && target == storeFile)
+            throw CommandFailure{kExitUsage, "will not write over the store's file " + options.output};
+    }
+    const auto status = std::filesystem::status(options.output, ec);
+    if (std::filesystem::is_directory(status))
+        throw CommandFailure{kExitUsage, options.output + " is a folder; name the file to write"};
+    if (std::filesystem::exists(status) && !options.force)
+        throw CommandFailure{kExitUsage, options.output + " exists; --force writes over it"};
+}
 
 void exportTrack(AppContext& context, const ExportOptions& options) {
     auto main = context.mainContext();
     const auto track = context.findTrack(options.track);
+    if (!options.output.empty()) checkOutput(context, options);
     auto written = ExportTrack::exportBinWithTrack(*main, track.get(), nullptr, context.home);
     if (!written)
         throw CommandFailure{kExitFailure,
                              "cannot export \"" + track->name().value_or("") + "\" (see the log with -v)"};
     std::filesystem::path file = *written;
     if (!options.output.empty()) {
+        // Copied beside the target and renamed into place, so the target is either the old file
+        // or the whole new one; a failure leaves no stray file here or in the export folder.
         std::error_code ec;
-        std::filesystem::copy_file(file, options.output, std::filesystem::copy_options::overwrite_existing,
-                                   ec);
-        if (ec) throw CommandFailure{kExitFailure, "cannot write " + options.output + ": " + ec.message()};
-        std::filesystem::remove(file, ec);
+        std::filesystem::path temporary = options.output;
+        temporary += ".velmora-partial";
+        std::filesystem::copy_file(file, temporary, std::filesystem::copy_options::overwrite_existing, ec);
+        if (!ec) std::filesystem::rename(temporary, options.output, ec);
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        if (ec) {
+            std::filesystem::remove(temporary, ignored);
+            throw CommandFailure{kExitFailure, "cannot write " + options.output + ": " + ec.message()};
+        }
         file = options.output;
     }
     if (options.json) {
@@ -273,6 +300,7 @@ void addArchiveCommands(CLI::App& app, AppContext& context) {
         ->default_val("bin");
     exportCommand->add_option("-o,--output", exportOptions->output,
                               "Where to write the file (default: a free name in Documents/export)");
+    exportCommand->add_flag("--force", exportOptions->force, "Write over an existing file named by -o");
     exportCommand->add_flag("--json", exportOptions->json, "Print JSON");
     exportCommand->callback([&context, exportOptions] { exportTrack(context, *exportOptions); });
 
