@@ -275,6 +275,23 @@ struct Positional {
     }
 };
 
+// One position as LAT LON on the command line (checked finite), or a file of positions: the file,
+// or nothing when the arguments hold the position.
+std::optional<std::string> positionInput(const std::optional<double>& latitude,
+                                         const std::optional<double>& longitude,
+                                         const std::optional<std::string>& input) {
+    Positional given;
+    if (latitude) given.values.push_back(*latitude);
+    if (longitude) given.values.push_back(*longitude);
+    given.input = input;
+    const auto file = given.inputFile(2, "LAT LON");
+    if (!file) {
+        requireFinite("LAT", *latitude);
+        requireFinite("LON", *longitude);
+    }
+    return file;
+}
+
 const char* const kInputHelp = "Read positions from FILE, one per line (-: standard input; also when no "
                                "position is given)";
 
@@ -315,15 +332,7 @@ void addShow(CLI::App& coords) {
         ->check(CLI::IsMember({"hemisphere", "band"}));
     show->add_flag("--json", o->json, "Print JSON (one object per line when reading lines)");
     show->callback([o] {
-        Positional given;
-        if (o->latitude) given.values.push_back(*o->latitude);
-        if (o->longitude) given.values.push_back(*o->longitude);
-        given.input = o->input;
-        const auto file = given.inputFile(2, "LAT LON");
-        if (!file) {
-            requireFinite("LAT", *o->latitude);
-            requireFinite("LON", *o->longitude);
-        }
+        const auto file = positionInput(o->latitude, o->longitude, o->input);
         std::map<std::string, Value> values;
         if (o->format) values[SettingsKey::coordinateUnits] = Value(kFormats.at(*o->format));
         if (o->utmType) values[SettingsKey::utmType] = Value(kUTMTypes.at(*o->utmType));
@@ -499,15 +508,7 @@ void addShift(CLI::App& coords) {
     shift->add_option("--to", o->to, "Datum key wanted (default WGS 1984)");
     shift->add_flag("--json", o->json, "Print JSON (one object per line when reading lines)");
     shift->callback([o] {
-        Positional given;
-        if (o->latitude) given.values.push_back(*o->latitude);
-        if (o->longitude) given.values.push_back(*o->longitude);
-        given.input = o->input;
-        const auto file = given.inputFile(2, "LAT LON");
-        if (!file) {
-            requireFinite("LAT", *o->latitude);
-            requireFinite("LON", *o->longitude);
-        }
+        const auto file = positionInput(o->latitude, o->longitude, o->input);
         requireDatum(o->from, "--from");
         requireDatum(o->to, "--to");
         const auto from = *DatumManager::shared().datumParameters(o->from);

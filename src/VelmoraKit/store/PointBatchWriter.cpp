@@ -226,11 +226,7 @@ Status PointBatchWriter::commit(std::int64_t ownerKey) {
                 !s)
                 return s;
         }
-        if (auto s = run(
-                *db_, std::string("DELETE FROM ") + kMarks + " WHERE \"ownerEntity\" = ?1 AND \"owner\" = ?2",
-                {Value(ownerEntity_.name()), Value(static_cast<long long>(ownerKey_))});
-            !s)
-            return s;
+        if (auto s = dropMark(); !s) return s;
         return db_->exec("COMMIT");
     };
     if (auto s = work(); !s) {
@@ -239,6 +235,11 @@ Status PointBatchWriter::commit(std::int64_t ownerKey) {
     }
     marked_ = false;
     return {};
+}
+
+Status PointBatchWriter::dropMark() {
+    return run(*db_, std::string("DELETE FROM ") + kMarks + " WHERE \"ownerEntity\" = ?1 AND \"owner\" = ?2",
+               {Value(ownerEntity_.name()), Value(static_cast<long long>(ownerKey_))});
 }
 
 Status PointBatchWriter::abandon() {
@@ -257,11 +258,7 @@ Status PointBatchWriter::abandon() {
                 !s)
                 return s;
         }
-        if (auto s = run(
-                *db_, std::string("DELETE FROM ") + kMarks + " WHERE \"ownerEntity\" = ?1 AND \"owner\" = ?2",
-                {Value(ownerEntity_.name()), Value(static_cast<long long>(ownerKey_))});
-            !s)
-            return s;
+        if (auto s = dropMark(); !s) return s;
         return db_->exec("COMMIT");
     };
     if (auto s = work(); !s) {

@@ -82,6 +82,8 @@ class PointBatchWriter {
     Status rowAdded();
     Status endBatch();
     Status fail(Status status);
+    // Removes this import's mark, inside the caller's transaction.
+    Status dropMark();
 
     std::shared_ptr<PersistentStore> store_;
     const EntityDescription& ownerEntity_;
