@@ -30,9 +30,7 @@ AtomicFileWriter::~AtomicFileWriter() {
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
-void AtomicFileWriter::flushBuffer() {
-    const std::uint8_t* data = buffer_.data();
-    std::size_t size = buffer_.size();
+void AtomicFileWriter::writeOut(const std::uint8_t* data, std::size_t size) {
     while (!error_ && size > 0) {
         const ssize_t written = ::write(fd_, data, size);
         if (written < 0) {
@@ -43,6 +41,10 @@ void AtomicFileWriter::flushBuffer() {
         data += written;
         size -= static_cast<std::size_t>(written);
     }
+}
+
+void AtomicFileWriter::flushBuffer() {
+    writeOut(buffer_.data(), buffer_.size());
     buffer_.clear();
 }
 
@@ -51,8 +53,7 @@ void AtomicFileWriter::write(std::span<const std::uint8_t> bytes) {
     if (error_) return;
     if (buffer_.size() + bytes.size() > kBufferBytes) flushBuffer();
     if (bytes.size() >= kBufferBytes) {
-        buffer_.assign(bytes.begin(), bytes.end());
-        flushBuffer();
+        writeOut(bytes.data(), bytes.size()); // large pieces skip the buffer
         return;
     }
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());

@@ -33,6 +33,7 @@ class AtomicFileWriter {
 
   private:
     void flushBuffer();
+    void writeOut(const std::uint8_t* data, std::size_t size);
 
     std::filesystem::path path_;
     std::filesystem::path temporary_;
