@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <system_error>
 
 namespace velmora {
@@ -201,10 +202,40 @@ std::optional<Error> KeyValueStore::lastError() const {
     return lastError_;
 }
 
-Status KeyValueStore::writeLocked() {
+void KeyValueStore::exclusiveUpdate(const std::function<void()>& body) {
+    if (!file_) {
+        KeyValueBatch batch(*this);
+        body();
+        return;
+    }
     std::error_code ec;
     std::filesystem::create_directories(file_->parent_path(), ec);
     DomainFileLock lock(*file_);
+    {
+        std::lock_guard guard(mutex_);
+        if (auto onDisk = readDomain(*file_)) {
+            values_ = std::move(*onDisk);
+            for (const auto& [key, value] : pending_) {
+                if (value.isNull())
+                    values_.erase(key);
+                else
+                    values_[key] = value;
+            }
+        }
+        ++batchDepth_;
+    }
+    body();
+    std::lock_guard guard(mutex_);
+    --batchDepth_;
+    // Written now, even inside an outer batch: later the lock would no longer be held.
+    if (dirty_) (void)writeLocked(FileLock::Held);
+}
+
+Status KeyValueStore::writeLocked(FileLock fileLock) {
+    std::error_code ec;
+    std::filesystem::create_directories(file_->parent_path(), ec);
+    std::optional<DomainFileLock> lock;
+    if (fileLock == FileLock::Take) lock.emplace(*file_);
     // What other processes wrote meanwhile stays; this process's changes go on top.
     Value::Dictionary merged = readDomain(*file_).value_or(values_);
     for (const auto& [key, value] : pending_) {

@@ -5,6 +5,7 @@
 #include "Platform/Value.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,12 +65,19 @@ class KeyValueStore {
     void beginBatch();
     void endBatch();
 
+    // Runs `body` as one step no other process can interleave with: the domain file stays locked
+    // from before the values are read again from disk until the changes are written. Steps that
+    // decide on a value they read (first-run upgrades) run this way, so that two processes
+    // starting on a fresh home do not both run them, the later one undoing the other's settings.
+    void exclusiveUpdate(const std::function<void()>& body);
+
     const std::optional<std::filesystem::path>& file() const { return file_; }
     // The last write failure, if any (for the command line to report).
     std::optional<Error> lastError() const;
 
   private:
-    Status writeLocked();
+    enum class FileLock { Take, Held };
+    Status writeLocked(FileLock fileLock = FileLock::Take);
 
     mutable std::mutex mutex_;
     std::optional<std::filesystem::path> file_;

@@ -282,14 +282,15 @@ void UserDefaults::syncronizeKey(std::string_view k) {
 std::shared_ptr<KeyValueStore> UserDefaults::defaults() { return stores().shared; }
 
 void UserDefaults::updateUserDefaults() {
-    const auto store = local();
-    KeyValueBatch batch(*store);
-    for (const auto& step : kUpgradeSteps) {
-        if (checkDefaults(step.marker)) continue;
-        setBool(true, step.marker);
-        step.actions();
-        Log::debug("settings upgrade step {} done", step.marker);
-    }
+    // Another process starting at the same moment sees each step either done or not begun.
+    local()->exclusiveUpdate([] {
+        for (const auto& step : kUpgradeSteps) {
+            if (checkDefaults(step.marker)) continue;
+            setBool(true, step.marker);
+            step.actions();
+            Log::debug("settings upgrade step {} done", step.marker);
+        }
+    });
 }
 
 void UserDefaults::applicationWillTerminate() {

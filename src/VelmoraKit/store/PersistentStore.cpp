@@ -28,6 +28,8 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const std::filesy
 
     auto db = detail::SQLiteDatabase::open(file);
     if (!db) return db.error();
+    // Another process may be creating or migrating this very file: wait for it as for any writer.
+    sqlite3_busy_timeout((*db)->handle(), kBusyTimeoutMilliseconds);
     // Read before anything is written: a file that is not a database fails here, untouched.
     auto version = StoreSchema::storedVersion(**db);
     if (!version) return Error("the store cannot be read: " + version.error().message, file.string());
@@ -52,22 +54,16 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const std::filesy
 
     auto store = std::shared_ptr<PersistentStore>(new PersistentStore(file));
     store->openedVersion_ = *from;
-    const auto& entities = ManagedObjectModel::shared().entities();
-    store->highestKey_.assign(entities.size(), 0);
-    for (const auto& entity : entities) {
-        auto inTable = (*db)->queryInteger("SELECT MAX(\"pk\") FROM " + StoreSchema::tableName(*entity));
-        if (!inTable) return inTable.error();
-        auto statement = detail::SQLiteStatement::prepare(
-            **db, "SELECT \"max\" FROM \"velmora_primary_key\" WHERE \"entity\" = ?1");
-        if (!statement) return statement.error();
-        if (auto s = (*statement)->bind(1, Value(entity->name())); !s) return s.error();
-        auto row = (*statement)->step();
-        if (!row) return row.error();
-        const std::int64_t recorded = *row ? (*statement)->integerColumn(0) : 0;
-        store->highestKey_[entity->index()] = std::max(inTable->value_or(0), recorded);
-    }
+    store->keys_.assign(ManagedObjectModel::shared().entities().size(), KeyRange{});
+    store->keysDb_ = std::move(*db);
+    PersistentStore* raw = store.get();
+    store->reservation_ = std::make_unique<PrimaryKeyReservation>(
+        std::filesystem::path(file.string() + ".keys"),
+        [raw](const std::string& entity) { return raw->storeHighest(entity); });
     return store;
 }
+
+PersistentStore::PersistentStore(std::filesystem::path url) : url_(std::move(url)) {}
 
 PersistentStore::~PersistentStore() = default;
 
@@ -79,14 +75,47 @@ Result<std::unique_ptr<detail::SQLiteDatabase>> PersistentStore::openConnection(
     return db;
 }
 
+Result<std::int64_t> PersistentStore::storeHighest(const std::string& name) {
+    const auto* entity = ManagedObjectModel::shared().entityNamed(name);
+    if (!entity) return Error("no entity named " + name, url_.string());
+    auto inTable = keysDb_->queryInteger("SELECT MAX(\"pk\") FROM " + StoreSchema::tableName(*entity));
+    if (!inTable) return inTable.error();
+    auto statement = detail::SQLiteStatement::prepare(
+        *keysDb_, "SELECT \"max\" FROM \"velmora_primary_key\" WHERE \"entity\" = ?1");
+    if (!statement) return statement.error();
+    if (auto s = (*statement)->bind(1, Value(name)); !s) return s.error();
+    auto row = (*statement)->step();
+    if (!row) return row.error();
+    const std::int64_t recorded = *row ? (*statement)->integerColumn(0) : 0;
+    return std::max(inTable->value_or(0), recorded);
+}
+
 std::int64_t PersistentStore::allocatePrimaryKey(const EntityDescription& entity) {
     std::lock_guard lock(keysMutex_);
-    return ++highestKey_[entity.index()];
+    auto& range = keys_[entity.index()];
+    if (range.next > range.end) {
+        // Ranges grow with use, so a bulk import reserves rarely and a short command wastes little.
+        range.size = std::clamp<std::int64_t>(range.size * 2, 16, 65536);
+        auto first = reservation_->reserve(entity.name(), range.size);
+        if (first) {
+            range.next = *first;
+            range.end = *first + range.size - 1;
+        } else {
+            // The reservation file cannot be written (a read-only home): this process can then
+            // not save either, so counting on from the store's highest keeps reads working.
+            Log::warning("{}; identifiers continue from the store's highest", first.error().describe());
+            auto highest = storeHighest(entity.name());
+            range.next = std::max(range.highest, highest ? *highest : 0) + 1;
+            range.end = range.next + range.size - 1;
+        }
+    }
+    range.highest = range.next;
+    return range.next++;
 }
 
 std::int64_t PersistentStore::highestPrimaryKey(const EntityDescription& entity) const {
     std::lock_guard lock(keysMutex_);
-    return highestKey_[entity.index()];
+    return keys_[entity.index()].highest;
 }
 
 std::uint64_t PersistentStore::addSaveObserver(SaveObserver observer) {

@@ -3,6 +3,7 @@
 #include "Platform/Result.hpp"
 #include "VelmoraKit/model/EntityDescription.hpp"
 #include "VelmoraKit/store/ContextDidSave.hpp"
+#include "VelmoraKit/store/PrimaryKeyReservation.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -22,9 +23,8 @@ class SQLiteDatabase;
 // and migrates the file when opening, opens a connection per context, hands out object
 // identifiers and tells every observer about every save.
 //
-// One process writes a store at a time: identifiers are handed out from the highest one in the
-// file, so two processes inserting into one file at once could collide (the second save would
-// fail, nothing would be overwritten).
+// Several processes may write one store at once: identifiers come from ranges reserved for this
+// process (see PrimaryKeyReservation), so two processes never give one identifier to two objects.
 class PersistentStore : public std::enable_shared_from_this<PersistentStore> {
   public:
     using SaveObserver = std::function<void(const std::shared_ptr<const ContextDidSave>&)>;
@@ -41,7 +41,9 @@ class PersistentStore : public std::enable_shared_from_this<PersistentStore> {
     // A new connection in WAL mode with synchronous=FULL: a save that returned is on disk.
     Result<std::unique_ptr<detail::SQLiteDatabase>> openConnection() const;
 
+    // A fresh identifier for a new object of `entity`, unique across every process on the store.
     std::int64_t allocatePrimaryKey(const EntityDescription& entity);
+    // The highest identifier this process has handed out for `entity` (recorded by saves).
     std::int64_t highestPrimaryKey(const EntityDescription& entity) const;
 
     std::uint64_t addSaveObserver(SaveObserver observer);
@@ -54,13 +56,24 @@ class PersistentStore : public std::enable_shared_from_this<PersistentStore> {
     bool isOpen() const { return open_; }
 
   private:
-    explicit PersistentStore(std::filesystem::path url) : url_(std::move(url)) {}
+    explicit PersistentStore(std::filesystem::path url);
 
     std::filesystem::path url_;
     int openedVersion_ = 0;
     std::atomic<bool> open_{true};
+    // Identifiers reserved for this process but not handed out yet, per entity.
+    struct KeyRange {
+        std::int64_t next = 1;
+        std::int64_t end = 0; // last reserved; next > end means none left
+        std::int64_t size = 0;
+        std::int64_t highest = 0; // handed out
+    };
+    Result<std::int64_t> storeHighest(const std::string& entity);
+
     mutable std::mutex keysMutex_;
-    std::vector<std::int64_t> highestKey_; // by entity index
+    std::vector<KeyRange> keys_; // by entity index
+    std::unique_ptr<detail::SQLiteDatabase> keysDb_;
+    std::unique_ptr<PrimaryKeyReservation> reservation_;
     std::mutex observersMutex_;
     std::vector<std::pair<std::uint64_t, std::shared_ptr<SaveObserver>>> observers_;
     std::uint64_t nextObserver_ = 1;

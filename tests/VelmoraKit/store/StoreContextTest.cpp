@@ -3,6 +3,7 @@
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
 #include "VelmoraKit/store/PersistentContainer.hpp"
+#include "VelmoraKit/store/PointBatchWriter.hpp"
 #include "VelmoraKit/store/detail/SQLite.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TestSupport.hpp"
@@ -243,6 +244,36 @@ TEST_F(StoreContextTest, IdentifiersAreNeverHandedOutTwice) {
     auto c = main().insertNewObject<Waypoint>();
     EXPECT_GT(c->objectID().primaryKey, highest);
     EXPECT_NE(c->objectID(), a->objectID());
+}
+
+// Two containers on one file stand for two processes: nothing of one is known to the other.
+TEST_F(StoreContextTest, TwoProcessesOnOneStoreNeverTakeTheSameIdentifier) {
+    auto other = std::make_unique<PersistentContainer>("Velmora", storeFile(), RunLoop::main());
+    ASSERT_TRUE(other->loadPersistentStores());
+    // A bulk writer of the first holds the store's write lock while both hand out identifiers:
+    // taking a range must not wait for it.
+    auto writer = PointBatchWriter::openStandIn(container->persistentStore(), Track::entity(), 1000);
+    ASSERT_TRUE(writer);
+    CoursePointValues point;
+    point.latitude = 47.0;
+    ASSERT_TRUE((*writer)->add(point));
+
+    std::set<std::int64_t> seen;
+    std::vector<std::shared_ptr<Waypoint>> mine, theirs;
+    for (int i = 0; i < 100; ++i) {
+        mine.push_back(main().insertNewObject<Waypoint>());
+        theirs.push_back(other->viewContext()->insertNewObject<Waypoint>());
+        EXPECT_TRUE(seen.insert(mine.back()->objectID().primaryKey).second);
+        EXPECT_TRUE(seen.insert(theirs.back()->objectID().primaryKey).second);
+    }
+    ASSERT_TRUE((*writer)->flush());
+    ASSERT_TRUE((*writer)->abandon());
+    auto saved = other->viewContext()->save();
+    ASSERT_TRUE(saved) << saved.error().describe();
+    saved = main().save();
+    ASSERT_TRUE(saved) << saved.error().describe();
+    reopen();
+    EXPECT_EQ(main().count(FetchRequest(Waypoint::entity())), 200);
 }
 
 TEST_F(StoreContextTest, ASaveOfABackgroundContextReachesTheMainContextWhichKeepsItsOwnChanges) {
