@@ -27,7 +27,9 @@ class DomainFileLock {
         const auto lockPath = file.string() + ".lock";
         fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) {
-            Log::warning("cannot lock preferences {}: {}", lockPath, std::strerror(errno));
+            // On a read-only home nothing will be written either: reading needs no lock.
+            if (errno != EROFS)
+                Log::warning("cannot lock preferences {}: {}", lockPath, std::strerror(errno));
             return;
         }
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {

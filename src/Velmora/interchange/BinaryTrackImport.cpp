@@ -323,8 +323,13 @@ ImportOutcome importArchive(const std::filesystem::path& url,
         return failWith(saved.error());
     }
     if (writer && track) {
-        if (auto committed = writer->commit(track->objectID().primaryKey); !committed)
-            Log::error("import error {}", committed.error().describe());
+        if (auto committed = writer->commit(track->objectID().primaryKey); !committed) {
+            // The stored track kept its old points under its new values: say so rather than
+            // report a whole import.
+            (void)writer->abandon();
+            return failWith(Error("the track's points could not be replaced: " + committed.error().describe(),
+                                  url.string()));
+        }
     } else if (writer) {
         (void)writer->abandon();
     }

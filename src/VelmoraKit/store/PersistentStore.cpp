@@ -7,6 +7,11 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <optional>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 namespace velmora {
 
 namespace {
@@ -21,41 +26,121 @@ Status configure(detail::SQLiteDatabase& db) {
 }
 } // namespace
 
+namespace {
+std::optional<struct statvfs> fileSystemOf(const std::filesystem::path& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+    return info;
+}
+
+// A folder this process cannot write to: a read-only mount (where even root cannot) or one
+// without write permission.
+bool isReadOnlyFolder(const std::filesystem::path& folder) {
+    if (auto fs = fileSystemOf(folder); fs && (fs->f_flag & ST_RDONLY)) return true;
+    return ::access(folder.c_str(), W_OK) != 0 && errno != ENOENT;
+}
+
+// SQLite says "disk I/O error" or "unable to open database file" where the real cause is a full
+// disk or a read-only home: name the cause the user can act on.
+Error explained(const std::string& what, const Error& error, const std::filesystem::path& file) {
+    const auto folder = file.parent_path();
+    if (auto fs = fileSystemOf(folder)) {
+        const auto available = static_cast<unsigned long long>(fs->f_bavail) * fs->f_frsize;
+        if (available < 256 * 1024)
+            return Error(what + ": the disk is full (" + std::to_string(available) + " bytes free in " +
+                             folder.string() + "): " + error.message,
+                         file.string());
+    }
+    if (isReadOnlyFolder(folder))
+        return Error(what + ": the home is read-only (" + folder.string() + "): " + error.message,
+                     file.string());
+    return Error(what + ": " + error.message, file.string());
+}
+} // namespace
+
 Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const std::filesystem::path& file) {
+    const auto folder = file.parent_path();
     std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return Error("cannot create the store's folder: " + ec.message(), file.parent_path().string());
+    if (!std::filesystem::is_directory(folder, ec)) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return explained("cannot create the store's folder", Error(ec.message()), file);
+    }
+    const bool readOnly = isReadOnlyFolder(folder);
+    if (readOnly) return openReadOnly(file);
+
+    const bool existed = std::filesystem::exists(file, ec);
+    if (existed && std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) == 0)
+        Log::warning("the store file {} is empty (0 bytes): a new store is made in it; tracks it may "
+                     "have held are not in this file",
+                     file.string());
 
     auto db = detail::SQLiteDatabase::open(file);
-    if (!db) return db.error();
+    if (!db) return explained("cannot open the store", db.error(), file);
     // Another process may be creating or migrating this very file: wait for it as for any writer.
     sqlite3_busy_timeout((*db)->handle(), kBusyTimeoutMilliseconds);
     // Read before anything is written: a file that is not a database fails here, untouched.
     auto version = StoreSchema::storedVersion(**db);
-    if (!version) return Error("the store cannot be read: " + version.error().message, file.string());
+    if (!version) return explained("the store cannot be read", version.error(), file);
     if (*version > StoreSchema::kCurrentVersion)
         return Error("the store was written by a newer version of Velmora (schema version " +
                          std::to_string(*version) + "; this build reads up to " +
                          std::to_string(StoreSchema::kCurrentVersion) + ")",
                      file.string());
-    if (auto s = configure(**db); !s) return s.error();
+    if (auto s = configure(**db); !s) return explained("the store cannot be opened", s.error(), file);
     auto mode = (*db)->queryText("PRAGMA journal_mode = WAL");
-    if (!mode) return mode.error();
+    if (!mode) return explained("the store cannot be opened", mode.error(), file);
     if (mode->value_or("") != "wal")
         return Error("the store cannot use write-ahead logging (journal mode " + mode->value_or("?") + ")",
                      file.string());
     auto from = StoreSchema::migrate(**db);
-    if (!from) return from.error();
+    if (!from) return explained("the store cannot be upgraded", from.error(), file);
     if (*from != StoreSchema::kCurrentVersion && *from != 0)
         Log::info("store migrated from schema version {} to {}", *from, StoreSchema::kCurrentVersion);
     // An import killed halfway left points under an owner that was never saved: they go now,
     // before anything can see them or take the owner's identifier.
-    if (auto s = PointBatchWriter::removeUnfinishedPoints(**db); !s) return s.error();
+    if (auto s = PointBatchWriter::removeUnfinishedPoints(**db); !s)
+        return explained("the store cannot be opened", s.error(), file);
 
+    return finishOpening(file, std::move(*db), *from, detail::SQLiteDatabase::Mode::ReadWriteCreate);
+}
+
+Result<std::shared_ptr<PersistentStore>> PersistentStore::openReadOnly(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return Error("the home is read-only: no store can be made in " + file.parent_path().string(),
+                     file.string());
+    // Without its shared-memory file SQLite cannot take part in write-ahead logging on a read-only
+    // folder; a store closed cleanly has merged its log, and is read as an unchanging file.
+    const std::filesystem::path wal = file.string() + "-wal", shm = file.string() + "-shm";
+    auto mode = detail::SQLiteDatabase::Mode::ReadOnly;
+    if (!std::filesystem::exists(shm, ec)) {
+        if (std::filesystem::exists(wal, ec) && std::filesystem::file_size(wal, ec) > 0)
+            return Error("the home is read-only and the store holds changes not yet merged into it (" +
+                             wal.string() + "): open it once where it can be written",
+                         file.string());
+        mode = detail::SQLiteDatabase::Mode::Immutable;
+    }
+    auto db = detail::SQLiteDatabase::open(file, mode);
+    if (!db) return explained("cannot open the store", db.error(), file);
+    auto version = StoreSchema::storedVersion(**db);
+    if (!version) return explained("the store cannot be read", version.error(), file);
+    if (*version != StoreSchema::kCurrentVersion)
+        return Error("the home is read-only and the store (schema version " + std::to_string(*version) +
+                         ") needs an upgrade to version " + std::to_string(StoreSchema::kCurrentVersion),
+                     file.string());
+    Log::debug("the home is read-only: the store is opened for reading only");
+    return finishOpening(file, std::move(*db), *version, mode);
+}
+
+Result<std::shared_ptr<PersistentStore>>
+PersistentStore::finishOpening(const std::filesystem::path& file, std::unique_ptr<detail::SQLiteDatabase> db,
+                               int openedVersion, detail::SQLiteDatabase::Mode mode) {
+    sqlite3_busy_timeout(db->handle(), kBusyTimeoutMilliseconds);
     auto store = std::shared_ptr<PersistentStore>(new PersistentStore(file));
-    store->openedVersion_ = *from;
+    store->openedVersion_ = openedVersion;
+    store->mode_ = mode;
     store->keys_.assign(ManagedObjectModel::shared().entities().size(), KeyRange{});
-    store->keysDb_ = std::move(*db);
+    store->keysDb_ = std::move(db);
     PersistentStore* raw = store.get();
     store->reservation_ = std::make_unique<PrimaryKeyReservation>(
         std::filesystem::path(file.string() + ".keys"),
@@ -69,9 +154,13 @@ PersistentStore::~PersistentStore() = default;
 
 Result<std::unique_ptr<detail::SQLiteDatabase>> PersistentStore::openConnection() const {
     if (!open_) return Error("the store has been closed", url_.string());
-    auto db = detail::SQLiteDatabase::open(url_);
-    if (!db) return db.error();
-    if (auto s = configure(**db); !s) return s.error();
+    auto db = detail::SQLiteDatabase::open(url_, mode_);
+    if (!db) return explained("cannot open the store", db.error(), url_);
+    if (mode_ != detail::SQLiteDatabase::Mode::ReadWriteCreate) {
+        sqlite3_busy_timeout((*db)->handle(), kBusyTimeoutMilliseconds);
+        return db;
+    }
+    if (auto s = configure(**db); !s) return explained("the store cannot be opened", s.error(), url_);
     return db;
 }
 
@@ -96,14 +185,17 @@ std::int64_t PersistentStore::allocatePrimaryKey(const EntityDescription& entity
     if (range.next > range.end) {
         // Ranges grow with use, so a bulk import reserves rarely and a short command wastes little.
         range.size = std::clamp<std::int64_t>(range.size * 2, 16, 65536);
-        auto first = reservation_->reserve(entity.name(), range.size);
+        // A store opened for reading saves nothing, so its identifiers need no reservation.
+        auto first = isReadOnly() ? Result<std::int64_t>(Error("the store is open for reading only"))
+                                  : reservation_->reserve(entity.name(), range.size);
         if (first) {
             range.next = *first;
             range.end = *first + range.size - 1;
         } else {
             // The reservation file cannot be written (a read-only home): this process can then
             // not save either, so counting on from the store's highest keeps reads working.
-            Log::warning("{}; identifiers continue from the store's highest", first.error().describe());
+            if (!isReadOnly())
+                Log::warning("{}; identifiers continue from the store's highest", first.error().describe());
             auto highest = storeHighest(entity.name());
             range.next = std::max(range.highest, highest ? *highest : 0) + 1;
             range.end = range.next + range.size - 1;

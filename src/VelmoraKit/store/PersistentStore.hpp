@@ -4,6 +4,7 @@
 #include "VelmoraKit/model/EntityDescription.hpp"
 #include "VelmoraKit/store/ContextDidSave.hpp"
 #include "VelmoraKit/store/PrimaryKeyReservation.hpp"
+#include "VelmoraKit/store/detail/SQLite.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -14,10 +15,6 @@
 #include <vector>
 
 namespace velmora {
-
-namespace detail {
-class SQLiteDatabase;
-}
 
 // The open store file shared by every context of a container (the store coordinator): it checks
 // and migrates the file when opening, opens a connection per context, hands out object
@@ -30,8 +27,11 @@ class PersistentStore : public std::enable_shared_from_this<PersistentStore> {
     using SaveObserver = std::function<void(const std::shared_ptr<const ContextDidSave>&)>;
 
     // Opens (creating when missing) and migrates the store. A file that is not a store of this or
-    // an older version is refused and never changed. The Error carries the file's path.
+    // an older version is refused and never changed. The Error carries the file's path and names a
+    // full disk or a read-only home as the cause. In a read-only home the store opens for reading
+    // (saves then fail).
     static Result<std::shared_ptr<PersistentStore>> open(const std::filesystem::path& file);
+    bool isReadOnly() const { return mode_ != detail::SQLiteDatabase::Mode::ReadWriteCreate; }
     ~PersistentStore();
 
     const std::filesystem::path& url() const { return url_; }
@@ -57,9 +57,15 @@ class PersistentStore : public std::enable_shared_from_this<PersistentStore> {
 
   private:
     explicit PersistentStore(std::filesystem::path url);
+    static Result<std::shared_ptr<PersistentStore>> openReadOnly(const std::filesystem::path& file);
+    static Result<std::shared_ptr<PersistentStore>> finishOpening(const std::filesystem::path& file,
+                                                                  std::unique_ptr<detail::SQLiteDatabase> db,
+                                                                  int openedVersion,
+                                                                  detail::SQLiteDatabase::Mode mode);
 
     std::filesystem::path url_;
     int openedVersion_ = 0;
+    detail::SQLiteDatabase::Mode mode_ = detail::SQLiteDatabase::Mode::ReadWriteCreate;
     std::atomic<bool> open_{true};
     // Identifiers reserved for this process but not handed out yet, per entity.
     struct KeyRange {

@@ -1,5 +1,6 @@
 #include "VelmoraKit/store/PointBatchWriter.hpp"
 
+#include "Platform/Log.hpp"
 #include "VelmoraKit/model/CoursePoint.hpp"
 #include "VelmoraKit/model/SpeedAltitudePoint.hpp"
 #include "VelmoraKit/store/PersistentStore.hpp"
@@ -231,7 +232,10 @@ Status PointBatchWriter::commit(std::int64_t ownerKey) {
     };
     if (auto s = work(); !s) {
         db_->rollBackAfter(s.error().message);
-        return fail(s);
+        if (standIn_) return fail(s);
+        // The points already sit under the saved owner: the import is whole. The mark left behind
+        // only names an owner that exists, and the next opening of the store drops it.
+        Log::warning("the import's mark stays until the store is opened again: {}", s.error().describe());
     }
     marked_ = false;
     return {};

@@ -563,8 +563,8 @@ TEST_F(StoreContextTest, ASaveThatFailsHalfWayLeavesFileAndContextAsTheyWere) {
                 EXPECT_EQ(track.name(), nameOf(i, " renamed")) << i;
             }
         }
-        // Only a transaction SQLite already ended leaves our ROLLBACK with nothing to undo.
-        EXPECT_EQ(log.contains("cannot roll back"), std::string(c.raise) == "ROLLBACK");
+        // A transaction SQLite already ended (a trigger's ROLLBACK) is not rolled back twice.
+        EXPECT_FALSE(log.contains("cannot roll back"));
 
         // The trigger goes over another connection: that needs the write lock the failed save
         // must have let go of.

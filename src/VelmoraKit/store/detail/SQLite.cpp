@@ -4,16 +4,35 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+
 namespace velmora::detail {
 
 Result<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const std::filesystem::path& file, Mode mode) {
     sqlite3* db = nullptr;
-    const int flags = mode == Mode::ReadOnly    ? SQLITE_OPEN_READONLY
-                      : mode == Mode::ReadWrite ? SQLITE_OPEN_READWRITE
-                                                : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    int flags = mode == Mode::ReadOnly || mode == Mode::Immutable ? SQLITE_OPEN_READONLY
+                : mode == Mode::ReadWrite                         ? SQLITE_OPEN_READWRITE
+                                          : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    std::string name = file.string();
+    if (mode == Mode::Immutable) {
+        // A URI, so every character that means something in one is escaped.
+        std::string uri = "file:";
+        for (unsigned char c : name) {
+            if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+                uri += static_cast<char>(c);
+            } else {
+                static const char* hex = "0123456789ABCDEF";
+                uri += '%';
+                uri += hex[c >> 4];
+                uri += hex[c & 15];
+            }
+        }
+        name = uri + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
     // A connection is used by one context on that context's own thread, never by two threads at
     // once: SQLite's per-call locking would only cost time on every step and column read.
-    const int rc = sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
@@ -40,6 +59,8 @@ Status SQLiteDatabase::exec(const std::string& sql) {
 }
 
 void SQLiteDatabase::rollBackAfter(const std::string& cause) {
+    // A full disk or an I/O error makes SQLite roll the transaction back by itself.
+    if (sqlite3_get_autocommit(db_)) return;
     if (auto s = exec("ROLLBACK"); !s)
         Log::error("cannot roll back after \"{}\": {}", cause, s.error().describe());
 }

@@ -20,8 +20,9 @@ namespace velmora::detail {
 // as an Error that carries SQLite's message and the database file; nothing throws.
 class SQLiteDatabase {
   public:
-    // ReadWrite never creates a missing file (a source that must exist).
-    enum class Mode { ReadWriteCreate, ReadWrite, ReadOnly };
+    // ReadWrite never creates a missing file (a source that must exist). Immutable reads a file on
+    // read-only media that nothing changes while it is open (no locks, no shared memory).
+    enum class Mode { ReadWriteCreate, ReadWrite, ReadOnly, Immutable };
 
     static Result<std::unique_ptr<SQLiteDatabase>> open(const std::filesystem::path& file,
                                                         Mode mode = Mode::ReadWriteCreate);
@@ -34,9 +35,9 @@ class SQLiteDatabase {
 
     // Runs statements without results (no values: values are always bound, never spliced).
     Status exec(const std::string& sql);
-    // Ends the transaction that failed because of `cause`. SQLite may have ended it already (a
-    // trigger that raises ROLLBACK, a full disk): then ROLLBACK fails too, which is only logged,
-    // since the caller must hear the cause.
+    // Ends the transaction that failed because of `cause`, unless SQLite ended it already (a
+    // trigger that raises ROLLBACK, a full disk). A ROLLBACK that fails is only logged, since the
+    // caller must hear the cause.
     void rollBackAfter(const std::string& cause);
     // The first column of the first row as an integer or text, absent when there is no row.
     Result<std::optional<std::int64_t>> queryInteger(const std::string& sql);
