@@ -195,9 +195,10 @@ void SplitsForTrack(benchmark::State& state) {
     for (auto _ : state) {
         auto delivered = std::make_shared<std::promise<std::size_t>>();
         auto result = delivered->get_future();
-        TrackSplitsHelper::splitsForTrack(store.track(), [delivered](std::vector<TrackSplit> splits) {
-            delivered->set_value(splits.size());
-        });
+        TrackSplitsHelper::splitsForTrack(store.track(),
+                                          [delivered](std::vector<TrackSplit> splits, std::optional<Error>) {
+                                              delivered->set_value(splits.size());
+                                          });
         if (result.get() == 0) state.SkipWithError("no splits");
     }
     state.SetItemsProcessed(state.iterations() * kPoints);

@@ -224,6 +224,9 @@ void listTracks(AppContext& context, const TrackOptions& options) {
 void showStats(AppContext& context, const TrackOptions& options) {
     auto track = context.findTrack(options.track);
     const auto loaded = TrackDetailLoader::loadTrack(track, context.store().dependencies().cloud);
+    if (loaded.readError)
+        throw CommandFailure{kExitFailure,
+                             "the track's points could not be read: " + loaded.readError->describe()};
     const StatsModel& s = loaded.analysis.stats;
     const bool computed = loaded.analysis.computed;
     std::vector<std::pair<std::string, std::string>> rows = {
@@ -285,18 +288,17 @@ void showStats(AppContext& context, const TrackOptions& options) {
 
 void showSplits(AppContext& context, const TrackOptions& options) {
     auto track = context.findTrack(options.track);
-    auto delivered = std::make_shared<std::promise<std::vector<TrackSplit>>>();
+    using Delivery = std::pair<std::vector<TrackSplit>, std::optional<Error>>;
+    auto delivered = std::make_shared<std::promise<Delivery>>();
     auto result = delivered->get_future();
     TrackSplitsHelper::splitsForTrack(
-        track, [delivered](std::vector<TrackSplit> splits) { delivered->set_value(std::move(splits)); },
+        track,
+        [delivered](std::vector<TrackSplit> computed, std::optional<Error> error) {
+            delivered->set_value({std::move(computed), std::move(error)});
+        },
         [&context] { return context.store().createBackgroundContext(); });
-    // When the track cannot be read nothing is delivered: the promise is dropped with the task.
-    std::vector<TrackSplit> splits;
-    try {
-        splits = result.get();
-    } catch (const std::future_error&) {
-        throw CommandFailure{kExitFailure, "the splits could not be computed"};
-    }
+    auto [splits, error] = result.get();
+    if (error) throw CommandFailure{kExitFailure, "the splits could not be computed: " + error->describe()};
 
     auto title = [&splits](std::size_t index) {
         return TrackSplitsSection::rowTitle(splits, index).value_or("");
@@ -342,6 +344,9 @@ void showChart(AppContext& context, const TrackOptions& options) {
     }
     auto track = context.findTrack(options.track);
     const auto loaded = TrackDetailLoader::loadTrack(track, context.store().dependencies().cloud);
+    if (loaded.readError)
+        throw CommandFailure{kExitFailure,
+                             "the track's points could not be read: " + loaded.readError->describe()};
     const TrackAnalysis& a = loaded.analysis;
     const ChartDataDisplayObject& series = options.series == "altitude"    ? a.altitudeChart
                                            : options.series == "heartRate" ? a.heartRateChart

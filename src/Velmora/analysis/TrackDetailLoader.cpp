@@ -38,6 +38,7 @@ TrackDetailLoader::Loaded TrackDetailLoader::loadTrack(const std::shared_ptr<Tra
     if (!read) {
         Log::error("track points could not be read: {}", read.error().describe());
         loaded.analysis = TrackAnalysis{};
+        loaded.readError = read.error();
         return loaded;
     }
     stream.finish(trackTime);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Platform/Date.hpp"
+#include "Platform/Result.hpp"
 #include "Velmora/analysis/TrackAnalysis.hpp"
 #include "Velmora/analysis/TrackCheck.hpp"
 
 #include <memory>
+#include <optional>
 
 namespace velmora {
 
@@ -21,12 +23,14 @@ class TrackDetailLoader {
         // `computed` is false for a track without course points.
         TrackAnalysis analysis;
         std::int64_t coursePointCount = 0;
+        // Why the points could not be read (the analysis is then uncomputed).
+        std::optional<Error> readError;
     };
 
     // Runs on the thread of the track's context. A corrected track is saved and handed to `cloud`
-    // with its sub-entities and their files (null: nothing is queued). A failed read is logged and
-    // leaves the analysis uncomputed; a failed save is logged, nothing is queued, and the analysis
-    // still uses the repaired values.
+    // with its sub-entities and their files (null: nothing is queued). A failed read is logged,
+    // leaves the analysis uncomputed and comes back in `readError`; a failed save is logged, nothing is
+    // queued, and the analysis still uses the repaired values.
     static Loaded loadTrack(const std::shared_ptr<Track>& track, const std::shared_ptr<CloudUploader>& cloud);
 };
 

@@ -64,19 +64,23 @@ std::shared_ptr<ManagedObjectContext> backgroundContextFor(const Track& track) {
 void TrackSplitsHelper::splitsForTrack(const std::shared_ptr<Track>& track, Completion completion,
                                        ContextFactory makeBackgroundContext) {
     if (!track) {
-        completion({});
+        completion({}, std::nullopt);
         return;
     }
     const ObjectID id = track->objectID();
     auto context = makeBackgroundContext ? makeBackgroundContext() : backgroundContextFor(*track);
     if (!context) {
-        Log::error("splits: no background context for track {}", id.description());
+        Error error("no background context to read track " + id.description());
+        Log::error("splits: {}", error.describe());
+        completion({}, std::move(error));
         return;
     }
     context->perform([context, id, completion = std::move(completion)] {
         auto fetched = std::dynamic_pointer_cast<Track>(context->existingObjectWithID(id));
         if (!fetched) {
-            Log::error("splits: track {} could not be fetched", id.description());
+            Error error("track " + id.description() + " could not be fetched");
+            Log::error("splits: {}", error.describe());
+            completion({}, std::move(error));
             return;
         }
         const Date now = Clock::shared()->now();
@@ -90,10 +94,11 @@ void TrackSplitsHelper::splitsForTrack(const std::shared_ptr<Track>& track, Comp
         });
         if (!read) {
             Log::error("splits: {}", read.error().describe());
+            completion({}, read.error());
             return;
         }
         stream.finish(fetched->time().value_or(0.0));
-        completion(builder.finish());
+        completion(builder.finish(), std::nullopt);
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Result.hpp"
 #include "Velmora/analysis/TrackSplit.hpp"
 #include "VelmoraKit/model/PointValues.hpp"
 
@@ -38,7 +39,8 @@ class TrackSplitsBuilder {
 // is stored: the list is rebuilt on every request.
 class TrackSplitsHelper {
   public:
-    using Completion = std::function<void(std::vector<TrackSplit>)>;
+    // Called exactly once, on every path: the splits, or none and the reason they could not be read.
+    using Completion = std::function<void(std::vector<TrackSplit>, std::optional<Error>)>;
     using ContextFactory = std::function<std::shared_ptr<ManagedObjectContext>()>;
 
     // Returns at once. Without a track the completion runs at once, on the caller's thread, with

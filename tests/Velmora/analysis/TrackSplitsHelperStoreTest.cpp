@@ -7,6 +7,8 @@
 #include "Platform/Log.hpp"
 #include "StoreFixture.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
+#include "VelmoraKit/store/StoreSchema.hpp"
+#include "VelmoraKit/store/detail/SQLite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +40,7 @@ std::vector<double> distancesOf(const std::vector<TrackSplit>& splits) {
 
 TEST_F(TrackSplitsHelperStoreTest, NoTrackDeliversNoSplitsAtOnce) {
     bool called = false;
-    TrackSplitsHelper::splitsForTrack(nullptr, [&](std::vector<TrackSplit> splits) {
+    TrackSplitsHelper::splitsForTrack(nullptr, [&](std::vector<TrackSplit> splits, std::optional<Error>) {
         called = true;
         EXPECT_TRUE(splits.empty());
     });
@@ -49,8 +51,8 @@ TEST_F(TrackSplitsHelperStoreTest, StoredTrackSplitInDateOrderWithTheSettingsDis
     UserDefaults::setInt(1000, SettingsKey::trackSplitDistance);
     auto track = trackWithDistances({0, 600, 1100, 1700, 2100, 2500});
     std::optional<std::vector<TrackSplit>> delivered;
-    TrackSplitsHelper::splitsForTrack(track,
-                                      [&](std::vector<TrackSplit> splits) { delivered = std::move(splits); });
+    TrackSplitsHelper::splitsForTrack(
+        track, [&](std::vector<TrackSplit> splits, std::optional<Error>) { delivered = std::move(splits); });
     ASSERT_TRUE(delivered.has_value());
     EXPECT_EQ(distancesOf(*delivered), (std::vector<double>{1100, 2100}));
     EXPECT_DOUBLE_EQ((*delivered)[1].time, 20);
@@ -58,8 +60,9 @@ TEST_F(TrackSplitsHelperStoreTest, StoredTrackSplitInDateOrderWithTheSettingsDis
 
     // A track shorter than the split distance has an empty list, still delivered.
     delivered.reset();
-    TrackSplitsHelper::splitsForTrack(trackWithDistances({0, 400, 900}),
-                                      [&](std::vector<TrackSplit> splits) { delivered = std::move(splits); });
+    TrackSplitsHelper::splitsForTrack(
+        trackWithDistances({0, 400, 900}),
+        [&](std::vector<TrackSplit> splits, std::optional<Error>) { delivered = std::move(splits); });
     ASSERT_TRUE(delivered.has_value());
     EXPECT_TRUE(delivered->empty());
 }
@@ -95,10 +98,11 @@ TEST_F(TrackSplitsHelperStoreTest, SplitsSeeTheCheckedTrackBeforeAndAfterItIsOpe
         auto track = saveTrack(points, 2600, 40);
         auto splitTimes = [&] {
             std::vector<double> times;
-            TrackSplitsHelper::splitsForTrack(track, [&](std::vector<TrackSplit> splits) {
-                for (const auto& split : splits)
-                    times.push_back(split.time);
-            });
+            TrackSplitsHelper::splitsForTrack(track,
+                                              [&](std::vector<TrackSplit> splits, std::optional<Error>) {
+                                                  for (const auto& split : splits)
+                                                      times.push_back(split.time);
+                                              });
             return times;
         };
         EXPECT_EQ(splitTimes(), c.times);
@@ -107,13 +111,48 @@ TEST_F(TrackSplitsHelperStoreTest, SplitsSeeTheCheckedTrackBeforeAndAfterItIsOpe
     }
 }
 
-TEST_F(TrackSplitsHelperStoreTest, UnreadableTrackIsLoggedAndNothingDelivered) {
+// Whatever fails, the completion is called once with the reason: a caller waiting for it never
+// hangs.
+TEST_F(TrackSplitsHelperStoreTest, AnUnreadableTrackCompletesWithTheReason) {
     LogCapture log;
+    auto stored = trackWithDistances({0, 600, 1100, 1700});
     auto unsaved = main().insertNewObject<Track>(); // not in the store: a new context cannot see it
-    bool called = false;
-    TrackSplitsHelper::splitsForTrack(unsaved, [&](std::vector<TrackSplit>) { called = true; });
-    EXPECT_FALSE(called);
-    EXPECT_TRUE(log.contains("could not be fetched"));
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<Track>()> track;
+        TrackSplitsHelper::ContextFactory context;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a track the store does not hold", [&] { return unsaved; }, {}, "could not be fetched"},
+        {"no context to read in", [&] { return stored; }, [] { return nullptr; }, "no background context"},
+        {"points that cannot be read",
+         [&] {
+             // Another program has damaged the store: the points' table is gone.
+             auto db = detail::SQLiteDatabase::open(home.home().library() / "Velmora.sqlite");
+             EXPECT_TRUE(db && (*db)->exec("ALTER TABLE " + StoreSchema::tableName(CoursePoint::entity()) +
+                                           " RENAME TO lost"));
+             return stored;
+         },
+         {},
+         "no such table"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        std::optional<Error> reason;
+        TrackSplitsHelper::splitsForTrack(
+            c.track(),
+            [&](std::vector<TrackSplit> splits, std::optional<Error> error) {
+                ++calls;
+                EXPECT_TRUE(splits.empty());
+                reason = std::move(error);
+            },
+            c.context);
+        EXPECT_EQ(calls, 1);
+        ASSERT_TRUE(reason.has_value());
+        EXPECT_NE(reason->describe().find(c.reason), std::string::npos) << reason->describe();
+    }
 }
 
 TEST_F(TrackSplitsHelperStoreTest, ComputedOnTheBackgroundQueueAndDeliveredThere) {
@@ -121,7 +160,7 @@ TEST_F(TrackSplitsHelperStoreTest, ComputedOnTheBackgroundQueueAndDeliveredThere
     UserDefaults::setInt(1000, SettingsKey::trackSplitDistance);
     auto track = trackWithDistances({0, 600, 1100, 1700, 2100, 2500});
     std::promise<std::pair<std::thread::id, std::vector<double>>> result;
-    TrackSplitsHelper::splitsForTrack(track, [&](std::vector<TrackSplit> splits) {
+    TrackSplitsHelper::splitsForTrack(track, [&](std::vector<TrackSplit> splits, std::optional<Error>) {
         result.set_value({std::this_thread::get_id(), distancesOf(splits)});
     });
     const auto [thread, distances] = result.get_future().get();
