@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     std::string listen = "127.0.0.1:8080";
     serve->add_option("--listen", listen, "ADDR:PORT to listen on (loopback unless told otherwise)");
     serve->add_option("--smtp", config.smtpUrl, "smtp://host:port relay for mail (default: DATA/outbox)");
-    serve->add_option("--public-url", config.publicUrl, "Address the proxy in front publishes, for mail links");
+    serve->add_option("--public-url", config.publicUrl,
+                      "Address the proxy in front publishes, for mail links");
     serve->add_option("--mail-from", config.mailFrom, "Sender address of the server's mail");
     serve->add_option("--track-limit", config.trackLimit, "Published tracks per user");
     serve->add_flag("--allow-signup", config.allowSignup, "Let anyone create an account");
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
             std::cerr << "velmora-server: " << all.error().describe() << "\n";
             return 1;
         }
-        for (const auto& [address, disabled] : *all) std::cout << address << (disabled ? " disabled" : "") << "\n";
+        for (const auto& [address, disabled] : *all)
+            std::cout << address << (disabled ? " disabled" : "") << "\n";
         return 0;
     }
     if (*disable) {

@@ -44,9 +44,12 @@ Result<std::unique_ptr<AccountServer>> AccountServer::open(ServerConfig config) 
     const auto migrated = Schema::migrate(*server->database_);
     if (!migrated) return migrated.error();
     server->mailer_ = Mailer::make(c.smtpUrl, c.mailFrom, c.dataFolder / "outbox");
-    server->service_ = std::make_unique<AccountService>(*server->database_, c, server->events_, *server->mailer_);
-    server->perAddress_ = std::make_unique<RateLimiter>(c.clock, c.attemptsPerAddress, c.attemptWindowSeconds);
-    server->perAccount_ = std::make_unique<RateLimiter>(c.clock, c.attemptsPerAccount, c.attemptWindowSeconds);
+    server->service_ =
+        std::make_unique<AccountService>(*server->database_, c, server->events_, *server->mailer_);
+    server->perAddress_ =
+        std::make_unique<RateLimiter>(c.clock, c.attemptsPerAddress, c.attemptWindowSeconds);
+    server->perAccount_ =
+        std::make_unique<RateLimiter>(c.clock, c.attemptsPerAccount, c.attemptWindowSeconds);
     server->http_ = std::make_unique<httplib::Server>();
     server->installRoutes();
     return server;
@@ -57,7 +60,8 @@ AccountServer::AccountServer(ServerConfig config) : config_(std::move(config)) {
 AccountServer::~AccountServer() { stop(); }
 
 Result<int> AccountServer::bind(const std::string& host, int port) {
-    const int bound = port == 0 ? http_->bind_to_any_port(host) : (http_->bind_to_port(host, port) ? port : -1);
+    const int bound =
+        port == 0 ? http_->bind_to_any_port(host) : (http_->bind_to_port(host, port) ? port : -1);
     if (bound < 0) return Error("cannot listen on " + host + ":" + std::to_string(port));
     return bound;
 }
@@ -145,17 +149,25 @@ void AccountServer::installRoutes() {
     };
     auto& s = *service_;
 
-    http.Post("/api/users", wrap(Access::Public, limited([&s](auto, auto& p, auto&) { return s.signUp(p); })));
-    http.Post("/api/users/login", wrap(Access::Public, limited([&s](auto, auto& p, auto&) { return s.signIn(p); })));
-    http.Delete("/api/users/login", wrap(Access::Token, [&s](const Caller* c, auto&, const httplib::Request& req) {
+    http.Post("/api/users",
+              wrap(Access::Public, limited([&s](auto, auto& p, auto&) { return s.signUp(p); })));
+    http.Post("/api/users/login",
+              wrap(Access::Public, limited([&s](auto, auto& p, auto&) { return s.signIn(p); })));
+    http.Delete("/api/users/login",
+                wrap(Access::Token, [&s](const Caller* c, auto&, const httplib::Request& req) {
                     return s.signOut(*c, bearerToken(req));
                 }));
-    http.Get("/api/users", wrap(Access::Token, [&s](const Caller* c, auto&, auto&) { return s.getUser(*c); }));
-    http.Put("/api/users", wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) { return s.updateUser(*c, p); }));
-    http.Delete("/api/users", wrap(Access::Token, [&s](const Caller* c, auto&, auto&) { return s.deleteUser(*c); }));
-    http.Post("/api/users/data", wrap(Access::Token, [&s](const Caller* c, auto&, auto&) { return s.dataRequest(*c); }));
-    http.Post("/api/users/verify",
-              wrap(Access::OptionalToken, limited([&s](auto, auto& p, auto&) { return s.requestVerification(p); })));
+    http.Get("/api/users",
+             wrap(Access::Token, [&s](const Caller* c, auto&, auto&) { return s.getUser(*c); }));
+    http.Put("/api/users",
+             wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) { return s.updateUser(*c, p); }));
+    http.Delete("/api/users",
+                wrap(Access::Token, [&s](const Caller* c, auto&, auto&) { return s.deleteUser(*c); }));
+    http.Post("/api/users/data",
+              wrap(Access::Token, [&s](const Caller* c, auto&, auto&) { return s.dataRequest(*c); }));
+    http.Post("/api/users/verify", wrap(Access::OptionalToken, limited([&s](auto, auto& p, auto&) {
+                                            return s.requestVerification(p);
+                                        })));
     http.Get("/api/users/verify", [this](const httplib::Request& req, httplib::Response& res) {
         if (const auto wait = perAddress_->attempt("ip:" + req.remote_addr)) {
             Reply reply = Reply::error(429, "Too many attempts");
@@ -164,10 +176,11 @@ void AccountServer::installRoutes() {
         }
         send(res, service_->confirmVerification(req.get_param_value("code")));
     });
-    http.Put("/api/users/account",
-             wrap(Access::OptionalToken, limited([&s](auto, auto& p, auto&) { return s.requestPasswordReset(p); })));
-    http.Post("/api/users/account",
-              wrap(Access::OptionalToken, limited([&s](auto, auto& p, auto&) { return s.resetPassword(p); })));
+    http.Put("/api/users/account", wrap(Access::OptionalToken, limited([&s](auto, auto& p, auto&) {
+                                            return s.requestPasswordReset(p);
+                                        })));
+    http.Post("/api/users/account", wrap(Access::OptionalToken,
+                                         limited([&s](auto, auto& p, auto&) { return s.resetPassword(p); })));
 
     http.Put("/api/users/friends",
              wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) { return s.friendList(*c, p); }));
@@ -179,8 +192,9 @@ void AccountServer::installRoutes() {
              wrap(Access::Token, [&s](const Caller* c, auto&, auto&) { return s.friendRequests(*c); }));
     http.Post("/api/users/friends/requests",
               wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) { return s.sendRequest(*c, p); }));
-    http.Delete("/api/users/friends/requests",
-                wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) { return s.declineRequest(*c, p); }));
+    http.Delete("/api/users/friends/requests", wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) {
+                    return s.declineRequest(*c, p);
+                }));
     http.Post("/api/users/friends/block",
               wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) { return s.blockUser(*c, p); }));
     http.Delete("/api/users/friends/block",
@@ -190,17 +204,22 @@ void AccountServer::installRoutes() {
              wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) { return s.locationStatus(*c, p); }));
     http.Put("/api/locations",
              wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) { return s.uploadLocations(*c, p); }));
-    http.Post("/api/locations",
-              wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) { return s.friendLocations(*c, p); }));
+    http.Post("/api/locations", wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) {
+                  return s.friendLocations(*c, p);
+              }));
 
-    http.Put("/api/tracks",
-             wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) { return s.uploadTracks(*c, p, false); }));
-    http.Put("/api/tracks/update",
-             wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) { return s.uploadTracks(*c, p, true); }));
-    http.Post("/api/tracks/user", wrap(Access::Token, [&s](const Caller* c, auto&, auto&) { return s.userTracks(*c); }));
+    http.Put("/api/tracks", wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) {
+                 return s.uploadTracks(*c, p, false);
+             }));
+    http.Put("/api/tracks/update", wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) {
+                 return s.uploadTracks(*c, p, true);
+             }));
+    http.Post("/api/tracks/user",
+              wrap(Access::Token, [&s](const Caller* c, auto&, auto&) { return s.userTracks(*c); }));
     http.Post("/api/tracks/shared",
               wrap(Access::Token, [&s](const Caller* c, auto&, auto&) { return s.sharedTracks(*c); }));
-    http.Post("/api/tracks", wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) { return s.track(*c, p); }));
+    http.Post("/api/tracks",
+              wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) { return s.track(*c, p); }));
     http.Delete("/api/tracks",
                 wrap(Access::Token, [&s](const Caller* c, auto& p, auto&) { return s.deleteTracks(*c, p); }));
     http.Post("/api/users/tracks",
@@ -232,8 +251,8 @@ void AccountServer::installRoutes() {
                     return true;
                 }
                 const auto message = subscription->next(config_.eventKeepAlive);
-                const std::string text =
-                    message ? "data: " + data::encodeJson(*message) + "\n\n" : std::string(": keep-alive\n\n");
+                const std::string text = message ? "data: " + data::encodeJson(*message) + "\n\n"
+                                                 : std::string(": keep-alive\n\n");
                 return sink.write(text.data(), text.size());
             },
             [this, subscription, userId](bool) {

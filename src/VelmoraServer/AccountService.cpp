@@ -21,8 +21,9 @@ constexpr std::size_t kMaxShortText = 256;
 bool plausibleEmail(const std::string& email) {
     const auto at = email.find('@');
     return !email.empty() && email.size() <= kMaxEmail && at != std::string::npos && at > 0 &&
-           at + 1 < email.size() &&
-           std::none_of(email.begin(), email.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+           at + 1 < email.size() && std::none_of(email.begin(), email.end(), [](char c) {
+               return std::isspace(static_cast<unsigned char>(c));
+           });
 }
 
 std::string urlEncode(const std::string& text) {
@@ -64,13 +65,15 @@ Reply AccountService::storageFailure(const Status& status) {
 }
 
 void AccountService::push(const std::string& to, const char* message, const std::string& friendId) {
-    data::PushMessage push{message, to, friendId.empty() ? std::nullopt : std::optional<std::string>(friendId)};
+    data::PushMessage push{message, to,
+                           friendId.empty() ? std::nullopt : std::optional<std::string>(friendId)};
     events_.publish(to, std::move(push));
 }
 
 void AccountService::notifyFriends(const std::vector<std::string>& friends, const std::string& userId,
                                    const char* message) {
-    for (const auto& f : friends) push(f, message, userId);
+    for (const auto& f : friends)
+        push(f, message, userId);
 }
 
 void AccountService::sendMail(const std::string& to, const std::string& subject, const std::string& body) {
@@ -81,7 +84,8 @@ void AccountService::sendMail(const std::string& to, const std::string& subject,
 
 std::string AccountService::verificationLink(const std::string& code) const {
     std::string base = config_.publicUrl;
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
     return base + "/api/users/verify?code=" + code;
 }
 
@@ -93,8 +97,8 @@ std::string AccountService::issueToken(DatabaseSession& session, const std::stri
     return token;
 }
 
-std::string AccountService::issueCode(DatabaseSession& session, const std::string& userId, const std::string& kind,
-                                      double lifetimeSeconds) {
+std::string AccountService::issueCode(DatabaseSession& session, const std::string& userId,
+                                      const std::string& kind, double lifetimeSeconds) {
     const std::string code = Secrets::randomHex(32);
     session.exec("DELETE FROM user_codes WHERE user_id = ? AND kind = ?", {userId, kind});
     session.exec("INSERT INTO user_codes (hash, user_id, kind, expires_ms) VALUES (?, ?, ?, ?)",
@@ -106,7 +110,8 @@ std::string AccountService::issueCode(DatabaseSession& session, const std::strin
 data::JsonResponse AccountService::userRecord(DatabaseSession& session, const std::string& userId) {
     data::JsonResponse r;
     const auto row = session.queryRow(
-        "SELECT email, user_name, verified, user_version, image, friend_code FROM users WHERE id = ?", {userId});
+        "SELECT email, user_name, verified, user_version, image, friend_code FROM users WHERE id = ?",
+        {userId});
     if (!row) return r;
     r.status = data::ResponseStatus::kSuccess;
     r.userId = userId;
@@ -167,7 +172,8 @@ Reply AccountService::signUp(const data::RequestParameters& p) {
     Log::info("account created: {}", userId);
     sendMail(email, "Verify your Velmora Live account",
              "Hello " + *p.userName + ",\n\nopen this link to verify your e-mail address:\n" +
-                 verificationLink(code) + "\n\nThe link opens the app at velmora://velmoralive/accountVerified.\n");
+                 verificationLink(code) +
+                 "\n\nThe link opens the app at velmora://velmoralive/accountVerified.\n");
     record.token = token;
     return Reply::success(record);
 }
@@ -200,8 +206,9 @@ Reply AccountService::signIn(const data::RequestParameters& p) {
 }
 
 Reply AccountService::signOut(const Caller&, const std::string& token) {
-    const Status status =
-        db_.transaction([&](DatabaseSession& s) { s.exec("DELETE FROM tokens WHERE hash = ?", {Secrets::hashToken(token)}); });
+    const Status status = db_.transaction([&](DatabaseSession& s) {
+        s.exec("DELETE FROM tokens WHERE hash = ?", {Secrets::hashToken(token)});
+    });
     if (!status) return storageFailure(status);
     return Reply::success();
 }
@@ -225,8 +232,10 @@ Reply AccountService::updateUser(const Caller& caller, const data::RequestParame
     const Status status = db_.transaction([&](DatabaseSession& s) {
         if (name) s.exec("UPDATE users SET user_name = ? WHERE id = ?", {*name, caller.userId});
         if (p.image) s.exec("UPDATE users SET image = ? WHERE id = ?", {*p.image, caller.userId});
-        if (p.deviceToken) s.exec("UPDATE users SET device_token = ? WHERE id = ?", {*p.deviceToken, caller.userId});
-        if (p.userVersion) s.exec("UPDATE users SET user_version = ? WHERE id = ?", {*p.userVersion, caller.userId});
+        if (p.deviceToken)
+            s.exec("UPDATE users SET device_token = ? WHERE id = ?", {*p.deviceToken, caller.userId});
+        if (p.userVersion)
+            s.exec("UPDATE users SET user_version = ? WHERE id = ?", {*p.userVersion, caller.userId});
         record = userRecord(s, caller.userId);
     });
     if (!status) return storageFailure(status);
@@ -239,7 +248,8 @@ Reply AccountService::requestVerification(const data::RequestParameters& p) {
     std::optional<SqlRow> row;
     std::string code;
     const Status status = db_.transaction([&](DatabaseSession& s) {
-        row = s.queryRow("SELECT id, user_name, verified FROM users WHERE email = ? AND disabled = 0", {email});
+        row =
+            s.queryRow("SELECT id, user_name, verified FROM users WHERE email = ? AND disabled = 0", {email});
         if (row && integerOf((*row)[2]) == 0)
             code = issueCode(s, textOf((*row)[0]), "verify", config_.verifyCodeLifetimeSeconds);
     });
@@ -255,8 +265,9 @@ Reply AccountService::requestVerification(const data::RequestParameters& p) {
 Reply AccountService::confirmVerification(const std::string& code) {
     std::string userId;
     const Status status = db_.transaction([&](DatabaseSession& s) {
-        const auto row = s.queryRow("SELECT user_id FROM user_codes WHERE hash = ? AND kind = 'verify' AND expires_ms > ?",
-                                    {Secrets::hashToken(code), toSql(nowMs())});
+        const auto row =
+            s.queryRow("SELECT user_id FROM user_codes WHERE hash = ? AND kind = 'verify' AND expires_ms > ?",
+                       {Secrets::hashToken(code), toSql(nowMs())});
         if (!row) return;
         userId = textOf((*row)[0]);
         s.exec("UPDATE users SET verified = 1 WHERE id = ?", {userId});
@@ -289,16 +300,18 @@ Reply AccountService::requestPasswordReset(const data::RequestParameters& p) {
 }
 
 Reply AccountService::resetPassword(const data::RequestParameters& p) {
-    if (!p.email || !p.token || !p.password || p.password->size() < kMinPassword || p.password->size() > kMaxPassword)
+    if (!p.email || !p.token || !p.password || p.password->size() < kMinPassword ||
+        p.password->size() > kMaxPassword)
         return Reply::invalid();
     const std::string email = normaliseEmail(*p.email);
     const auto hash = Secrets::hashPassword(*p.password, config_.passwordCost);
     if (!hash) return Reply::error(500, "Server error");
     std::string userId;
     const Status status = db_.transaction([&](DatabaseSession& s) {
-        const auto row = s.queryRow("SELECT c.user_id FROM user_codes c JOIN users u ON u.id = c.user_id"
-                                    " WHERE c.hash = ? AND c.kind = 'reset' AND c.expires_ms > ? AND u.email = ?",
-                                    {Secrets::hashToken(*p.token), toSql(nowMs()), email});
+        const auto row =
+            s.queryRow("SELECT c.user_id FROM user_codes c JOIN users u ON u.id = c.user_id"
+                       " WHERE c.hash = ? AND c.kind = 'reset' AND c.expires_ms > ? AND u.email = ?",
+                       {Secrets::hashToken(*p.token), toSql(nowMs()), email});
         if (!row) return;
         userId = textOf((*row)[0]);
         s.exec("UPDATE users SET password_hash = ? WHERE id = ?", {*hash, userId});
@@ -317,7 +330,8 @@ Reply AccountService::deleteUser(const Caller& caller) {
     const Status status = db_.transaction([&](DatabaseSession& s) {
         friends = friendsOf(s, caller.userId);
         // Children first: not every SQLite build enforces ON DELETE CASCADE with the pragma off.
-        s.exec("DELETE FROM track_points WHERE track_id IN (SELECT id FROM tracks WHERE user_id = ?)", {caller.userId});
+        s.exec("DELETE FROM track_points WHERE track_id IN (SELECT id FROM tracks WHERE user_id = ?)",
+               {caller.userId});
         s.exec("DELETE FROM tracks WHERE user_id = ?", {caller.userId});
         s.exec("DELETE FROM positions WHERE user_id = ?", {caller.userId});
         s.exec("DELETE FROM friendships WHERE user_id = ? OR friend_id = ?", {caller.userId, caller.userId});
@@ -341,10 +355,12 @@ Reply AccountService::dataRequest(const Caller& caller) {
                             {"userName", user.name.value_or("")},
                             {"verified", user.verified.value_or(false)}};
         auto& friends = document["friends"] = nlohmann::json::array();
-        for (const auto& r : s.query("SELECT f.friend_id, f.state, u.user_name FROM friendships f JOIN users u"
-                                     " ON u.id = f.friend_id WHERE f.user_id = ? ORDER BY f.created_ms",
-                                     {caller.userId}))
-            friends.push_back({{"friendID", textOf(r[0])}, {"state", textOf(r[1])}, {"userName", textOf(r[2])}});
+        for (const auto& r :
+             s.query("SELECT f.friend_id, f.state, u.user_name FROM friendships f JOIN users u"
+                     " ON u.id = f.friend_id WHERE f.user_id = ? ORDER BY f.created_ms",
+                     {caller.userId}))
+            friends.push_back(
+                {{"friendID", textOf(r[0])}, {"state", textOf(r[1])}, {"userName", textOf(r[2])}});
         auto& positions = document["positions"] = nlohmann::json::array();
         for (const auto& r : s.query("SELECT date_ms, latitude, longitude, altitude, track_id FROM positions"
                                      " WHERE user_id = ? ORDER BY seq",
@@ -355,9 +371,9 @@ Reply AccountService::dataRequest(const Caller& caller) {
                                  {"altitude", doubleOf(r[3]).value_or(0)},
                                  {"trackUniqueID", textOf(r[4])}});
         auto& tracks = document["tracks"] = nlohmann::json::array();
-        for (const auto& r :
-             s.query("SELECT id, unique_id, name, visibility FROM tracks WHERE user_id = ? ORDER BY created_ms",
-                     {caller.userId}))
+        for (const auto& r : s.query(
+                 "SELECT id, unique_id, name, visibility FROM tracks WHERE user_id = ? ORDER BY created_ms",
+                 {caller.userId}))
             tracks.push_back({{"id", textOf(r[0])},
                               {"uniqueID", textOf(r[1])},
                               {"name", textOf(r[2])},

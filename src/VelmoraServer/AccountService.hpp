@@ -78,7 +78,8 @@ class AccountService {
     data::JsonResponse userRecord(DatabaseSession& session, const std::string& userId);
     bool areFriends(DatabaseSession& session, const std::string& a, const std::string& b);
     std::vector<std::string> friendsOf(DatabaseSession& session, const std::string& userId);
-    void notifyFriends(const std::vector<std::string>& friends, const std::string& userId, const char* message);
+    void notifyFriends(const std::vector<std::string>& friends, const std::string& userId,
+                       const char* message);
     void push(const std::string& to, const char* message, const std::string& friendId);
     Reply storageFailure(const Status& status);
     void sendMail(const std::string& to, const std::string& subject, const std::string& body);

@@ -9,14 +9,16 @@
 
 namespace velmora::server {
 
-std::optional<SqlRow> DatabaseSession::queryRow(const std::string& sql, const std::vector<SqlValue>& parameters) {
+std::optional<SqlRow> DatabaseSession::queryRow(const std::string& sql,
+                                                const std::vector<SqlValue>& parameters) {
     auto rows = query(sql, parameters);
     if (rows.empty()) return std::nullopt;
     return std::move(rows.front());
 }
 
 Result<std::unique_ptr<Database>> Database::open(const std::string& url) {
-    if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) return PostgresDatabase::open(url);
+    if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
+        return PostgresDatabase::open(url);
     std::string path = url.rfind("sqlite:", 0) == 0 ? url.substr(7) : url;
     return SQLiteDatabase::open(path);
 }

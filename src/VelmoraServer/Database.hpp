@@ -34,7 +34,9 @@ class DatabaseSession {
 
     // Conveniences over query().
     std::optional<SqlRow> queryRow(const std::string& sql, const std::vector<SqlValue>& parameters = {});
-    void exec(const std::string& sql, const std::vector<SqlValue>& parameters = {}) { query(sql, parameters); }
+    void exec(const std::string& sql, const std::vector<SqlValue>& parameters = {}) {
+        query(sql, parameters);
+    }
 };
 
 // The storage engine behind the account server: SQLite in the data folder or a PostgreSQL

@@ -59,13 +59,15 @@ void EventHub::close(Subscription& subscription) {
 void EventHub::closeUser(const std::string& userId) {
     std::lock_guard lock(mutex_);
     auto [first, last] = subscriptions_.equal_range(userId);
-    for (auto it = first; it != last; ++it) close(*it->second);
+    for (auto it = first; it != last; ++it)
+        close(*it->second);
     subscriptions_.erase(first, last);
 }
 
 void EventHub::closeAll() {
     std::lock_guard lock(mutex_);
-    for (auto& [user, subscription] : subscriptions_) close(*subscription);
+    for (auto& [user, subscription] : subscriptions_)
+        close(*subscription);
     subscriptions_.clear();
 }
 

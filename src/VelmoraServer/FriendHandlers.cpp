@@ -10,13 +10,16 @@ namespace velmora::server {
 
 bool AccountService::areFriends(DatabaseSession& s, const std::string& a, const std::string& b) {
     // Blocking removes the accepted edges, so an accepted edge is always an unblocked friendship.
-    return s.queryRow("SELECT 1 FROM friendships WHERE user_id = ? AND friend_id = ? AND state = 'accepted'", {a, b})
+    return s
+        .queryRow("SELECT 1 FROM friendships WHERE user_id = ? AND friend_id = ? AND state = 'accepted'",
+                  {a, b})
         .has_value();
 }
 
 std::vector<std::string> AccountService::friendsOf(DatabaseSession& s, const std::string& userId) {
     std::vector<std::string> ids;
-    for (const auto& r : s.query("SELECT friend_id FROM friendships WHERE user_id = ? AND state = 'accepted'", {userId}))
+    for (const auto& r :
+         s.query("SELECT friend_id FROM friendships WHERE user_id = ? AND state = 'accepted'", {userId}))
         ids.push_back(textOf(r[0]));
     return ids;
 }
@@ -25,13 +28,14 @@ Reply AccountService::friendList(const Caller& caller, const data::RequestParame
     if (p.friendID && !data::ObjectID::isValid(*p.friendID)) return Reply::invalid();
     data::FriendsJsonResponse response;
     const Status status = db_.transaction([&](DatabaseSession& s) {
-        for (const auto& r : s.query(
-                 "SELECT f.id, f.friend_id, f.created_ms, u.user_name, u.email, u.is_transmitting, u.is_tracking,"
-                 " u.user_version, u.current_track_id, u.stop_recording_ms,"
-                 " (SELECT COUNT(*) FROM positions p WHERE p.user_id = u.id)"
-                 " FROM friendships f JOIN users u ON u.id = f.friend_id"
-                 " WHERE f.user_id = ? AND f.state = 'accepted' ORDER BY u.user_name, u.id",
-                 {caller.userId})) {
+        for (const auto& r :
+             s.query("SELECT f.id, f.friend_id, f.created_ms, u.user_name, u.email, u.is_transmitting, "
+                     "u.is_tracking,"
+                     " u.user_version, u.current_track_id, u.stop_recording_ms,"
+                     " (SELECT COUNT(*) FROM positions p WHERE p.user_id = u.id)"
+                     " FROM friendships f JOIN users u ON u.id = f.friend_id"
+                     " WHERE f.user_id = ? AND f.state = 'accepted' ORDER BY u.user_name, u.id",
+                     {caller.userId})) {
             if (p.friendID && textOf(r[1]) != *p.friendID) continue;
             data::FriendJsonResponse entry;
             entry._id = data::ObjectID{textOf(r[0])};
@@ -58,10 +62,11 @@ Reply AccountService::friendList(const Caller& caller, const data::RequestParame
 Reply AccountService::friendRequests(const Caller& caller) {
     data::FriendRequestsJsonResponse response;
     const Status status = db_.transaction([&](DatabaseSession& s) {
-        for (const auto& r : s.query("SELECT f.id, f.user_id, f.created_ms, u.user_name, u.email, u.image, u.user_version"
-                                     " FROM friendships f JOIN users u ON u.id = f.user_id"
-                                     " WHERE f.friend_id = ? AND f.state = 'pending' ORDER BY f.created_ms, f.id",
-                                     {caller.userId})) {
+        for (const auto& r :
+             s.query("SELECT f.id, f.user_id, f.created_ms, u.user_name, u.email, u.image, u.user_version"
+                     " FROM friendships f JOIN users u ON u.id = f.user_id"
+                     " WHERE f.friend_id = ? AND f.state = 'pending' ORDER BY f.created_ms, f.id",
+                     {caller.userId})) {
             data::FriendRequestJsonResponse entry;
             entry._id = data::ObjectID{textOf(r[0])};
             entry.friendID = data::ObjectID{textOf(r[1])};
@@ -97,7 +102,8 @@ Reply AccountService::sendRequest(const Caller& caller, const data::RequestParam
             return;
         }
         // A block either way swallows the request: the blocked user learns nothing from the reply.
-        if (s.queryRow("SELECT 1 FROM friendships WHERE ((user_id = ? AND friend_id = ?) OR (user_id = ? AND friend_id = ?))"
+        if (s.queryRow("SELECT 1 FROM friendships WHERE ((user_id = ? AND friend_id = ?) OR (user_id = ? AND "
+                       "friend_id = ?))"
                        " AND state = 'blocked'",
                        {caller.userId, target, target, caller.userId}) ||
             areFriends(s, caller.userId, target))
@@ -105,15 +111,20 @@ Reply AccountService::sendRequest(const Caller& caller, const data::RequestParam
         if (s.queryRow("SELECT 1 FROM friendships WHERE user_id = ? AND friend_id = ? AND state = 'pending'",
                        {target, caller.userId})) {
             // Both asked each other: that is an acceptance.
-            s.exec("UPDATE friendships SET state = 'accepted' WHERE user_id = ? AND friend_id = ?", {target, caller.userId});
+            s.exec("UPDATE friendships SET state = 'accepted' WHERE user_id = ? AND friend_id = ?",
+                   {target, caller.userId});
             s.exec("DELETE FROM friendships WHERE user_id = ? AND friend_id = ?", {caller.userId, target});
-            s.exec("INSERT INTO friendships (id, user_id, friend_id, state, created_ms) VALUES (?, ?, ?, 'accepted', ?)",
+            s.exec("INSERT INTO friendships (id, user_id, friend_id, state, created_ms) VALUES (?, ?, ?, "
+                   "'accepted', ?)",
                    {Secrets::newObjectId(), caller.userId, target, toSql(nowMs())});
             outcome = Outcome::Accepted;
             return;
         }
-        if (s.queryRow("SELECT 1 FROM friendships WHERE user_id = ? AND friend_id = ?", {caller.userId, target})) return;
-        s.exec("INSERT INTO friendships (id, user_id, friend_id, state, created_ms) VALUES (?, ?, ?, 'pending', ?)",
+        if (s.queryRow("SELECT 1 FROM friendships WHERE user_id = ? AND friend_id = ?",
+                       {caller.userId, target}))
+            return;
+        s.exec("INSERT INTO friendships (id, user_id, friend_id, state, created_ms) VALUES (?, ?, ?, "
+               "'pending', ?)",
                {Secrets::newObjectId(), caller.userId, target, toSql(nowMs())});
         outcome = Outcome::Sent;
     });
@@ -145,9 +156,11 @@ Reply AccountService::acceptFriend(const Caller& caller, const data::RequestPara
                         {other, caller.userId}))
             return;
         found = true;
-        s.exec("UPDATE friendships SET state = 'accepted' WHERE user_id = ? AND friend_id = ?", {other, caller.userId});
+        s.exec("UPDATE friendships SET state = 'accepted' WHERE user_id = ? AND friend_id = ?",
+               {other, caller.userId});
         s.exec("DELETE FROM friendships WHERE user_id = ? AND friend_id = ?", {caller.userId, other});
-        s.exec("INSERT INTO friendships (id, user_id, friend_id, state, created_ms) VALUES (?, ?, ?, 'accepted', ?)",
+        s.exec("INSERT INTO friendships (id, user_id, friend_id, state, created_ms) VALUES (?, ?, ?, "
+               "'accepted', ?)",
                {Secrets::newObjectId(), caller.userId, other, toSql(nowMs())});
     });
     if (!status) return storageFailure(status);
@@ -180,10 +193,11 @@ Reply AccountService::declineRequest(const Caller& caller, const data::RequestPa
     bool found = false;
     const Status status = db_.transaction([&](DatabaseSession& s) {
         // Declining a request received and withdrawing one sent are the same removal.
-        found = !s.query("SELECT 1 FROM friendships WHERE state = 'pending' AND ((user_id = ? AND friend_id = ?)"
-                         " OR (user_id = ? AND friend_id = ?))",
-                         {caller.userId, other, other, caller.userId})
-                     .empty();
+        found =
+            !s.query("SELECT 1 FROM friendships WHERE state = 'pending' AND ((user_id = ? AND friend_id = ?)"
+                     " OR (user_id = ? AND friend_id = ?))",
+                     {caller.userId, other, other, caller.userId})
+                 .empty();
         s.exec("DELETE FROM friendships WHERE state = 'pending' AND ((user_id = ? AND friend_id = ?)"
                " OR (user_id = ? AND friend_id = ?))",
                {caller.userId, other, other, caller.userId});
@@ -195,7 +209,8 @@ Reply AccountService::declineRequest(const Caller& caller, const data::RequestPa
 }
 
 Reply AccountService::blockUser(const Caller& caller, const data::RequestParameters& p) {
-    if (!p.friendID || !data::ObjectID::isValid(*p.friendID) || *p.friendID == caller.userId) return Reply::invalid();
+    if (!p.friendID || !data::ObjectID::isValid(*p.friendID) || *p.friendID == caller.userId)
+        return Reply::invalid();
     const std::string other = *p.friendID;
     bool wasFriend = false, exists = false;
     const Status status = db_.transaction([&](DatabaseSession& s) {
@@ -206,7 +221,8 @@ Reply AccountService::blockUser(const Caller& caller, const data::RequestParamet
                " OR (user_id = ? AND friend_id = ?))",
                {caller.userId, other, other, caller.userId});
         s.exec("DELETE FROM friendships WHERE user_id = ? AND friend_id = ?", {caller.userId, other});
-        s.exec("INSERT INTO friendships (id, user_id, friend_id, state, created_ms) VALUES (?, ?, ?, 'blocked', ?)",
+        s.exec("INSERT INTO friendships (id, user_id, friend_id, state, created_ms) VALUES (?, ?, ?, "
+               "'blocked', ?)",
                {Secrets::newObjectId(), caller.userId, other, toSql(nowMs())});
     });
     if (!status) return storageFailure(status);

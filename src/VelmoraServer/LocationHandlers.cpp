@@ -13,22 +13,26 @@ bool inRange(const std::optional<double>& v, double low, double high) {
 }
 
 constexpr const char* kPositionColumns =
-    "altitude, average_speed, course, distance, glide_ratio, heading_accuracy, heart_rate, horizontal_accuracy,"
+    "altitude, average_speed, course, distance, glide_ratio, heading_accuracy, heart_rate, "
+    "horizontal_accuracy,"
     " latitude, longitude, magnetic_heading, speed, time_elapsed, true_heading, vertical_accuracy";
 
 std::vector<SqlValue> measures(const data::PointMeasures& m) {
-    return {toSql(m.altitude),        toSql(m.averageSpeed), toSql(m.course),          toSql(m.distance),
-            toSql(m.glideRatio),      toSql(m.headingAccuracy), toSql(m.heartRate),    toSql(m.horizontalAccuracy),
-            toSql(m.latitude),        toSql(m.longitude),    toSql(m.magneticHeading), toSql(m.speed),
-            toSql(m.timeElapsed),     toSql(m.trueHeading),  toSql(m.verticalAccuracy)};
+    return {toSql(m.altitude),    toSql(m.averageSpeed),       toSql(m.course),
+            toSql(m.distance),    toSql(m.glideRatio),         toSql(m.headingAccuracy),
+            toSql(m.heartRate),   toSql(m.horizontalAccuracy), toSql(m.latitude),
+            toSql(m.longitude),   toSql(m.magneticHeading),    toSql(m.speed),
+            toSql(m.timeElapsed), toSql(m.trueHeading),        toSql(m.verticalAccuracy)};
 }
 
 void readMeasures(data::PointMeasures& m, const SqlRow& r, std::size_t first) {
-    std::optional<double>* fields[] = {&m.altitude,   &m.averageSpeed,    &m.course,      &m.distance,
-                                       &m.glideRatio, &m.headingAccuracy, &m.heartRate,   &m.horizontalAccuracy,
-                                       &m.latitude,   &m.longitude,       &m.magneticHeading, &m.speed,
-                                       &m.timeElapsed, &m.trueHeading,    &m.verticalAccuracy};
-    for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = doubleOf(r[first + i]);
+    std::optional<double>* fields[] = {&m.altitude,    &m.averageSpeed,       &m.course,
+                                       &m.distance,    &m.glideRatio,         &m.headingAccuracy,
+                                       &m.heartRate,   &m.horizontalAccuracy, &m.latitude,
+                                       &m.longitude,   &m.magneticHeading,    &m.speed,
+                                       &m.timeElapsed, &m.trueHeading,        &m.verticalAccuracy};
+    for (std::size_t i = 0; i < std::size(fields); ++i)
+        *fields[i] = doubleOf(r[first + i]);
 }
 
 } // namespace
@@ -51,7 +55,8 @@ Reply AccountService::locationStatus(const Caller& caller, const data::RequestPa
         if (p.resetLocations.value_or(false)) {
             // A new live track: the positions of the previous one go, friends start afresh.
             s.exec("DELETE FROM positions WHERE user_id = ?", {caller.userId});
-            s.exec("UPDATE users SET is_tracking = 1, current_track_id = NULL, stop_recording_ms = NULL WHERE id = ?",
+            s.exec("UPDATE users SET is_tracking = 1, current_track_id = NULL, stop_recording_ms = NULL "
+                   "WHERE id = ?",
                    {caller.userId});
             messages.push_back("startTracking");
         }
@@ -62,7 +67,8 @@ Reply AccountService::locationStatus(const Caller& caller, const data::RequestPa
         }
     });
     if (!status) return storageFailure(status);
-    for (const char* message : messages) notifyFriends(friends, caller.userId, message);
+    for (const char* message : messages)
+        notifyFriends(friends, caller.userId, message);
     return Reply::success();
 }
 
@@ -71,7 +77,8 @@ Reply AccountService::uploadLocations(const Caller& caller, const data::RequestP
     std::string parseError;
     const auto document = data::decodeJson<data::JsonLocations>(*p.jsonLocations, &parseError);
     if (!document) return Reply::error(400, "Malformed jsonLocations: " + parseError);
-    if (document->locations.size() > config_.maxPositionsPerUpload) return Reply::error(413, "Too many positions");
+    if (document->locations.size() > config_.maxPositionsPerUpload)
+        return Reply::error(413, "Too many positions");
     if (document->currentTrackId && document->currentTrackId->size() > 64) return Reply::invalid();
     for (const auto& l : document->locations)
         if (!inRange(l.latitude, -90, 90) || !inRange(l.longitude, -180, 180) ||
@@ -82,24 +89,30 @@ Reply AccountService::uploadLocations(const Caller& caller, const data::RequestP
     bool started = false;
     const std::int64_t now = nowMs();
     const Status status = db_.transaction([&](DatabaseSession& s) {
-        const auto row = s.queryRow("SELECT is_tracking, current_track_id FROM users WHERE id = ?", {caller.userId});
+        const auto row =
+            s.queryRow("SELECT is_tracking, current_track_id FROM users WHERE id = ?", {caller.userId});
         if (!row) return;
         const std::string sql = std::string("INSERT INTO positions (id, user_id, track_id, idx, date_ms, ") +
-                                kPositionColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+                                kPositionColumns +
+                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
         for (const auto& l : document->locations) {
             const auto date = l.date ? DateFormat::parseISO8601(*l.date) : std::nullopt;
-            std::vector<SqlValue> values{Secrets::newObjectId(), caller.userId,
-                                         l.trackUniqueID ? l.trackUniqueID : document->currentTrackId,
-                                         l.index ? SqlValue(toSql(*l.index)) : std::nullopt,
-                                         toSql(date ? static_cast<std::int64_t>(std::llround(date->timeIntervalSince1970() * 1000.0))
-                                                    : now)};
-            for (auto& v : measures(l)) values.push_back(std::move(v));
+            std::vector<SqlValue> values{
+                Secrets::newObjectId(), caller.userId,
+                l.trackUniqueID ? l.trackUniqueID : document->currentTrackId,
+                l.index ? SqlValue(toSql(*l.index)) : std::nullopt,
+                toSql(date ? static_cast<std::int64_t>(std::llround(date->timeIntervalSince1970() * 1000.0))
+                           : now)};
+            for (auto& v : measures(l))
+                values.push_back(std::move(v));
             s.exec(sql, values);
         }
         if (document->currentTrackId && textOf((*row)[1]) != *document->currentTrackId)
-            s.exec("UPDATE users SET current_track_id = ? WHERE id = ?", {*document->currentTrackId, caller.userId});
+            s.exec("UPDATE users SET current_track_id = ? WHERE id = ?",
+                   {*document->currentTrackId, caller.userId});
         if (integerOf((*row)[0]) == 0 && !document->locations.empty()) {
-            s.exec("UPDATE users SET is_tracking = 1, stop_recording_ms = NULL WHERE id = ?", {caller.userId});
+            s.exec("UPDATE users SET is_tracking = 1, stop_recording_ms = NULL WHERE id = ?",
+                   {caller.userId});
             started = true;
             friends = friendsOf(s, caller.userId);
         }

@@ -28,7 +28,8 @@ class Mailer {
 // One file per message, "<n>.eml", written whole (temporary file, then rename).
 class OutboxMailer final : public Mailer {
   public:
-    OutboxMailer(std::filesystem::path folder, std::string from) : folder_(std::move(folder)), from_(std::move(from)) {}
+    OutboxMailer(std::filesystem::path folder, std::string from)
+        : folder_(std::move(folder)), from_(std::move(from)) {}
     Status send(const MailMessage& message) override;
 
   private:

@@ -26,7 +26,8 @@ class PostgresSession final : public DatabaseSession {
     SqlRows query(const std::string& sql, const std::vector<SqlValue>& parameters) override {
         pqxx::result result;
         try {
-            result = work_.exec_params(numberedPlaceholders(sql), pqxx::prepare::make_dynamic_params(parameters));
+            result =
+                work_.exec_params(numberedPlaceholders(sql), pqxx::prepare::make_dynamic_params(parameters));
         } catch (const pqxx::failure& e) {
             throw DatabaseFailure(e.what());
         }

@@ -9,7 +9,8 @@ std::optional<int> RateLimiter::attempt(const std::string& key) {
     std::lock_guard lock(mutex_);
     // Forget closed windows now and then, so that a flood of addresses cannot grow the map forever.
     if (windows_.size() > 100000)
-        std::erase_if(windows_, [&](const auto& entry) { return now - entry.second.startSeconds >= windowSeconds_; });
+        std::erase_if(windows_,
+                      [&](const auto& entry) { return now - entry.second.startSeconds >= windowSeconds_; });
     auto& window = windows_[key];
     if (window.count == 0 || now - window.startSeconds >= windowSeconds_) {
         window.startSeconds = now;

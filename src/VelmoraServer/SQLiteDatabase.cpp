@@ -10,7 +10,8 @@ namespace {
 class Statement {
   public:
     Statement(sqlite3* db, const std::string& sql) {
-        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr) !=
+            SQLITE_OK)
             throw DatabaseFailure(std::string("prepare: ") + sqlite3_errmsg(db));
     }
     ~Statement() { sqlite3_finalize(statement_); }
@@ -31,10 +32,10 @@ class SQLiteSession final : public DatabaseSession {
         sqlite3_stmt* s = statement.get();
         for (std::size_t i = 0; i < parameters.size(); ++i) {
             const int index = static_cast<int>(i) + 1;
-            const int rc = parameters[i] ? sqlite3_bind_text(s, index, parameters[i]->data(),
-                                                             static_cast<int>(parameters[i]->size()),
-                                                             SQLITE_TRANSIENT)
-                                         : sqlite3_bind_null(s, index);
+            const int rc = parameters[i]
+                               ? sqlite3_bind_text(s, index, parameters[i]->data(),
+                                                   static_cast<int>(parameters[i]->size()), SQLITE_TRANSIENT)
+                               : sqlite3_bind_null(s, index);
             if (rc != SQLITE_OK) throw DatabaseFailure(std::string("bind: ") + sqlite3_errmsg(db_));
         }
         SqlRows rows;
@@ -63,8 +64,8 @@ class SQLiteSession final : public DatabaseSession {
 
 Result<std::unique_ptr<Database>> SQLiteDatabase::open(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(
+        file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         Error error(std::string("cannot open the database: ") + (db ? sqlite3_errmsg(db) : "out of memory"),
                     file.string());
@@ -74,7 +75,8 @@ Result<std::unique_ptr<Database>> SQLiteDatabase::open(const std::filesystem::pa
     sqlite3_busy_timeout(db, 5000);
     // WAL with NORMAL sync: a commit is durable against a crash of the server, and a power cut
     // loses at most the last moments of positions, which the devices resend anyway.
-    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+    for (const char* pragma :
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
         if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
             Error error(std::string("cannot set up the database: ") + sqlite3_errmsg(db), file.string());
             sqlite3_close(db);

@@ -17,7 +17,8 @@ const std::vector<std::vector<std::string>>& migrations() {
             " friend_code TEXT NOT NULL UNIQUE, is_transmitting INTEGER NOT NULL DEFAULT 0,"
             " is_tracking INTEGER NOT NULL DEFAULT 0, current_track_id TEXT, stop_recording_ms BIGINT,"
             " created_ms BIGINT NOT NULL)",
-            "CREATE TABLE tokens (hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+            "CREATE TABLE tokens (hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) ON "
+            "DELETE CASCADE,"
             " expires_ms BIGINT NOT NULL, created_ms BIGINT NOT NULL)",
             "CREATE INDEX tokens_user ON tokens(user_id)",
             "CREATE TABLE user_codes (hash TEXT PRIMARY KEY,"
@@ -40,13 +41,15 @@ const std::vector<std::vector<std::string>>& migrations() {
             " magnetic_heading DOUBLE PRECISION, speed DOUBLE PRECISION, time_elapsed DOUBLE PRECISION,"
             " true_heading DOUBLE PRECISION, vertical_accuracy DOUBLE PRECISION)",
             "CREATE INDEX positions_user ON positions(user_id, seq)",
-            "CREATE TABLE tracks (id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+            "CREATE TABLE tracks (id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE "
+            "CASCADE,"
             " unique_id TEXT NOT NULL, visibility INTEGER NOT NULL, name TEXT, notes TEXT, type TEXT,"
             " date_ms BIGINT, distance DOUBLE PRECISION, time DOUBLE PRECISION, altitude DOUBLE PRECISION,"
             " latitude DOUBLE PRECISION, longitude DOUBLE PRECISION, red DOUBLE PRECISION,"
             " green DOUBLE PRECISION, blue DOUBLE PRECISION, created_ms BIGINT NOT NULL,"
             " UNIQUE (user_id, unique_id))",
-            "CREATE TABLE track_points (id TEXT PRIMARY KEY, track_id TEXT NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,"
+            "CREATE TABLE track_points (id TEXT PRIMARY KEY, track_id TEXT NOT NULL REFERENCES tracks(id) ON "
+            "DELETE CASCADE,"
             " seq INTEGER NOT NULL, kind TEXT NOT NULL, document TEXT NOT NULL)",
             "CREATE INDEX track_points_track ON track_points(track_id, kind, seq)",
         },
@@ -59,7 +62,8 @@ std::string forEngine(std::string sql, Database::Engine engine) {
     const auto at = sql.find(placeholder);
     if (at != std::string::npos)
         sql.replace(at, placeholder.size(),
-                    engine == Database::Engine::SQLite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "BIGSERIAL PRIMARY KEY");
+                    engine == Database::Engine::SQLite ? "INTEGER PRIMARY KEY AUTOINCREMENT"
+                                                       : "BIGSERIAL PRIMARY KEY");
     return sql;
 }
 
@@ -87,8 +91,8 @@ Result<int> migrate(Database& database) {
     });
     if (!status) return status.error();
     if (tooNew)
-        return Error("the database has schema version " + std::to_string(found) + ", newer than this server's " +
-                     std::to_string(latestVersion()));
+        return Error("the database has schema version " + std::to_string(found) +
+                     ", newer than this server's " + std::to_string(latestVersion()));
     return found;
 }
 

@@ -35,7 +35,8 @@ std::string newObjectId() { return randomHex(12); }
 std::string newFriendCode() {
     static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     std::string code(10, 'A');
-    for (char& c : code) c = kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+    for (char& c : code)
+        c = kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
     return code;
 }
 

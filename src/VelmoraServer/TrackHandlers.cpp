@@ -25,8 +25,8 @@ std::optional<std::int64_t> dateMs(const std::optional<std::string>& text) {
 
 bool validTrack(const data::JsonTrack& t) {
     const int visibility = t.readVisibility.value_or(0);
-    return t.uniqueID && !t.uniqueID->empty() && t.uniqueID->size() <= 64 && visibility >= 0 && visibility <= 2 &&
-           (!t.id || data::ObjectID::isValid(*t.id));
+    return t.uniqueID && !t.uniqueID->empty() && t.uniqueID->size() <= 64 && visibility >= 0 &&
+           visibility <= 2 && (!t.id || data::ObjectID::isValid(*t.id));
 }
 
 // `withEmail`: the owner's address goes only to the owner and friends, never to everyone.
@@ -66,11 +66,12 @@ void storePoints(DatabaseSession& s, const std::string& trackId, const data::Jso
 void loadPoints(DatabaseSession& s, data::JsonTrackResponse& track, bool withCoursePoints) {
     const std::string trackId = track._id->oid;
     if (withCoursePoints) track.coursePoints.emplace();
-    for (const auto& r : s.query(withCoursePoints
-                                     ? "SELECT id, kind, document FROM track_points WHERE track_id = ? ORDER BY seq"
-                                     : "SELECT id, kind, document FROM track_points WHERE track_id = ? AND kind = 't'"
-                                       " ORDER BY seq",
-                                 {trackId})) {
+    for (const auto& r :
+         s.query(withCoursePoints
+                     ? "SELECT id, kind, document FROM track_points WHERE track_id = ? ORDER BY seq"
+                     : "SELECT id, kind, document FROM track_points WHERE track_id = ? AND kind = 't'"
+                       " ORDER BY seq",
+                 {trackId})) {
         const auto json = nlohmann::json::parse(textOf(r[2]));
         if (textOf(r[1]) == "c") {
             const auto in = json.get<data::JsonCoursePoint>();
@@ -115,7 +116,8 @@ Reply AccountService::uploadTracks(const Caller& caller, const data::RequestPara
     enum class Outcome { Stored, Limit, Forbidden, Missing } outcome = Outcome::Stored;
     nlohmann::json ids = nlohmann::json::object();
     const Status status = db_.transaction([&](DatabaseSession& s) {
-        std::int64_t count = integerOf(s.queryRow("SELECT COUNT(*) FROM tracks WHERE user_id = ?", {caller.userId})->at(0));
+        std::int64_t count =
+            integerOf(s.queryRow("SELECT COUNT(*) FROM tracks WHERE user_id = ?", {caller.userId})->at(0));
         std::set<std::string> seen;
         for (const auto& t : document->tracks) {
             std::optional<SqlRow> existing;
@@ -138,30 +140,33 @@ Reply AccountService::uploadTracks(const Caller& caller, const data::RequestPara
                 throw DatabaseFailure("limit");
             }
             const std::string id = existing ? textOf((*existing)[0]) : Secrets::newObjectId();
-            std::vector<SqlValue> values{toSql(t.readVisibility ? static_cast<std::int64_t>(*t.readVisibility) : 0),
-                                         t.name,
-                                         t.notes,
-                                         t.type,
-                                         dateMs(t.date) ? SqlValue(toSql(*dateMs(t.date))) : std::nullopt,
-                                         toSql(t.distance),
-                                         toSql(t.time),
-                                         toSql(t.altitude),
-                                         toSql(t.latitude),
-                                         toSql(t.longitude),
-                                         toSql(t.color ? t.color->red : std::nullopt),
-                                         toSql(t.color ? t.color->green : std::nullopt),
-                                         toSql(t.color ? t.color->blue : std::nullopt),
-                                         *t.uniqueID,
-                                         id};
+            std::vector<SqlValue> values{
+                toSql(t.readVisibility ? static_cast<std::int64_t>(*t.readVisibility) : 0),
+                t.name,
+                t.notes,
+                t.type,
+                dateMs(t.date) ? SqlValue(toSql(*dateMs(t.date))) : std::nullopt,
+                toSql(t.distance),
+                toSql(t.time),
+                toSql(t.altitude),
+                toSql(t.latitude),
+                toSql(t.longitude),
+                toSql(t.color ? t.color->red : std::nullopt),
+                toSql(t.color ? t.color->green : std::nullopt),
+                toSql(t.color ? t.color->blue : std::nullopt),
+                *t.uniqueID,
+                id};
             if (existing) {
-                s.exec("UPDATE tracks SET visibility = ?, name = ?, notes = ?, type = ?, date_ms = ?, distance = ?,"
+                s.exec("UPDATE tracks SET visibility = ?, name = ?, notes = ?, type = ?, date_ms = ?, "
+                       "distance = ?,"
                        " time = ?, altitude = ?, latitude = ?, longitude = ?, red = ?, green = ?, blue = ?,"
                        " unique_id = ? WHERE id = ?",
                        values);
             } else {
                 values.push_back(caller.userId);
                 values.push_back(toSql(nowMs()));
-                s.exec("INSERT INTO tracks (visibility, name, notes, type, date_ms, distance, time, altitude, latitude,"
+                s.exec("INSERT INTO tracks (visibility, name, notes, type, date_ms, distance, time, "
+                       "altitude, latitude,"
                        " longitude, red, green, blue, unique_id, id, user_id, created_ms)"
                        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                        values);
@@ -262,8 +267,8 @@ Reply AccountService::deleteTracks(const Caller& caller, const data::RequestPara
             ids.insert(id);
         }
         for (const auto& uniqueID : items->uniqueIDs)
-            for (const auto& r :
-                 s.query("SELECT id FROM tracks WHERE user_id = ? AND unique_id = ?", {caller.userId, uniqueID}))
+            for (const auto& r : s.query("SELECT id FROM tracks WHERE user_id = ? AND unique_id = ?",
+                                         {caller.userId, uniqueID}))
                 ids.insert(textOf(r[0]));
         for (const auto& id : ids) {
             s.exec("DELETE FROM track_points WHERE track_id = ?", {id});
@@ -282,7 +287,8 @@ Reply AccountService::deleteTracks(const Caller& caller, const data::RequestPara
 Reply AccountService::trackStatus(const Caller& caller) {
     std::int64_t count = 0;
     const Status status = db_.transaction([&](DatabaseSession& s) {
-        count = integerOf(s.queryRow("SELECT COUNT(*) FROM tracks WHERE user_id = ?", {caller.userId})->at(0));
+        count =
+            integerOf(s.queryRow("SELECT COUNT(*) FROM tracks WHERE user_id = ?", {caller.userId})->at(0));
     });
     if (!status) return storageFailure(status);
     data::JsonResponse response;

@@ -20,7 +20,9 @@ struct FieldProbe {
 } // namespace detail
 
 template <class T>
-concept JsonRecord = requires(T& record, detail::FieldProbe probe) { record.fields(probe); };
+concept JsonRecord = requires(T& record, detail::FieldProbe probe) {
+    record.fields(probe);
+};
 
 namespace detail {
 
@@ -51,8 +53,7 @@ template <JsonRecord T> void to_json(nlohmann::json& j, const T& record) {
 }
 
 template <JsonRecord T> void from_json(const nlohmann::json& j, T& record) {
-    if (!j.is_object())
-        throw nlohmann::json::type_error::create(302, "expected a JSON object", &j);
+    if (!j.is_object()) throw nlohmann::json::type_error::create(302, "expected a JSON object", &j);
     auto decode = [&j](const char* key, auto& member) { detail::decodeMember(j, key, member); };
     record.fields(decode);
 }
