@@ -85,6 +85,9 @@ void AccountServer::installRoutes() {
     http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     http.set_payload_max_length(config_.maxBodyBytes);
     http.set_keep_alive_max_count(1000);
+    // Replies are small and written in two pieces (headers, body): without this, Nagle's algorithm
+    // meets the client's delayed ACK and every reply on a kept-alive connection waits 40 ms.
+    http.set_tcp_nodelay(true);
     http.set_read_timeout(30, 0);
     // Method, path and status only: bodies, headers and query strings may hold passwords,
     // tokens and reset codes.

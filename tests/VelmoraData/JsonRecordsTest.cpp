@@ -26,10 +26,12 @@ TEST(JsonRecordsTest, AbsentMembersAreLeftOutOfTheBody) {
 }
 
 TEST(JsonRecordsTest, ObjectIdAndDateObjectsDecodeToTheirText) {
-    const auto entry = json::parse(R"({"_id":{"$oid":"0123456789abcdef01234567"},"friendID":{"$oid":"aaaaaaaaaaaaaaaaaaaaaaaa"},
+    const auto entry =
+        json::parse(
+            R"({"_id":{"$oid":"0123456789abcdef01234567"},"friendID":{"$oid":"aaaaaaaaaaaaaaaaaaaaaaaa"},
         "date":{"$date":"2024-05-01T10:00:00+0000"},"friendData":{"userName":"B","isTracking":true,"locationCount":3,
         "stopRecordingDate":{"$date":"2024-05-01T11:00:00+0000"}}})")
-                           .get<FriendJsonResponse>();
+            .get<FriendJsonResponse>();
     EXPECT_EQ(entry._id->oid, "0123456789abcdef01234567");
     EXPECT_EQ(entry.date->date, "2024-05-01T10:00:00+0000");
     EXPECT_EQ(entry.friendData->stopRecordingDate->date, "2024-05-01T11:00:00+0000");
@@ -42,9 +44,13 @@ TEST(JsonRecordsTest, ObjectIdValidity) {
     struct Case {
         const char* text;
         bool valid;
-    } cases[] = {{"0123456789abcdef01234567", true}, {"0123456789ABCDEF01234567", true},
-                 {"0123456789abcdef0123456", false}, {"0123456789abcdef012345678", false},
-                 {"0123456789abcdef0123456g", false}, {"' OR 1=1 --             ", false}, {"", false}};
+    } cases[] = {{"0123456789abcdef01234567", true},
+                 {"0123456789ABCDEF01234567", true},
+                 {"0123456789abcdef0123456", false},
+                 {"0123456789abcdef012345678", false},
+                 {"0123456789abcdef0123456g", false},
+                 {"' OR 1=1 --             ", false},
+                 {"", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ObjectID::isValid(c.text), c.valid);
@@ -86,7 +92,8 @@ TEST(JsonRecordsTest, RecordsRoundTrip) {
 }
 
 TEST(JsonRecordsTest, WrongKindsAreDecodingErrorsNotCrashes) {
-    const char* cases[] = {R"({"email":5})", R"({"isTransmittingLocation":"yes"})", R"([1,2])", R"("text")",
+    const char* cases[] = {R"({"email":5})",    R"({"isTransmittingLocation":"yes"})",
+                           R"([1,2])",          R"("text")",
                            R"({"email":"a", )", ""};
     for (const char* text : cases) {
         SCOPED_TRACE(text);

@@ -26,9 +26,10 @@ TEST_P(EngineTest, SignUpSignInAndTheUserRecord) {
     EXPECT_EQ(user.verified, false);
     EXPECT_FALSE(user.token.has_value());
 
-    reply = server.call("PUT", "/api/users",
-                        {{"username", "Annie"}, {"userVersion", "7"}, {"deviceToken", "dev"}, {"image", "iVBORw0K"}},
-                        a.token);
+    reply = server.call(
+        "PUT", "/api/users",
+        {{"username", "Annie"}, {"userVersion", "7"}, {"deviceToken", "dev"}, {"image", "iVBORw0K"}},
+        a.token);
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body["name"], "Annie");
     EXPECT_EQ(reply.body["userVersion"], "7");
@@ -39,7 +40,9 @@ TEST_P(EngineTest, SignUpSignInAndTheUserRecord) {
         json body;
         int status;
     } cases[] = {
-        {"same address again", {{"email", "ann@example.org"}, {"userName", "X"}, {"password", "long enough"}}, 409},
+        {"same address again",
+         {{"email", "ann@example.org"}, {"userName", "X"}, {"password", "long enough"}},
+         409},
         {"short password", {{"email", "new@example.org"}, {"userName", "X"}, {"password", "short"}}, 400},
         {"no name", {{"email", "new@example.org"}, {"password", "long enough"}}, 400},
         {"not an address", {{"email", "nobody"}, {"userName", "X"}, {"password", "long enough"}}, 400},
@@ -49,21 +52,28 @@ TEST_P(EngineTest, SignUpSignInAndTheUserRecord) {
         EXPECT_EQ(server.call("POST", "/api/users", c.body).status, c.status);
     }
 
-    reply = server.call("POST", "/api/users/login", {{"email", "ANN@example.org"}, {"password", "correct horse"}});
+    reply = server.call("POST", "/api/users/login",
+                        {{"email", "ANN@example.org"}, {"password", "correct horse"}});
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body["userId"], a.id);
     EXPECT_NE(reply.body["token"], a.token);
-    EXPECT_EQ(server.call("POST", "/api/users/login", {{"email", "ann@example.org"}, {"password", "wrong horse"}}).status,
-              401);
-    EXPECT_EQ(server.call("POST", "/api/users/login", {{"email", "nobody@example.org"}, {"password", "x"}}).status, 401);
+    EXPECT_EQ(
+        server.call("POST", "/api/users/login", {{"email", "ann@example.org"}, {"password", "wrong horse"}})
+            .status,
+        401);
+    EXPECT_EQ(
+        server.call("POST", "/api/users/login", {{"email", "nobody@example.org"}, {"password", "x"}}).status,
+        401);
 }
 
 TEST_P(EngineTest, SignUpIsClosedUnlessAllowed) {
     TestServer server(GetParam(), [](ServerConfig& c) { c.allowSignup = false; });
     VELMORA_SERVER_OR_SKIP(server);
-    EXPECT_EQ(server.call("POST", "/api/users", {{"email", "a@b.c"}, {"userName", "A"}, {"password", "long enough"}})
-                  .status,
-              403);
+    EXPECT_EQ(
+        server
+            .call("POST", "/api/users", {{"email", "a@b.c"}, {"userName", "A"}, {"password", "long enough"}})
+            .status,
+        403);
 }
 
 TEST_P(EngineTest, VerificationLinkVerifiesOnceAndOpensTheApp) {
@@ -96,12 +106,14 @@ TEST_P(EngineTest, PasswordResetByMailedCodeEndsEverySession) {
     const auto mails = server.outbox();
     ASSERT_EQ(mails.size(), 2u);
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(mails[1], match,
-                                  std::regex("velmora://velmoralive/account\\?email=([^&\\s]+)&account=([0-9a-f]{64})")));
+    ASSERT_TRUE(std::regex_search(
+        mails[1], match,
+        std::regex("velmora://velmoralive/account\\?email=([^&\\s]+)&account=([0-9a-f]{64})")));
     EXPECT_EQ(match[1].str(), "a%2Bx@example.org");
     const std::string code = match[2].str();
 
-    const json wrong{{"email", "a+x@example.org"}, {"token", std::string(64, 'a')}, {"password", "new password"}};
+    const json wrong{
+        {"email", "a+x@example.org"}, {"token", std::string(64, 'a')}, {"password", "new password"}};
     EXPECT_EQ(server.call("POST", "/api/users/account", wrong).status, 403);
     const json otherUser{{"email", "b@example.org"}, {"token", code}, {"password", "new password"}};
     EXPECT_EQ(server.call("POST", "/api/users/account", otherUser).status, 403);
@@ -110,10 +122,14 @@ TEST_P(EngineTest, PasswordResetByMailedCodeEndsEverySession) {
     ASSERT_EQ(server.call("POST", "/api/users/account", right).status, 200);
     EXPECT_EQ(server.call("GET", "/api/users", nullptr, a.token).status, 401);
     EXPECT_EQ(server.call("POST", "/api/users/account", right).status, 403) << "a code works once";
-    EXPECT_EQ(server.call("POST", "/api/users/login", {{"email", "a+x@example.org"}, {"password", "correct horse"}}).status,
-              401);
-    EXPECT_EQ(server.call("POST", "/api/users/login", {{"email", "a+x@example.org"}, {"password", "new password"}}).status,
-              200);
+    EXPECT_EQ(
+        server.call("POST", "/api/users/login", {{"email", "a+x@example.org"}, {"password", "correct horse"}})
+            .status,
+        401);
+    EXPECT_EQ(
+        server.call("POST", "/api/users/login", {{"email", "a+x@example.org"}, {"password", "new password"}})
+            .status,
+        200);
 }
 
 TEST_P(EngineTest, ResetCodeAndTokenExpireOnTheClock) {
@@ -128,8 +144,9 @@ TEST_P(EngineTest, ResetCodeAndTokenExpireOnTheClock) {
     const auto mail = server.outbox().back();
     ASSERT_TRUE(std::regex_search(mail, match, std::regex("account=([0-9a-f]{64})")));
     server.clock().advance(601);
-    EXPECT_EQ(server.call("POST", "/api/users/account",
-                          {{"email", "a@example.org"}, {"token", match[1].str()}, {"password", "new password"}})
+    EXPECT_EQ(server
+                  .call("POST", "/api/users/account",
+                        {{"email", "a@example.org"}, {"token", match[1].str()}, {"password", "new password"}})
                   .status,
               403);
     EXPECT_EQ(server.call("GET", "/api/users", nullptr, a.token).status, 200);
@@ -142,10 +159,30 @@ TEST_P(EngineTest, SignOutRevokesOnlyThatToken) {
     VELMORA_SERVER_OR_SKIP(server);
     const auto a = server.signUp("a@example.org");
     const std::string second =
-        server.call("POST", "/api/users/login", {{"email", "a@example.org"}, {"password", "correct horse"}}).body["token"];
+        server.call("POST", "/api/users/login", {{"email", "a@example.org"}, {"password", "correct horse"}})
+            .body["token"];
     ASSERT_EQ(server.call("DELETE", "/api/users/login", nullptr, a.token).status, 200);
     EXPECT_EQ(server.call("GET", "/api/users", nullptr, a.token).status, 401);
     EXPECT_EQ(server.call("GET", "/api/users", nullptr, second).status, 200);
+}
+
+TEST_P(EngineTest, DisablingAnAccountEndsItsSessions) {
+    TestServer server(GetParam());
+    VELMORA_SERVER_OR_SKIP(server);
+    const auto a = server.signUp("a@example.org");
+    server.signUp("b@example.org");
+    bool found = false;
+    ASSERT_TRUE(server.server().service().disableUser("A@example.org", found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(server.call("GET", "/api/users", nullptr, a.token).status, 401);
+    EXPECT_EQ(
+        server.call("POST", "/api/users/login", {{"email", "a@example.org"}, {"password", "correct horse"}})
+            .status,
+        403);
+    const auto users = server.server().service().listUsers();
+    ASSERT_TRUE(users);
+    EXPECT_EQ(*users,
+              (std::vector<std::pair<std::string, bool>>{{"a@example.org", true}, {"b@example.org", false}}));
 }
 
 TEST_P(EngineTest, DeletionRemovesTheUsersData) {
@@ -155,7 +192,8 @@ TEST_P(EngineTest, DeletionRemovesTheUsersData) {
     const auto b = server.signUp("b@example.org");
     server.befriend(a, b);
     const json locations{{"locations", {{{"latitude", 1.0}, {"longitude", 2.0}}}}, {"currentTrackId", "T"}};
-    ASSERT_EQ(server.call("PUT", "/api/locations", {{"jsonLocations", locations.dump()}}, a.token).status, 200);
+    ASSERT_EQ(server.call("PUT", "/api/locations", {{"jsonLocations", locations.dump()}}, a.token).status,
+              200);
     const json tracks{{"tracks", {{{"uniqueID", "U1"}, {"name", "Walk"}, {"readVisibility", 1}}}}};
     ASSERT_EQ(server.call("PUT", "/api/tracks", {{"jsonTracks", tracks.dump()}}, a.token).status, 200);
     ASSERT_EQ(server.call("POST", "/api/tracks/shared", json::object(), b.token).body["tracks"].size(), 1u);
@@ -171,16 +209,19 @@ TEST_P(EngineTest, DeletionRemovesTheUsersData) {
     ASSERT_EQ(server.call("DELETE", "/api/users", nullptr, a.token).status, 200);
     EXPECT_EQ(events.waitFor("friendDeleted")["friendID"], a.id);
     EXPECT_EQ(server.call("GET", "/api/users", nullptr, a.token).status, 401);
-    EXPECT_EQ(server.call("POST", "/api/users/login", {{"email", "a@example.org"}, {"password", "correct horse"}}).status,
-              401);
+    EXPECT_EQ(
+        server.call("POST", "/api/users/login", {{"email", "a@example.org"}, {"password", "correct horse"}})
+            .status,
+        401);
     EXPECT_TRUE(server.call("PUT", "/api/users/friends", json::object(), b.token).body["friends"].empty());
     EXPECT_TRUE(server.call("POST", "/api/tracks/shared", json::object(), b.token).body["tracks"].empty());
     bool remaining = true;
     ASSERT_TRUE(server.server().database().transaction([&](DatabaseSession& s) {
-        remaining = s.queryRow("SELECT 1 FROM positions UNION ALL SELECT 1 FROM tracks UNION ALL SELECT 1 FROM"
-                               " track_points UNION ALL SELECT 1 FROM tokens t JOIN users u ON u.id = t.user_id"
-                               " WHERE u.email = 'a@example.org'")
-                        .has_value();
+        remaining =
+            s.queryRow("SELECT 1 FROM positions UNION ALL SELECT 1 FROM tracks UNION ALL SELECT 1 FROM"
+                       " track_points UNION ALL SELECT 1 FROM tokens t JOIN users u ON u.id = t.user_id"
+                       " WHERE u.email = 'a@example.org'")
+                .has_value();
     }));
     EXPECT_FALSE(remaining);
 }
@@ -194,19 +235,25 @@ TEST_P(EngineTest, SignInIsRateLimitedPerAccountAndPerAddress) {
     VELMORA_SERVER_OR_SKIP(server);
     server.signUp("a@example.org"); // one attempt from the address and on the account
     const json wrong{{"email", "a@example.org"}, {"password", "guess"}};
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(server.call("POST", "/api/users/login", wrong).status, 401);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(server.call("POST", "/api/users/login", wrong).status, 401);
     auto reply = server.call("POST", "/api/users/login", wrong);
     EXPECT_EQ(reply.status, 429);
     EXPECT_GE(std::stoi(reply.retryAfter), 1);
     EXPECT_LE(std::stoi(reply.retryAfter), 60);
     // The right password does not get through a closed window either.
-    EXPECT_EQ(server.call("POST", "/api/users/login", {{"email", "a@example.org"}, {"password", "correct horse"}}).status,
-              429);
+    EXPECT_EQ(
+        server.call("POST", "/api/users/login", {{"email", "a@example.org"}, {"password", "correct horse"}})
+            .status,
+        429);
     // Another account from the same address: the address has used its six attempts.
-    EXPECT_EQ(server.call("POST", "/api/users/login", {{"email", "b@example.org"}, {"password", "x"}}).status, 429);
+    EXPECT_EQ(server.call("POST", "/api/users/login", {{"email", "b@example.org"}, {"password", "x"}}).status,
+              429);
     server.clock().advance(61);
-    EXPECT_EQ(server.call("POST", "/api/users/login", {{"email", "a@example.org"}, {"password", "correct horse"}}).status,
-              200);
+    EXPECT_EQ(
+        server.call("POST", "/api/users/login", {{"email", "a@example.org"}, {"password", "correct horse"}})
+            .status,
+        200);
 }
 
 TEST_P(EngineTest, MalformedAndOversizedBodiesAreRefusedWithAMessage) {
@@ -228,7 +275,8 @@ TEST_P(EngineTest, MalformedAndOversizedBodiesAreRefusedWithAMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = std::string(c.name) == "jsonLocations not JSON" ? "/api/locations" : "/api/users";
+        const std::string path =
+            std::string(c.name) == "jsonLocations not JSON" ? "/api/locations" : "/api/users";
         auto result = client.Put(path.c_str(), auth, c.body, "application/json");
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, c.status);
@@ -252,13 +300,15 @@ TEST_P(EngineTest, SecretsNeverReachTheLog) {
         TestServer server(GetParam());
         if (!server.skipped()) {
             const auto a = server.signUp("a@example.org");
-            server.call("POST", "/api/users/login", {{"email", "a@example.org"}, {"password", "correct horse"}});
+            server.call("POST", "/api/users/login",
+                        {{"email", "a@example.org"}, {"password", "correct horse"}});
             server.call("PUT", "/api/users/account", {{"email", "a@example.org"}});
             std::smatch match;
             const auto mail = server.outbox().back();
             ASSERT_TRUE(std::regex_search(mail, match, std::regex("account=([0-9a-f]{64})")));
-            server.call("POST", "/api/users/account",
-                        {{"email", "a@example.org"}, {"token", match[1].str()}, {"password", "new password"}});
+            server.call(
+                "POST", "/api/users/account",
+                {{"email", "a@example.org"}, {"token", match[1].str()}, {"password", "new password"}});
             std::lock_guard lock(mutex);
             EXPECT_FALSE(lines.empty());
             for (const auto& line : lines) {

@@ -27,10 +27,14 @@ class AuthorizationMatrix {
         c = server.signUp("c@example.org", "Cid");
         d = server.signUp("d@example.org", "Dee");
         server.befriend(a, b);
-        EXPECT_EQ(server.call("POST", "/api/users/friends/requests", {{"friendRequestCode", a.friendCode}}, d.token).status,
+        EXPECT_EQ(
+            server.call("POST", "/api/users/friends/requests", {{"friendRequestCode", a.friendCode}}, d.token)
+                .status,
+            200);
+        const json locations{{"locations", {{{"latitude", 1.0}, {"longitude", 2.0}}}},
+                             {"currentTrackId", "T"}};
+        EXPECT_EQ(server.call("PUT", "/api/locations", {{"jsonLocations", locations.dump()}}, a.token).status,
                   200);
-        const json locations{{"locations", {{{"latitude", 1.0}, {"longitude", 2.0}}}}, {"currentTrackId", "T"}};
-        EXPECT_EQ(server.call("PUT", "/api/locations", {{"jsonLocations", locations.dump()}}, a.token).status, 200);
         data::JsonTracks tracks;
         for (int visibility = 0; visibility <= 2; ++visibility) {
             data::JsonTrack t;
@@ -39,11 +43,15 @@ class AuthorizationMatrix {
             t.coursePoints.resize(2);
             tracks.tracks.push_back(t);
         }
-        const auto reply = server.call("PUT", "/api/tracks", {{"jsonTracks", data::encodeJson(tracks)}}, a.token);
+        const auto reply =
+            server.call("PUT", "/api/tracks", {{"jsonTracks", data::encodeJson(tracks)}}, a.token);
         const auto ids = json::parse(reply.body.value("json", "{}"))["ids"];
-        for (int v = 0; v <= 2; ++v) track[v] = ids.value("V" + std::to_string(v), "");
-        revoked = server.call("POST", "/api/users/login", {{"email", "a@example.org"}, {"password", "correct horse"}})
-                      .body.value("token", "");
+        for (int v = 0; v <= 2; ++v)
+            track[v] = ids.value("V" + std::to_string(v), "");
+        revoked =
+            server
+                .call("POST", "/api/users/login", {{"email", "a@example.org"}, {"password", "correct horse"}})
+                .body.value("token", "");
         EXPECT_EQ(server.call("DELETE", "/api/users/login", nullptr, revoked).status, 200);
         tampered = a.token;
         tampered.back() = tampered.back() == '0' ? '1' : '0';
@@ -60,7 +68,7 @@ struct Endpoint {
     const char* path;
     json body;
     std::function<bool(const json&)> decodes; // the client's record for the reply
-    bool destructive = false;                  // not called with a valid token here
+    bool destructive = false;                 // not called with a valid token here
 };
 
 TEST_P(EngineTest, EveryEndpointRefusesMissingExpiredTamperedAndRevokedTokens) {
@@ -77,7 +85,10 @@ TEST_P(EngineTest, EveryEndpointRefusesMissingExpiredTamperedAndRevokedTokens) {
         {"POST", "/api/users/friends", {{"friendID", someId}}, decodes<data::JsonResponse>},
         {"DELETE", "/api/users/friends", {{"friendID", someId}}, decodes<data::JsonResponse>},
         {"GET", "/api/users/friends/requests", nullptr, decodes<data::FriendRequestsJsonResponse>},
-        {"POST", "/api/users/friends/requests", {{"friendRequestCode", "NOSUCHCODE"}}, decodes<data::JsonResponse>},
+        {"POST",
+         "/api/users/friends/requests",
+         {{"friendRequestCode", "NOSUCHCODE"}},
+         decodes<data::JsonResponse>},
         {"DELETE", "/api/users/friends/requests", {{"friendID", someId}}, decodes<data::JsonResponse>},
         {"POST", "/api/users/friends/block", {{"friendID", someId}}, decodes<data::JsonResponse>},
         {"DELETE", "/api/users/friends/block", {{"friendID", someId}}, decodes<data::JsonResponse>},
@@ -89,7 +100,10 @@ TEST_P(EngineTest, EveryEndpointRefusesMissingExpiredTamperedAndRevokedTokens) {
         {"POST", "/api/tracks/user", json::object(), decodes<data::JsonTracksResponse>},
         {"POST", "/api/tracks/shared", json::object(), decodes<data::JsonTracksResponse>},
         {"POST", "/api/tracks", {{"trackObjectID", m.track[2]}}, decodes<data::JsonTrackResponse>},
-        {"DELETE", "/api/tracks", {{"deleteItems", R"({"uniqueIDs": [], "objectIDs": []})"}}, decodes<data::JsonResponse>},
+        {"DELETE",
+         "/api/tracks",
+         {{"deleteItems", R"({"uniqueIDs": [], "objectIDs": []})"}},
+         decodes<data::JsonResponse>},
         {"POST", "/api/users/tracks", json::object(), decodes<data::JsonResponse>},
         {"GET", "/api/events", nullptr, decodes<data::JsonResponse>, true},
     };
@@ -143,13 +157,47 @@ TEST_P(EngineTest, EachActorReachesOnlyWhatIsTheirs) {
         {"guessed track", "POST", "/api/tracks", {{"trackObjectID", guessed}}, 404, 404, 404, 404},
         {"update A's track", "PUT", "/api/tracks/update", update(1), 0, 403, 403, 403},
         {"delete A's track", "DELETE", "/api/tracks", remove(2), 0, 403, 403, 403},
-        {"A's address in a friend list request", "PUT", "/api/users/friends", {{"email", "a@example.org"}}, 200, 403, 403, 403},
-        {"accepting as A", "POST", "/api/users/friends", {{"email", "a@example.org"}, {"friendID", m.d.id}}, 0, 403, 403, 403},
-        {"accepting D's request to A", "POST", "/api/users/friends", {{"friendID", m.d.id}}, 0, 404, 404, 404},
+        {"A's address in a friend list request",
+         "PUT",
+         "/api/users/friends",
+         {{"email", "a@example.org"}},
+         200,
+         403,
+         403,
+         403},
+        {"accepting as A",
+         "POST",
+         "/api/users/friends",
+         {{"email", "a@example.org"}, {"friendID", m.d.id}},
+         0,
+         403,
+         403,
+         403},
+        {"accepting D's request to A",
+         "POST",
+         "/api/users/friends",
+         {{"friendID", m.d.id}},
+         0,
+         404,
+         404,
+         404},
         {"removing A's friend B", "DELETE", "/api/users/friends", {{"friendID", m.b.id}}, 0, 404, 404, 404},
-        {"status as A", "PUT", "/api/locations/status", {{"email", "a@example.org"}, {"isTransmittingLocation", false}}, 200,
-         403, 403, 403},
-        {"A's address in a data request", "POST", "/api/users/data", {{"email", "a@example.org"}}, 200, 403, 403, 403},
+        {"status as A",
+         "PUT",
+         "/api/locations/status",
+         {{"email", "a@example.org"}, {"isTransmittingLocation", false}},
+         200,
+         403,
+         403,
+         403},
+        {"A's address in a data request",
+         "POST",
+         "/api/users/data",
+         {{"email", "a@example.org"}},
+         200,
+         403,
+         403,
+         403},
     };
     const TestUser* actors[] = {&m.b, &m.c, &m.d, &m.a}; // A last: its calls may change what the others see
     for (const auto& k : cases) {
@@ -161,9 +209,14 @@ TEST_P(EngineTest, EachActorReachesOnlyWhatIsTheirs) {
         }
     }
     // C's own views hold nothing of A's.
-    EXPECT_TRUE(m.server.call("PUT", "/api/users/friends", {{"friendID", m.a.id}}, m.c.token).body["friends"].empty());
-    EXPECT_TRUE(m.server.call("POST", "/api/tracks/shared", json::object(), m.c.token).body["tracks"].empty());
-    EXPECT_TRUE(m.server.call("GET", "/api/users/friends/requests", nullptr, m.c.token).body["friendRequests"].empty());
+    EXPECT_TRUE(m.server.call("PUT", "/api/users/friends", {{"friendID", m.a.id}}, m.c.token)
+                    .body["friends"]
+                    .empty());
+    EXPECT_TRUE(
+        m.server.call("POST", "/api/tracks/shared", json::object(), m.c.token).body["tracks"].empty());
+    EXPECT_TRUE(m.server.call("GET", "/api/users/friends/requests", nullptr, m.c.token)
+                    .body["friendRequests"]
+                    .empty());
     // And A's tracks are as they were.
     EXPECT_EQ(m.server.call("POST", "/api/tracks/user", json::object(), m.a.token).body["tracks"].size(), 3u);
 }

@@ -27,8 +27,9 @@ TEST_P(EngineTest, FriendRequestsByCodeWithTheirEvents) {
     const auto b = server.signUp("b@example.org", "Bob");
     EventReader aEvents(server.port(), a.token), bEvents(server.port(), b.token);
 
-    ASSERT_EQ(server.call("POST", "/api/users/friends/requests",
-                          {{"email", "a@example.org"}, {"friendRequestCode", b.friendCode}}, a.token)
+    ASSERT_EQ(server
+                  .call("POST", "/api/users/friends/requests",
+                        {{"email", "a@example.org"}, {"friendRequestCode", b.friendCode}}, a.token)
                   .status,
               200);
     EXPECT_EQ(bEvents.waitFor("newFriendRequest")["friendID"], a.id);
@@ -38,15 +39,22 @@ TEST_P(EngineTest, FriendRequestsByCodeWithTheirEvents) {
     ASSERT_EQ(requests.friendRequests.size(), 1u);
     EXPECT_EQ(requests.friendRequests[0].friendID->oid, a.id);
     EXPECT_EQ(requests.friendRequests[0].friendName, "Ann");
-    EXPECT_TRUE(server.call("GET", "/api/users/friends/requests", nullptr, a.token).body["friendRequests"].empty());
+    EXPECT_TRUE(
+        server.call("GET", "/api/users/friends/requests", nullptr, a.token).body["friendRequests"].empty());
 
-    EXPECT_EQ(server.call("POST", "/api/users/friends/requests", {{"friendRequestCode", "NOSUCHCODE"}}, a.token).status,
-              404);
-    EXPECT_EQ(server.call("POST", "/api/users/friends/requests", {{"friendRequestCode", a.friendCode}}, a.token).status,
-              400);
+    EXPECT_EQ(
+        server.call("POST", "/api/users/friends/requests", {{"friendRequestCode", "NOSUCHCODE"}}, a.token)
+            .status,
+        404);
+    EXPECT_EQ(
+        server.call("POST", "/api/users/friends/requests", {{"friendRequestCode", a.friendCode}}, a.token)
+            .status,
+        400);
 
-    ASSERT_EQ(server.call("POST", "/api/users/friends", {{"email", "b@example.org"}, {"friendID", a.id}}, b.token).status,
-              200);
+    ASSERT_EQ(
+        server.call("POST", "/api/users/friends", {{"email", "b@example.org"}, {"friendID", a.id}}, b.token)
+            .status,
+        200);
     EXPECT_EQ(aEvents.waitFor("friendAdded")["friendID"], b.id);
     reply = server.call("PUT", "/api/users/friends", {{"email", "a@example.org"}}, a.token);
     const auto friends = reply.body.get<data::FriendsJsonResponse>();
@@ -55,10 +63,13 @@ TEST_P(EngineTest, FriendRequestsByCodeWithTheirEvents) {
     EXPECT_EQ(friends.friends[0].userID->oid, a.id);
     EXPECT_EQ(friends.friends[0].friendData->userName, "Bob");
     EXPECT_EQ(friends.friends[0].friendData->isTracking, false);
-    EXPECT_EQ(server.call("PUT", "/api/users/friends", {{"friendID", b.id}}, a.token).body["friends"].size(), 1u);
+    EXPECT_EQ(server.call("PUT", "/api/users/friends", {{"friendID", b.id}}, a.token).body["friends"].size(),
+              1u);
 
-    ASSERT_EQ(server.call("DELETE", "/api/users/friends", {{"email", "b@example.org"}, {"friendID", a.id}}, b.token).status,
-              200);
+    ASSERT_EQ(
+        server.call("DELETE", "/api/users/friends", {{"email", "b@example.org"}, {"friendID", a.id}}, b.token)
+            .status,
+        200);
     EXPECT_EQ(aEvents.waitFor("friendDeleted")["friendID"], b.id);
     EXPECT_TRUE(server.call("PUT", "/api/users/friends", json::object(), a.token).body["friends"].empty());
     EXPECT_EQ(server.call("DELETE", "/api/users/friends", {{"friendID", a.id}}, b.token).status, 404);
@@ -70,17 +81,23 @@ TEST_P(EngineTest, DecliningWithdrawingAndCrossedRequests) {
     const auto a = server.signUp("a@example.org");
     const auto b = server.signUp("b@example.org");
     auto request = [&](const TestUser& from, const TestUser& to) {
-        return server.call("POST", "/api/users/friends/requests", {{"friendRequestCode", to.friendCode}}, from.token);
+        return server.call("POST", "/api/users/friends/requests", {{"friendRequestCode", to.friendCode}},
+                           from.token);
     };
     ASSERT_EQ(request(a, b).status, 200);
     // Declined by the recipient.
-    ASSERT_EQ(server.call("DELETE", "/api/users/friends/requests", {{"friendID", a.id}}, b.token).status, 200);
-    EXPECT_TRUE(server.call("GET", "/api/users/friends/requests", nullptr, b.token).body["friendRequests"].empty());
+    ASSERT_EQ(server.call("DELETE", "/api/users/friends/requests", {{"friendID", a.id}}, b.token).status,
+              200);
+    EXPECT_TRUE(
+        server.call("GET", "/api/users/friends/requests", nullptr, b.token).body["friendRequests"].empty());
     // Withdrawn by the sender.
     ASSERT_EQ(request(a, b).status, 200);
-    ASSERT_EQ(server.call("DELETE", "/api/users/friends/requests", {{"friendID", b.id}}, a.token).status, 200);
-    EXPECT_TRUE(server.call("GET", "/api/users/friends/requests", nullptr, b.token).body["friendRequests"].empty());
-    EXPECT_EQ(server.call("DELETE", "/api/users/friends/requests", {{"friendID", b.id}}, a.token).status, 404);
+    ASSERT_EQ(server.call("DELETE", "/api/users/friends/requests", {{"friendID", b.id}}, a.token).status,
+              200);
+    EXPECT_TRUE(
+        server.call("GET", "/api/users/friends/requests", nullptr, b.token).body["friendRequests"].empty());
+    EXPECT_EQ(server.call("DELETE", "/api/users/friends/requests", {{"friendID", b.id}}, a.token).status,
+              404);
     // Each asks the other: friends.
     ASSERT_EQ(request(a, b).status, 200);
     ASSERT_EQ(request(b, a).status, 200);
@@ -99,13 +116,20 @@ TEST_P(EngineTest, BlockingEndsTheFriendshipAndSwallowsRequests) {
     EXPECT_EQ(server.call("POST", "/api/locations", {{"friendID", a.id}}, b.token).status, 403);
     EXPECT_TRUE(server.call("PUT", "/api/users/friends", json::object(), b.token).body["friends"].empty());
     // The blocked user's request is answered like any other and never arrives.
-    EXPECT_EQ(server.call("POST", "/api/users/friends/requests", {{"friendRequestCode", a.friendCode}}, b.token).status,
-              200);
-    EXPECT_TRUE(server.call("GET", "/api/users/friends/requests", nullptr, a.token).body["friendRequests"].empty());
+    EXPECT_EQ(
+        server.call("POST", "/api/users/friends/requests", {{"friendRequestCode", a.friendCode}}, b.token)
+            .status,
+        200);
+    EXPECT_TRUE(
+        server.call("GET", "/api/users/friends/requests", nullptr, a.token).body["friendRequests"].empty());
     ASSERT_EQ(server.call("DELETE", "/api/users/friends/block", {{"friendID", b.id}}, a.token).status, 200);
-    ASSERT_EQ(server.call("POST", "/api/users/friends/requests", {{"friendRequestCode", a.friendCode}}, b.token).status,
-              200);
-    EXPECT_EQ(server.call("GET", "/api/users/friends/requests", nullptr, a.token).body["friendRequests"].size(), 1u);
+    ASSERT_EQ(
+        server.call("POST", "/api/users/friends/requests", {{"friendRequestCode", a.friendCode}}, b.token)
+            .status,
+        200);
+    EXPECT_EQ(
+        server.call("GET", "/api/users/friends/requests", nullptr, a.token).body["friendRequests"].size(),
+        1u);
 }
 
 TEST_P(EngineTest, PositionsArriveInOrderInPagesAfterTheSyncMarker) {
@@ -118,7 +142,8 @@ TEST_P(EngineTest, PositionsArriveInOrderInPagesAfterTheSyncMarker) {
 
     ASSERT_EQ(server.call("PUT", "/api/locations/status", {{"resetLocations", true}}, a.token).status, 200);
     EXPECT_EQ(bEvents.waitFor("startTracking")["friendID"], a.id);
-    ASSERT_EQ(server.call("PUT", "/api/locations/status", {{"isTransmittingLocation", true}}, a.token).status, 200);
+    ASSERT_EQ(server.call("PUT", "/api/locations/status", {{"isTransmittingLocation", true}}, a.token).status,
+              200);
     bEvents.waitFor("startTransmitting");
     ASSERT_EQ(server.call("PUT", "/api/locations", positions(0, 6, "TRACK-1"), a.token).status, 200);
     ASSERT_EQ(server.call("PUT", "/api/locations", positions(6, 3, "TRACK-1"), a.token).status, 200);
@@ -127,8 +152,9 @@ TEST_P(EngineTest, PositionsArriveInOrderInPagesAfterTheSyncMarker) {
     std::string marker;
     int pages = 0;
     for (bool more = true; more; ++pages) {
-        const auto reply = server.call("POST", "/api/locations",
-                                       {{"friendID", a.id}, {"syncMarker", marker}, {"trackUniqueID", "TRACK-1"}}, b.token);
+        const auto reply =
+            server.call("POST", "/api/locations",
+                        {{"friendID", a.id}, {"syncMarker", marker}, {"trackUniqueID", "TRACK-1"}}, b.token);
         ASSERT_EQ(reply.status, 200) << reply.body.dump();
         const auto page = reply.body.get<data::LocationsJsonResponse>();
         EXPECT_EQ(page.currentTrackId, "TRACK-1");
@@ -151,20 +177,24 @@ TEST_P(EngineTest, PositionsArriveInOrderInPagesAfterTheSyncMarker) {
                     .body["locations"]
                     .empty());
 
-    auto list = server.call("PUT", "/api/users/friends", json::object(), b.token).body.get<data::FriendsJsonResponse>();
+    auto list = server.call("PUT", "/api/users/friends", json::object(), b.token)
+                    .body.get<data::FriendsJsonResponse>();
     EXPECT_EQ(list.friends[0].friendData->isTracking, true);
     EXPECT_EQ(list.friends[0].friendData->isTransmittingLocation, true);
     EXPECT_EQ(list.friends[0].friendData->locationCount, 9);
 
-    ASSERT_EQ(server.call("PUT", "/api/locations/status", {{"stopRecordingTrack", true}}, a.token).status, 200);
+    ASSERT_EQ(server.call("PUT", "/api/locations/status", {{"stopRecordingTrack", true}}, a.token).status,
+              200);
     EXPECT_EQ(bEvents.waitFor("stopTracking")["userID"], b.id);
-    list = server.call("PUT", "/api/users/friends", json::object(), b.token).body.get<data::FriendsJsonResponse>();
+    list = server.call("PUT", "/api/users/friends", json::object(), b.token)
+               .body.get<data::FriendsJsonResponse>();
     EXPECT_EQ(list.friends[0].friendData->isTracking, false);
     EXPECT_EQ(list.friends[0].friendData->stopRecordingDate->date, "2024-05-01T10:00:00+0000");
 
     // A new live track starts afresh.
     ASSERT_EQ(server.call("PUT", "/api/locations/status", {{"resetLocations", true}}, a.token).status, 200);
-    EXPECT_TRUE(server.call("POST", "/api/locations", {{"friendID", a.id}}, b.token).body["locations"].empty());
+    EXPECT_TRUE(
+        server.call("POST", "/api/locations", {{"friendID", a.id}}, b.token).body["locations"].empty());
 }
 
 TEST_P(EngineTest, PositionUploadsAreValidated) {

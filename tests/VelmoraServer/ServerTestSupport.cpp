@@ -15,7 +15,8 @@ namespace {
 const char* kPostgresBin = "/usr/lib/postgresql/15/bin";
 
 std::filesystem::path freshFolder(const char* prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     return pattern;
 }
@@ -24,7 +25,7 @@ std::filesystem::path freshFolder(const char* prefix) {
 
 PostgresCluster* PostgresCluster::shared(std::string& why) {
     static std::string reason;
-    static std::unique_ptr<PostgresCluster> cluster = [] () -> std::unique_ptr<PostgresCluster> {
+    static std::unique_ptr<PostgresCluster> cluster = []() -> std::unique_ptr<PostgresCluster> {
         if (!std::filesystem::exists(std::string(kPostgresBin) + "/initdb")) {
             reason = "PostgreSQL 15 is not installed (no initdb in /usr/lib/postgresql/15/bin)";
             return nullptr;
@@ -44,7 +45,8 @@ PostgresCluster* PostgresCluster::shared(std::string& why) {
         }
         const std::string data = c->folder_ + "/data";
         const std::string init = prefix + kPostgresBin + "/initdb -D " + data +
-                                 " -U velmora -A trust --no-sync -E UTF8 > " + c->folder_ + "/initdb.log 2>&1";
+                                 " -U velmora -A trust --no-sync -E UTF8 > " + c->folder_ +
+                                 "/initdb.log 2>&1";
         if (std::system(init.c_str()) != 0) {
             reason = "initdb failed (see " + c->folder_ + "/initdb.log)";
             return nullptr;
@@ -65,7 +67,9 @@ PostgresCluster* PostgresCluster::shared(std::string& why) {
 
 PostgresCluster::~PostgresCluster() {
     const std::string prefix = asPostgresUser_ ? "runuser -u postgres -- " : "";
-    std::system((prefix + kPostgresBin + "/pg_ctl -D " + folder_ + "/data -m immediate -w stop > /dev/null 2>&1").c_str());
+    std::system(
+        (prefix + kPostgresBin + "/pg_ctl -D " + folder_ + "/data -m immediate -w stop > /dev/null 2>&1")
+            .c_str());
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
 }
@@ -141,7 +145,8 @@ HttpReply TestServer::call(const std::string& method, const std::string& path, c
 }
 
 TestUser TestServer::signUp(const std::string& email, const std::string& name) {
-    const auto reply = call("POST", "/api/users", {{"email", email}, {"userName", name}, {"password", "correct horse"}});
+    const auto reply =
+        call("POST", "/api/users", {{"email", email}, {"userName", name}, {"password", "correct horse"}});
     EXPECT_EQ(reply.status, 200) << reply.body.dump();
     TestUser user{email, reply.body.value("userId", ""), reply.body.value("token", ""), ""};
     const auto inner = nlohmann::json::parse(reply.body.value("json", "{}"));
@@ -150,8 +155,11 @@ TestUser TestServer::signUp(const std::string& email, const std::string& name) {
 }
 
 void TestServer::befriend(const TestUser& a, const TestUser& b) {
-    ASSERT_EQ(call("POST", "/api/users/friends/requests", {{"friendRequestCode", b.friendCode}}, a.token).status, 200);
-    ASSERT_EQ(call("POST", "/api/users/friends", {{"email", b.email}, {"friendID", a.id}}, b.token).status, 200);
+    ASSERT_EQ(
+        call("POST", "/api/users/friends/requests", {{"friendRequestCode", b.friendCode}}, a.token).status,
+        200);
+    ASSERT_EQ(call("POST", "/api/users/friends", {{"email", b.email}, {"friendID", a.id}}, b.token).status,
+              200);
 }
 
 std::vector<std::string> TestServer::outbox() const {
@@ -167,7 +175,8 @@ std::vector<std::string> TestServer::outbox() const {
     }
     std::sort(mails.begin(), mails.end());
     std::vector<std::string> texts;
-    for (auto& [n, text] : mails) texts.push_back(std::move(text));
+    for (auto& [n, text] : mails)
+        texts.push_back(std::move(text));
     return texts;
 }
 
@@ -191,7 +200,8 @@ EventReader::EventReader(int port, const std::string& token) : client_("127.0.0.
                 for (auto end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
                     const std::string event = buffer_.substr(0, end);
                     buffer_.erase(0, end + 2);
-                    if (event.rfind("data: ", 0) == 0) events_.push_back(nlohmann::json::parse(event.substr(6)));
+                    if (event.rfind("data: ", 0) == 0)
+                        events_.push_back(nlohmann::json::parse(event.substr(6)));
                 }
                 arrived_.notify_all();
                 return !stop_;
@@ -203,7 +213,8 @@ EventReader::EventReader(int port, const std::string& token) : client_("127.0.0.
     });
     // The stream is registered with the hub before its first bytes arrive.
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(5), [this] { return opened_ || (connected_ && status_ != 200); });
+    arrived_.wait_for(lock, std::chrono::seconds(5),
+                      [this] { return opened_ || (connected_ && status_ != 200); });
 }
 
 EventReader::~EventReader() {
@@ -232,7 +243,8 @@ nlohmann::json EventReader::waitFor(const std::string& message) {
 std::vector<std::string> EventReader::received() {
     std::lock_guard lock(mutex_);
     std::vector<std::string> types;
-    for (const auto& e : events_) types.push_back(e.value("message", ""));
+    for (const auto& e : events_)
+        types.push_back(e.value("message", ""));
     return types;
 }
 

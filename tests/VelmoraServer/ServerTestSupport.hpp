@@ -97,7 +97,7 @@ class EventReader {
 // The engines every server test runs on.
 class EngineTest : public ::testing::TestWithParam<std::string> {};
 
-#define VELMORA_SERVER_OR_SKIP(server)                                                                             \
+#define VELMORA_SERVER_OR_SKIP(server)                                                                       \
     if ((server).skipped()) GTEST_SKIP() << (server).skipReason()
 
 } // namespace velmora::server::testing

@@ -77,11 +77,13 @@ TEST_P(EngineTest, PublishedTracksRoundTripWithTheirPoints) {
     changed.id = id;
     changed.name = "Renamed";
     ASSERT_EQ(server.call("PUT", "/api/tracks/update", body({changed}), a.token).status, 200);
-    const auto list = server.call("POST", "/api/tracks/user", json::object(), a.token).body.get<data::JsonTracksResponse>();
+    const auto list =
+        server.call("POST", "/api/tracks/user", json::object(), a.token).body.get<data::JsonTracksResponse>();
     ASSERT_EQ(list.tracks.size(), 1u);
     EXPECT_EQ(list.tracks[0].name, "Renamed");
     EXPECT_FALSE(list.tracks[0].coursePoints.has_value()) << "lists leave the points out";
-    EXPECT_EQ(server.call("POST", "/api/tracks", {{"trackObjectID", id}}, a.token).body["coursePoints"].size(), 2u);
+    EXPECT_EQ(
+        server.call("POST", "/api/tracks", {{"trackObjectID", id}}, a.token).body["coursePoints"].size(), 2u);
 
     EXPECT_EQ(server.call("PUT", "/api/tracks/update", body({makeTrack("NEW", 1)}), a.token).status, 404);
 }
@@ -90,13 +92,16 @@ TEST_P(EngineTest, TrackLimitAndParsingErrorsAreMessagesTheClientShows) {
     TestServer server(GetParam(), [](ServerConfig& c) { c.trackLimit = 2; });
     VELMORA_SERVER_OR_SKIP(server);
     const auto a = server.signUp("a@example.org");
-    ASSERT_EQ(server.call("PUT", "/api/tracks", body({makeTrack("U1", 0), makeTrack("U2", 0)}), a.token).status, 200);
+    ASSERT_EQ(
+        server.call("PUT", "/api/tracks", body({makeTrack("U1", 0), makeTrack("U2", 0)}), a.token).status,
+        200);
     auto reply = server.call("PUT", "/api/tracks", body({makeTrack("U3", 0)}), a.token);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body["status"], "error");
     EXPECT_EQ(reply.body["message"], "Track limit reached");
     // Replacing a published track does not count against the limit.
-    EXPECT_EQ(server.call("PUT", "/api/tracks", body({makeTrack("U2", 1)}), a.token).body["status"], "success");
+    EXPECT_EQ(server.call("PUT", "/api/tracks", body({makeTrack("U2", 1)}), a.token).body["status"],
+              "success");
 
     const char* broken[] = {"{not json", R"({"tracks": [{"name": "no uniqueID"}]})",
                             R"({"tracks": [{"uniqueID": "X", "readVisibility": 3}]})",
@@ -108,18 +113,22 @@ TEST_P(EngineTest, TrackLimitAndParsingErrorsAreMessagesTheClientShows) {
         EXPECT_EQ(reply.body["message"], "Track parsing error");
     }
     const auto status = server.call("POST", "/api/users/tracks", json::object(), a.token);
-    EXPECT_EQ(json::parse(status.body["json"].get<std::string>()), (json{{"trackCount", 2}, {"trackLimit", 2}}));
+    EXPECT_EQ(json::parse(status.body["json"].get<std::string>()),
+              (json{{"trackCount", 2}, {"trackLimit", 2}}));
 }
 
 TEST_P(EngineTest, DeletionByUniqueIdsAndServerIds) {
     TestServer server(GetParam());
     VELMORA_SERVER_OR_SKIP(server);
     const auto a = server.signUp("a@example.org");
-    const auto reply = server.call("PUT", "/api/tracks", body({makeTrack("U1", 0), makeTrack("U2", 0), makeTrack("U3", 0)}),
-                                   a.token);
+    const auto reply = server.call(
+        "PUT", "/api/tracks", body({makeTrack("U1", 0), makeTrack("U2", 0), makeTrack("U3", 0)}), a.token);
     const data::DeleteUniqueIDs items{{"U1"}, {idOf(reply, "U2")}};
-    ASSERT_EQ(server.call("DELETE", "/api/tracks", {{"deleteItems", data::encodeJson(items)}}, a.token).status, 200);
-    const auto list = server.call("POST", "/api/tracks/user", json::object(), a.token).body.get<data::JsonTracksResponse>();
+    ASSERT_EQ(
+        server.call("DELETE", "/api/tracks", {{"deleteItems", data::encodeJson(items)}}, a.token).status,
+        200);
+    const auto list =
+        server.call("POST", "/api/tracks/user", json::object(), a.token).body.get<data::JsonTracksResponse>();
     ASSERT_EQ(list.tracks.size(), 1u);
     EXPECT_EQ(list.tracks[0].uniqueID, "U3");
     EXPECT_EQ(server.call("DELETE", "/api/tracks", {{"deleteItems", "{oops"}}, a.token).status, 400);
@@ -133,25 +142,29 @@ TEST_P(EngineTest, VisibilityDecidesWhoSeesATrack) {
     const auto c = server.signUp("c@example.org");
     server.befriend(a, b);
     const auto reply =
-        server.call("PUT", "/api/tracks", body({makeTrack("OWN", 0), makeTrack("FRIENDS", 1), makeTrack("ALL", 2)}), a.token);
+        server.call("PUT", "/api/tracks",
+                    body({makeTrack("OWN", 0), makeTrack("FRIENDS", 1), makeTrack("ALL", 2)}), a.token);
     struct Case {
         const char* track;
         const TestUser* reader;
         int status;
-    } cases[] = {{"OWN", &a, 200},     {"OWN", &b, 404},     {"OWN", &c, 404},  {"FRIENDS", &a, 200},
-                 {"FRIENDS", &b, 200}, {"FRIENDS", &c, 404}, {"ALL", &b, 200},  {"ALL", &c, 200}};
+    } cases[] = {{"OWN", &a, 200},     {"OWN", &b, 404},     {"OWN", &c, 404}, {"FRIENDS", &a, 200},
+                 {"FRIENDS", &b, 200}, {"FRIENDS", &c, 404}, {"ALL", &b, 200}, {"ALL", &c, 200}};
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.track) + " read by " + k.reader->email);
-        const auto r = server.call("POST", "/api/tracks", {{"trackObjectID", idOf(reply, k.track)}}, k.reader->token);
+        const auto r =
+            server.call("POST", "/api/tracks", {{"trackObjectID", idOf(reply, k.track)}}, k.reader->token);
         EXPECT_EQ(r.status, k.status);
         // Strangers see the owner's name, never the address.
         if (k.reader == &c && r.status == 200) {
             EXPECT_FALSE(r.body["userData"].contains("email"));
         }
     }
-    const auto shared = server.call("POST", "/api/tracks/shared", json::object(), b.token).body.get<data::JsonTracksResponse>();
+    const auto shared = server.call("POST", "/api/tracks/shared", json::object(), b.token)
+                            .body.get<data::JsonTracksResponse>();
     std::vector<std::string> names;
-    for (const auto& t : shared.tracks) names.push_back(*t.uniqueID);
+    for (const auto& t : shared.tracks)
+        names.push_back(*t.uniqueID);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"ALL", "FRIENDS"}));
     EXPECT_TRUE(server.call("POST", "/api/tracks/shared", json::object(), c.token).body["tracks"].empty());
