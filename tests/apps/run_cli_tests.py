@@ -71,7 +71,9 @@ def main():
                     stdin_path = None
                     if len(args) >= 3 and args[-2] == "<":
                         stdin_path, args = os.path.join(home, args[-1]), args[:-2]
-                    command = [program] + args[1:] if args[0] == "velmora" else args
+                    # The program under test answers to its own name too (velmora-server cases).
+                    own_name = args[0] in ("velmora", os.path.basename(program))
+                    command = [program] + args[1:] if own_name else args
                     with open(stdin_path or os.devnull, "rb") as stdin:
                         result = subprocess.run(command, capture_output=True, text=True, stdin=stdin,
                                                 env=env, timeout=120, cwd=home)

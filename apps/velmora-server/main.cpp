@@ -1,0 +1,124 @@
+// velmora-server: the self-hosted account server (accounts, friends, live positions, shared
+// tracks). This file only reads the command line; the server lives in src/VelmoraServer.
+#include "Platform/Log.hpp"
+#include "VelmoraServer/AccountServer.hpp"
+#include "VelmoraServer/Schema.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+velmora::server::AccountServer* running = nullptr;
+
+void onSignal(int) {
+    if (running) running->stop();
+}
+
+// "ADDR:PORT" or "[v6addr]:PORT".
+bool splitListen(const std::string& text, std::string& host, int& port) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    try {
+        std::size_t used = 0;
+        port = std::stoi(text.substr(colon + 1), &used);
+        return used == text.size() - colon - 1 && port >= 0 && port <= 65535;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace velmora;
+    CLI::App app{"Velmora account server: accounts, friends, live positions and shared tracks"};
+    app.require_subcommand(1);
+    server::ServerConfig config;
+    std::string dataFolder;
+    app.add_option("--data", dataFolder, "Data folder (SQLite database, mail outbox)")->required();
+    app.add_option("--database", config.databaseUrl, "postgresql://... to use PostgreSQL instead of SQLite");
+
+    auto* serve = app.add_subcommand("serve", "Answer requests until interrupted");
+    std::string listen = "127.0.0.1:8080";
+    serve->add_option("--listen", listen, "ADDR:PORT to listen on (loopback unless told otherwise)");
+    serve->add_option("--smtp", config.smtpUrl, "smtp://host:port relay for mail (default: DATA/outbox)");
+    serve->add_option("--public-url", config.publicUrl,
+                      "Address the proxy in front publishes, for mail links");
+    serve->add_option("--mail-from", config.mailFrom, "Sender address of the server's mail");
+    serve->add_option("--track-limit", config.trackLimit, "Published tracks per user");
+    serve->add_flag("--allow-signup", config.allowSignup, "Let anyone create an account");
+    bool verbose = false;
+    serve->add_flag("--verbose", verbose, "Log every request (method, path, status)");
+
+    auto* users = app.add_subcommand("users", "Administer accounts");
+    users->require_subcommand(1);
+    auto* list = users->add_subcommand("list", "List accounts (e-mail, state)");
+    auto* disable = users->add_subcommand("disable", "Disable an account and end its sessions");
+    std::string email;
+    disable->add_option("EMAIL", email)->required();
+    auto* migrate = app.add_subcommand("migrate", "Bring the database schema up to date");
+
+    CLI11_PARSE(app, argc, argv);
+    config.dataFolder = dataFolder;
+    if (verbose) Log::setThreshold(LogLevel::Debug);
+
+    auto opened = server::AccountServer::open(config);
+    if (!opened) {
+        std::cerr << "velmora-server: " << opened.error().describe() << "\n";
+        return 1;
+    }
+    auto& accountServer = *opened.value();
+
+    if (*migrate) {
+        std::cout << "schema version " << server::Schema::latestVersion() << "\n";
+        return 0;
+    }
+    if (*list) {
+        const auto all = accountServer.service().listUsers();
+        if (!all) {
+            std::cerr << "velmora-server: " << all.error().describe() << "\n";
+            return 1;
+        }
+        for (const auto& [address, disabled] : *all)
+            std::cout << address << (disabled ? " disabled" : "") << "\n";
+        return 0;
+    }
+    if (*disable) {
+        bool found = false;
+        const Status status = accountServer.service().disableUser(email, found);
+        if (!status) {
+            std::cerr << "velmora-server: " << status.error().describe() << "\n";
+            return 1;
+        }
+        if (!found) {
+            std::cerr << "velmora-server: no account with e-mail " << email << "\n";
+            return 1;
+        }
+        std::cout << "disabled " << email << "\n";
+        return 0;
+    }
+    std::string host;
+    int port = 0;
+    if (!splitListen(listen, host, port)) {
+        std::cerr << "velmora-server: --listen takes ADDR:PORT, not " << listen << "\n";
+        return 2;
+    }
+    const auto bound = accountServer.bind(host, port);
+    if (!bound) {
+        std::cerr << "velmora-server: " << bound.error().describe() << "\n";
+        return 1;
+    }
+    std::cerr << "velmora-server: listening on " << host << ":" << *bound << "\n";
+    running = &accountServer;
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    accountServer.run();
+    running = nullptr;
+    return 0;
+}

@@ -1,0 +1,93 @@
+#include "VelmoraServer/Mailer.hpp"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace velmora::server {
+namespace {
+
+// Header values come from user input (names, addresses): a line break would add headers.
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    return text;
+}
+
+struct UploadState {
+    const std::string* text;
+    std::size_t offset = 0;
+};
+
+std::size_t readChunk(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* state = static_cast<UploadState*>(user);
+    const std::size_t n = std::min(size * count, state->text->size() - state->offset);
+    std::memcpy(buffer, state->text->data() + state->offset, n);
+    state->offset += n;
+    return n;
+}
+
+} // namespace
+
+std::string formatMail(const std::string& from, const MailMessage& message) {
+    std::string text = "From: " + oneLine(from) + "\r\nTo: " + oneLine(message.to) +
+                       "\r\nSubject: " + oneLine(message.subject) +
+                       "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+    for (char c : message.body) {
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    return text + "\r\n";
+}
+
+std::unique_ptr<Mailer> Mailer::make(const std::string& smtpUrl, const std::string& from,
+                                     const std::filesystem::path& outbox) {
+    if (!smtpUrl.empty()) return std::make_unique<SmtpMailer>(smtpUrl, from);
+    return std::make_unique<OutboxMailer>(outbox, from);
+}
+
+Status OutboxMailer::send(const MailMessage& message) {
+    std::lock_guard lock(mutex_);
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);
+    if (ec) return Error("cannot create the outbox: " + ec.message(), folder_.string());
+    std::filesystem::path file;
+    do {
+        file = folder_ / (std::to_string(++counter_) + ".eml");
+    } while (std::filesystem::exists(file));
+    const auto temporary = folder_ / ("." + file.filename().string() + ".tmp");
+    {
+        std::ofstream out(temporary, std::ios::binary);
+        out << formatMail(from_, message);
+        if (!out.flush()) return Error("cannot write the message", temporary.string());
+    }
+    std::filesystem::rename(temporary, file, ec);
+    if (ec) return Error("cannot file the message: " + ec.message(), file.string());
+    return Status::success();
+}
+
+Status SmtpMailer::send(const MailMessage& message) {
+    CURL* curl = curl_easy_init();
+    if (!curl) return Error("cannot start libcurl");
+    const std::string text = formatMail(from_, message);
+    UploadState state{&text};
+    curl_slist* recipients = curl_slist_append(nullptr, ("<" + oneLine(message.to) + ">").c_str());
+    const std::string sender = "<" + oneLine(from_) + ">";
+    curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, sender.c_str());
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readChunk);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &state);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(recipients);
+    curl_easy_cleanup(curl);
+    // The relay's URL may hold a password: report the failure without it.
+    if (rc != CURLE_OK) return Error(std::string("SMTP delivery failed: ") + curl_easy_strerror(rc));
+    return Status::success();
+}
+
+} // namespace velmora::server

@@ -1,0 +1,106 @@
+#include "VelmoraServer/PostgresDatabase.hpp"
+
+#include <pqxx/pqxx>
+
+namespace velmora::server {
+namespace {
+
+// "?" placeholders become "$1", "$2"... (the queries hold no "?" inside literals).
+std::string numberedPlaceholders(const std::string& sql) {
+    std::string result;
+    result.reserve(sql.size() + 16);
+    int n = 0;
+    for (char c : sql) {
+        if (c == '?')
+            result += "$" + std::to_string(++n);
+        else
+            result += c;
+    }
+    return result;
+}
+
+class PostgresSession final : public DatabaseSession {
+  public:
+    explicit PostgresSession(pqxx::work& work) : work_(work) {}
+
+    SqlRows query(const std::string& sql, const std::vector<SqlValue>& parameters) override {
+        pqxx::result result;
+        try {
+            result =
+                work_.exec_params(numberedPlaceholders(sql), pqxx::prepare::make_dynamic_params(parameters));
+        } catch (const pqxx::failure& e) {
+            throw DatabaseFailure(e.what());
+        }
+        SqlRows rows;
+        rows.reserve(result.size());
+        for (const auto& r : result) {
+            SqlRow row(r.size());
+            for (pqxx::row::size_type c = 0; c < r.size(); ++c)
+                if (!r[c].is_null()) row[static_cast<std::size_t>(c)] = r[c].c_str();
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+  private:
+    pqxx::work& work_;
+};
+
+} // namespace
+
+struct PostgresDatabase::Connections {
+    std::vector<std::unique_ptr<pqxx::connection>> all;
+    std::vector<pqxx::connection*> idle;
+};
+
+PostgresDatabase::PostgresDatabase() : connections_(std::make_unique<Connections>()) {}
+
+Result<std::unique_ptr<Database>> PostgresDatabase::open(const std::string& url) {
+    std::unique_ptr<PostgresDatabase> database(new PostgresDatabase());
+    try {
+        for (std::size_t i = 0; i < kPoolSize; ++i) {
+            database->connections_->all.push_back(std::make_unique<pqxx::connection>(url));
+            database->connections_->idle.push_back(database->connections_->all.back().get());
+        }
+    } catch (const std::exception& e) {
+        // The message of libpq names host and port but never the password of the URL.
+        return Error(std::string("cannot connect to PostgreSQL: ") + e.what());
+    }
+    return std::unique_ptr<Database>(std::move(database));
+}
+
+PostgresDatabase::~PostgresDatabase() = default;
+
+Status PostgresDatabase::transaction(const std::function<void(DatabaseSession&)>& work) {
+    pqxx::connection* connection = nullptr;
+    {
+        std::unique_lock lock(mutex_);
+        available_.wait(lock, [this] { return !connections_->idle.empty(); });
+        connection = connections_->idle.back();
+        connections_->idle.pop_back();
+    }
+    Status status;
+    try {
+        pqxx::work transaction(*connection);
+        PostgresSession session(transaction);
+        work(session);
+        transaction.commit();
+    } catch (const DatabaseFailure& failure) {
+        status = Error(failure.what());
+    } catch (const pqxx::failure& e) {
+        status = Error(e.what());
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        connections_->idle.push_back(connection);
+        available_.notify_one();
+        throw;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        connections_->idle.push_back(connection);
+    }
+    available_.notify_one();
+    return status;
+}
+
+} // namespace velmora::server
