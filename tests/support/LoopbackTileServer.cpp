@@ -72,7 +72,9 @@ std::map<std::string, long> LoopbackTileServer::paths() {
     return json["paths"].get<std::map<std::string, long>>();
 }
 
-void LoopbackTileServer::rule(const std::string& text, const std::string& action) { command("rule " + text + " " + action); }
+void LoopbackTileServer::rule(const std::string& text, const std::string& action) {
+    command("rule " + text + " " + action);
+}
 void LoopbackTileServer::delay(int milliseconds) { command("delay " + std::to_string(milliseconds)); }
 void LoopbackTileServer::reset() { command("reset"); }
 

@@ -20,6 +20,7 @@ Only the test tree and bench/ use it; it binds 127.0.0.1 only.
 import argparse
 import asyncio
 import json
+import os
 import socket
 import struct
 import sys
@@ -156,6 +157,9 @@ async def main():
         except SystemExit:
             break
         print(json.dumps(answer), flush=True)
+    # Answers still waiting on a delay are dropped with the process, not cancelled one by one.
+    sys.stdout.flush()
+    os._exit(0)
 
 
 if __name__ == "__main__":

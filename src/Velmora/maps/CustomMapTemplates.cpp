@@ -38,7 +38,8 @@ Result<CustomMapTemplates::Parsed> CustomMapTemplates::parse(const std::string& 
         if (c == '{') ++depth;
         if (c == '}') --depth;
         if (depth < 0 || depth > 1) return Error("unbalanced braces", url);
-        if (c == '\n' || c == '\r' || c == ' ') return Error("a template holds no blanks or line breaks", url);
+        if (c == '\n' || c == '\r' || c == ' ')
+            return Error("a template holds no blanks or line breaks", url);
     }
     if (depth != 0) return Error("unbalanced braces", url);
     const auto pieces = detail::splitTileURLTemplate(url);
@@ -58,13 +59,14 @@ Result<CustomMapTemplates::Parsed> CustomMapTemplates::parse(const std::string& 
             parsed.serverIndexType = "number";
             parsed.startIndex = std::to_string(std::stoll(first));
             parsed.stopIndex = std::to_string(std::stoll(last));
-        } else if (first.size() == 1 && last.size() == 1 && first[0] >= 'a' && first[0] <= 'd' && last[0] >= 'a' &&
-                   last[0] <= 'd') {
+        } else if (first.size() == 1 && last.size() == 1 && first[0] >= 'a' && first[0] <= 'd' &&
+                   last[0] >= 'a' && last[0] <= 'd') {
             parsed.serverIndexType = "letter";
             parsed.startIndex = std::to_string(first[0] - 'a');
             parsed.stopIndex = std::to_string(last[0] - 'a');
         } else {
-            return Error(fmt::format("a server range is two numbers or two letters a to d, not {{{}}}", piece), url);
+            return Error(
+                fmt::format("a server range is two numbers or two letters a to d, not {{{}}}", piece), url);
         }
     }
     std::string sorted = variables;
@@ -76,7 +78,8 @@ Result<CustomMapTemplates::Parsed> CustomMapTemplates::parse(const std::string& 
 }
 
 Result<std::shared_ptr<CustomMap>> CustomMapTemplates::addCustomMap(ManagedObjectContext& context,
-                                                                    const std::string& name, const std::string& url,
+                                                                    const std::string& name,
+                                                                    const std::string& url,
                                                                     bool geometryFlipped) {
     if (name.empty()) return Error("a custom map needs a name");
     const auto& builtIn = TileOverlay::builtInMapTypes();

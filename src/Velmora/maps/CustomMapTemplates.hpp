@@ -27,7 +27,8 @@ class CustomMapTemplates {
     };
 
     // The example shown on the entry screen.
-    static constexpr const char* kExampleTemplate = "https://tile{0-3}.example.org/tileServer/{z}/{x}/{y}.png";
+    static constexpr const char* kExampleTemplate =
+        "https://tile{0-3}.example.org/tileServer/{z}/{x}/{y}.png";
 
     // Checks a template: http or https only, braces balanced, the x, y and z variables each once,
     // and a server range of numbers ("1-4") or letters a to d ("a-c") when there is one.
@@ -39,8 +40,9 @@ class CustomMapTemplates {
 
     // Inserts a custom map named `name` (not saved): fresh uniqueID, date now, alpha 1,
     // localPath "customPath" + a fresh UUID. Fails on a bad template or a taken name.
-    static Result<std::shared_ptr<CustomMap>> addCustomMap(ManagedObjectContext& context, const std::string& name,
-                                                           const std::string& url, bool geometryFlipped);
+    static Result<std::shared_ptr<CustomMap>> addCustomMap(ManagedObjectContext& context,
+                                                           const std::string& name, const std::string& url,
+                                                           bool geometryFlipped);
     // The custom map whose name is the given title, if any.
     static std::shared_ptr<CustomMap> customUrlWithCustomMapType(ManagedObjectContext& context,
                                                                  const std::string& title);

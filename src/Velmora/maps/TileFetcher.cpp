@@ -39,7 +39,8 @@ struct TileFetcher::Transfer {
             transfer->tooLarge = true;
             return 0;
         }
-        body.insert(body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + bytes);
+        body.insert(body.end(), reinterpret_cast<std::uint8_t*>(data),
+                    reinterpret_cast<std::uint8_t*>(data) + bytes);
         return bytes;
     }
 };
@@ -163,8 +164,9 @@ void TileFetcher::work() {
                 transfer->response.status = status;
             } else {
                 transfer->response.body.clear();
-                transfer->response.transportError =
-                    transfer->tooLarge ? std::string("tile larger than 32 MB") : std::string(curl_easy_strerror(result));
+                transfer->response.transportError = transfer->tooLarge
+                                                        ? std::string("tile larger than 32 MB")
+                                                        : std::string(curl_easy_strerror(result));
             }
             finish(std::move(transfer));
         }

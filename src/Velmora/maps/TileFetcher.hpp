@@ -15,10 +15,10 @@ namespace velmora {
 
 // One finished tile request.
 struct TileResponse {
-    long status = 0;                          // HTTP status, 0 when none arrived
-    std::vector<std::uint8_t> body;           // the body of any status
+    long status = 0;                           // HTTP status, 0 when none arrived
+    std::vector<std::uint8_t> body;            // the body of any status
     std::optional<std::string> transportError; // connection refused, reset, timed out, too large...
-    bool cancelled = false;                   // ended by cancelAll, neither success nor failure
+    bool cancelled = false;                    // ended by cancelAll, neither success nor failure
 };
 
 // Tile requests over one libcurl multi handle, driven by a worker thread of its own: many

@@ -13,7 +13,9 @@ namespace velmora {
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 // The mapType setting value under which the map shows no tiles at all.
 constexpr std::int64_t kMapTypeNoTiles = 4;
@@ -21,8 +23,9 @@ constexpr std::int64_t kMapTypeNoTiles = 4;
 // Width of the world in map points at the platform map's scale 1 (2^28).
 constexpr double kWorldWidthMapPoints = 268435456.0;
 
-constexpr const char* kFullSizeTitles[] = {"Velmora Street Maps", "Velmora Topo Maps", "Velmora Satellite Maps",
-                                           "Velmora Dark Maps",   "Velmora Light Maps", "Velmora Maps"};
+constexpr const char* kFullSizeTitles[] = {"Velmora Street Maps",    "Velmora Topo Maps",
+                                           "Velmora Satellite Maps", "Velmora Dark Maps",
+                                           "Velmora Light Maps",     "Velmora Maps"};
 
 } // namespace
 
@@ -56,8 +59,9 @@ void TileOverlay::loadTileAtPath(const TilePath& path, ResultCallback result) {
     downloadTileUrl(url, *relative, path, std::move(result));
 }
 
-void TileOverlay::downloadTileUrl(const std::optional<std::string>& url, const std::filesystem::path& localPath,
-                                  const TilePath& path, ResultCallback result) {
+void TileOverlay::downloadTileUrl(const std::optional<std::string>& url,
+                                  const std::filesystem::path& localPath, const TilePath& path,
+                                  ResultCallback result) {
     if (UserDefaults::checkIntDefaults(SettingsKey::mapType) == kMapTypeNoTiles || path.z > maximumZ_)
         return answerBlank(result);
     const auto library = store_.libraryPath(localPath);
@@ -89,8 +93,9 @@ void TileOverlay::downloadTileUrl(const std::optional<std::string>& url, const s
 }
 
 void TileOverlay::downloadTileForUrl(const std::string& url, std::optional<std::filesystem::path> localUrl,
-                                     std::optional<std::filesystem::path> localCacheUrl, ResultCallback result) {
-    fetcher_->fetch(url, [url, localUrl = std::move(localUrl), localCacheUrl = std::move(localCacheUrl),
+                                     std::optional<std::filesystem::path> localCacheUrl,
+                                     ResultCallback result) {
+    fetcher_->fetch(url, [this, url, localUrl = std::move(localUrl), localCacheUrl = std::move(localCacheUrl),
                           result = std::move(result)](TileResponse&& response) {
         if (response.cancelled) return result(std::nullopt, Error("cancelled", TileSource::redactedURL(url)));
         if (response.transportError)
@@ -105,8 +110,9 @@ void TileOverlay::downloadTileForUrl(const std::string& url, std::optional<std::
     });
 }
 
-bool TileOverlay::copyFromLocation(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
-    if (auto written = TileStore::writeTile(path, bytes); !written) {
+bool TileOverlay::copyFromLocation(std::span<const std::uint8_t> bytes,
+                                   const std::filesystem::path& path) const {
+    if (auto written = store_.writeTile(path, bytes); !written) {
         Log::warning("copy error {}", written.error().describe());
         return false;
     }
@@ -149,7 +155,8 @@ bool TileOverlay::canZoomCustomMapType(const std::string& title) {
 
 double TileOverlay::customTileSizeForCustomMapType(const std::string& title) {
     const double size = originalTileSizeForCustomMapType(title);
-    if (UserDefaults::checkDefaults(SettingsKey::mapDisplayZoom) && canZoomCustomMapType(title)) return size * 2;
+    if (UserDefaults::checkDefaults(SettingsKey::mapDisplayZoom) && canZoomCustomMapType(title))
+        return size * 2;
     return size;
 }
 
@@ -176,8 +183,9 @@ const std::vector<std::uint8_t>& TileOverlay::blankTileData() {
             0x52, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x06, 0x00, 0x00, 0x00, 0x5c,
             0x72, 0xa8, 0x66, 0x00, 0x00, 0x01, 0x15, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0xed, 0xc1,
             0x31, 0x01, 0x00, 0x00, 0x00, 0xc2, 0xa0, 0xf5, 0x4f, 0xed, 0x6b, 0x08, 0xa0};
-        static constexpr std::uint8_t tail[] = {0x78, 0x03, 0x01, 0x3c, 0x00, 0x01, 0xd8, 0x29, 0x43, 0x04, 0x00,
-                                                0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+        static constexpr std::uint8_t tail[] = {0x78, 0x03, 0x01, 0x3c, 0x00, 0x01, 0xd8, 0x29,
+                                                0x43, 0x04, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
+                                                0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
         constexpr std::size_t zeros = 254;
         std::vector<std::uint8_t> png(sizeof head + zeros + sizeof tail, 0);
         std::copy(std::begin(head), std::end(head), png.begin());
@@ -192,19 +200,52 @@ std::string TileOverlay::tileKey(std::int64_t x, std::int64_t y, std::int64_t z)
 }
 
 const std::vector<std::string>& TileOverlay::builtInMapTypes() {
-    static const std::vector<std::string> titles = {
-        "Velmora Street Maps", "Velmora Topo Maps", "Velmora Satellite Maps", "Velmora Dark Maps",
-        "Velmora Light Maps", "Velmora Maps", "NOAA Nautical Charts", "FAA VFR and TAC", "FAA IFR - High",
-        "FAA IFR - Low", "TomTom Satellite Maps", "Open Street Maps", "Open Topo Maps", "Open Sea Maps",
-        "MapQuest Satellite Maps", "MapQuest Street Maps", "USGS Topo Maps", "USGS Satellite Maps",
-        "USGS Satellite Topo Maps", "Thunderforest OpenCycleMap Maps", "Thunderforest Outdoor Maps",
-        "AccuTerra Outdoor Maps", "AccuTerra Topo Maps", "AccuTerra Satellite Maps", "ESRI USA Topo Maps",
-        "ESRI World Topo Maps", "ESRI Ocean Base Maps", "ESRI Satellite Maps", "ESRI National Geographic Maps",
-        "ESRI Street Maps", "ESRI Physical Maps", "ESRI World Navigation Charts", "Mapbox Street Maps",
-        "Mapbox Satellite Maps", "Mapbox Terrain Maps", "Mapbox Dark Maps", "Mapbox Open Street Maps",
-        "Mapbox Outdoors Maps", "Mapbox Hybrid Maps", "Mapbox High Contrast Maps", "CalTopo US Topo Maps",
-        "CalTopo US 1900 Topo Maps", "CalTopo US 1930 Topo Maps", "CalTopo US Forrest Service Maps",
-        "CalTopo US Visitor Maps", "CalTopo US Shaded Relief Terrain Maps"};
+    static const std::vector<std::string> titles = {"Velmora Street Maps",
+                                                    "Velmora Topo Maps",
+                                                    "Velmora Satellite Maps",
+                                                    "Velmora Dark Maps",
+                                                    "Velmora Light Maps",
+                                                    "Velmora Maps",
+                                                    "NOAA Nautical Charts",
+                                                    "FAA VFR and TAC",
+                                                    "FAA IFR - High",
+                                                    "FAA IFR - Low",
+                                                    "TomTom Satellite Maps",
+                                                    "Open Street Maps",
+                                                    "Open Topo Maps",
+                                                    "Open Sea Maps",
+                                                    "MapQuest Satellite Maps",
+                                                    "MapQuest Street Maps",
+                                                    "USGS Topo Maps",
+                                                    "USGS Satellite Maps",
+                                                    "USGS Satellite Topo Maps",
+                                                    "Thunderforest OpenCycleMap Maps",
+                                                    "Thunderforest Outdoor Maps",
+                                                    "AccuTerra Outdoor Maps",
+                                                    "AccuTerra Topo Maps",
+                                                    "AccuTerra Satellite Maps",
+                                                    "ESRI USA Topo Maps",
+                                                    "ESRI World Topo Maps",
+                                                    "ESRI Ocean Base Maps",
+                                                    "ESRI Satellite Maps",
+                                                    "ESRI National Geographic Maps",
+                                                    "ESRI Street Maps",
+                                                    "ESRI Physical Maps",
+                                                    "ESRI World Navigation Charts",
+                                                    "Mapbox Street Maps",
+                                                    "Mapbox Satellite Maps",
+                                                    "Mapbox Terrain Maps",
+                                                    "Mapbox Dark Maps",
+                                                    "Mapbox Open Street Maps",
+                                                    "Mapbox Outdoors Maps",
+                                                    "Mapbox Hybrid Maps",
+                                                    "Mapbox High Contrast Maps",
+                                                    "CalTopo US Topo Maps",
+                                                    "CalTopo US 1900 Topo Maps",
+                                                    "CalTopo US 1930 Topo Maps",
+                                                    "CalTopo US Forrest Service Maps",
+                                                    "CalTopo US Visitor Maps",
+                                                    "CalTopo US Shaded Relief Terrain Maps"};
     return titles;
 }
 

@@ -32,7 +32,8 @@ struct TilePath {
 class TileOverlay {
   public:
     // Image data (absent: no data), and the transport error when a download failed.
-    using ResultCallback = std::function<void(std::optional<std::vector<std::uint8_t>>, std::optional<Error>)>;
+    using ResultCallback =
+        std::function<void(std::optional<std::vector<std::uint8_t>>, std::optional<Error>)>;
 
     TileOverlay(TileStore store, std::shared_ptr<TileFetcher> fetcher);
 
@@ -61,7 +62,7 @@ class TileOverlay {
     void downloadTileForUrl(const std::string& url, std::optional<std::filesystem::path> localUrl,
                             std::optional<std::filesystem::path> localCacheUrl, ResultCallback result);
     // Copies downloaded bytes to a store path, creating folders; false (logged) on failure.
-    static bool copyFromLocation(std::span<const std::uint8_t> bytes, const std::filesystem::path& path);
+    bool copyFromLocation(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) const;
 
     static int maxZoomForMapType(const std::string& title);
     static double originalTileSizeForCustomMapType(const std::string& title);

@@ -31,7 +31,8 @@ std::int64_t parseIndex(const std::optional<std::string>& text) {
 std::optional<std::string> host(const char* key) {
     auto value = UserDefaults::checkStringDefaults(key);
     if (!value || !TileSource::isWebURL(*value)) return std::nullopt;
-    while (!value->empty() && value->back() == '/') value->pop_back();
+    while (!value->empty() && value->back() == '/')
+        value->pop_back();
     return value;
 }
 
@@ -97,7 +98,9 @@ std::string TileSource::folder() const {
     return title_;
 }
 
-bool TileSource::isJPEG(std::int64_t z) const { return !custom_ && title_ == "Velmora Satellite Maps" && z >= 14; }
+bool TileSource::isJPEG(std::int64_t z) const {
+    return !custom_ && title_ == "Velmora Satellite Maps" && z >= 14;
+}
 
 std::optional<std::filesystem::path> TileSource::relativePath(std::int64_t x, std::int64_t y,
                                                               std::int64_t z) const {
@@ -125,13 +128,26 @@ std::optional<std::string> TileSource::customURL(std::int64_t x, std::int64_t y,
     if (t.geometryFlipped && z >= 0 && z < 63) y = (std::int64_t{1} << z) - 1 - y;
     std::array<std::int64_t, 3> order{};
     switch (t.urlCode) {
-    case 0: order = {x, y, z}; break;
-    case 1: order = {x, z, y}; break;
-    case 2: order = {y, x, z}; break;
-    case 3: order = {y, z, x}; break;
-    case 4: order = {z, x, y}; break;
-    case 5: order = {z, y, x}; break;
-    default: return std::nullopt;
+    case 0:
+        order = {x, y, z};
+        break;
+    case 1:
+        order = {x, z, y};
+        break;
+    case 2:
+        order = {y, x, z};
+        break;
+    case 3:
+        order = {y, z, x};
+        break;
+    case 4:
+        order = {z, x, y};
+        break;
+    case 5:
+        order = {z, y, x};
+        break;
+    default:
+        return std::nullopt;
     }
     auto piece = [&](std::size_t i) -> std::string_view {
         return i < t.urlArray.size() ? std::string_view(t.urlArray[i]) : std::string_view();
@@ -148,7 +164,8 @@ std::optional<std::string> TileSource::customURL(std::int64_t x, std::int64_t y,
         return fmt::format("{}{}{}{}{}{}{}{}{}", piece(0), server, piece(2), order[0], piece(4), order[1],
                            piece(6), order[2], piece(8));
     }
-    return fmt::format("{}{}{}{}{}{}{}", piece(0), order[0], piece(2), order[1], piece(4), order[2], piece(6));
+    return fmt::format("{}{}{}{}{}{}{}", piece(0), order[0], piece(2), order[1], piece(4), order[2],
+                       piece(6));
 }
 
 std::optional<std::string> TileSource::builtInURL(std::int64_t x, std::int64_t y, std::int64_t z) {
@@ -200,9 +217,7 @@ std::optional<std::string> TileSource::builtInURL(std::int64_t x, std::int64_t y
         if (!base || !key) return std::nullopt;
         return zxy(*base, "/map/1/tile/sat/main", ".jpg?key=" + *key);
     }
-    const auto letter = [&] {
-        return std::string(kTileLetters[static_cast<std::size_t>(nextIndex(0, 2))]);
-    };
+    const auto letter = [&] { return std::string(kTileLetters[static_cast<std::size_t>(nextIndex(0, 2))]); };
     if (t == "Open Street Maps" || t == "Open Topo Maps") {
         auto base = host(t == "Open Street Maps" ? SettingsKey::tileHostOpenStreetMap
                                                  : SettingsKey::tileHostOpenTopoMap);

@@ -31,25 +31,37 @@ class TileStore {
     // component (empty, ".", "..", a separator or a NUL in it).
     static std::optional<std::filesystem::path> relativeTilePath(std::string_view folder, std::int64_t z,
                                                                  std::int64_t x, std::int64_t y, bool jpeg);
+    // One path component that is not hidden: no separator, NUL or leading dot.
     static bool isSafeFolderName(std::string_view folder);
 
-    std::filesystem::path libraryPath(const std::filesystem::path& relative) const { return library_ / relative; }
-    std::filesystem::path cachesPath(const std::filesystem::path& relative) const { return caches_ / relative; }
+    std::filesystem::path libraryPath(const std::filesystem::path& relative) const {
+        return library_ / relative;
+    }
+    std::filesystem::path cachesPath(const std::filesystem::path& relative) const {
+        return caches_ / relative;
+    }
     // The "maps" folders of each root, and of one map type's folder in the Library root.
     std::filesystem::path libraryMaps() const { return library_ / "maps"; }
     std::filesystem::path cachesMaps() const { return caches_ / "maps"; }
 
     // Writes `bytes` as the tile at `path` (folders created as needed) through a temporary file
-    // renamed into place. Not synced to disk: a tile lost to a power cut is fetched again,
-    // while a sync per tile would cost more than the download itself.
-    static Status writeTile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+    // renamed into place. Temporary files live in "maps/.partial/PID/" of the path's root, so
+    // that those of a killed process are found and removed without walking the store. Not
+    // synced to disk: a tile lost to a power cut is fetched again, while a sync per tile would
+    // cost more than the download itself.
+    Status writeTile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) const;
     // Copies the tile at `from` to `to` the same way.
-    static Status copyTile(const std::filesystem::path& from, const std::filesystem::path& to);
+    Status copyTile(const std::filesystem::path& from, const std::filesystem::path& to) const;
+    // Removes the temporary files that processes no longer running left behind (killed in the
+    // middle of a write).
+    void removeStalePartialFiles() const;
     // True when a non-empty tile lies at `path`: an empty file holds no tile.
     static bool hasTile(const std::filesystem::path& path);
     static std::optional<std::vector<std::uint8_t>> readTile(const std::filesystem::path& path);
 
   private:
+    std::filesystem::path partialFolderFor(const std::filesystem::path& path) const;
+
     std::filesystem::path library_;
     std::filesystem::path caches_;
 };

@@ -36,16 +36,17 @@ class TileOverlayTest : public ::testing::Test {
     }
     Answer load(std::int64_t x, std::int64_t y, std::int64_t z) {
         std::promise<Answer> promise;
-        overlay.loadTileAtPath(TilePath{x, y, z, 2.0}, [&](std::optional<Bytes> data, std::optional<Error> error) {
-            promise.set_value(Answer{std::move(data), std::move(error)});
-        });
+        overlay.loadTileAtPath(TilePath{x, y, z, 2.0},
+                               [&](std::optional<Bytes> data, std::optional<Error> error) {
+                                   promise.set_value(Answer{std::move(data), std::move(error)});
+                               });
         return promise.get_future().get();
     }
     fs::path library(const std::string& relative) { return home.home().library() / relative; }
     fs::path caches(const std::string& relative) { return home.home().caches() / relative; }
-    static void put(const fs::path& path, const std::string& text) {
+    void put(const fs::path& path, const std::string& text) {
         fs::create_directories(path.parent_path());
-        ASSERT_TRUE(TileStore::writeTile(path, Bytes(text.begin(), text.end())));
+        ASSERT_TRUE(TileStore(home.home()).writeTile(path, Bytes(text.begin(), text.end())));
     }
     static Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -101,7 +102,8 @@ TEST_F(TileOverlayTest, AboveTheMaximumZoomIsBlankWithoutARequest) {
     EXPECT_TRUE(load(1, 1, 19).blank());
     EXPECT_EQ(server.stats().requests, 0);
     EXPECT_FALSE(load(1, 1, 15).blank());
-    EXPECT_EQ(server.paths(), (std::map<std::string, long>{{"/World_Topo_Map/MapServer/tile/15/1/1.png", 1}}));
+    EXPECT_EQ(server.paths(),
+              (std::map<std::string, long>{{"/World_Topo_Map/MapServer/tile/15/1/1.png", 1}}));
 }
 
 TEST_F(TileOverlayTest, MapTypeFourShowsNoTiles) {

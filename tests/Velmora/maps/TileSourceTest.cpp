@@ -1,6 +1,6 @@
+#include "Velmora/maps/TileSource.hpp"
 #include "Velmora/maps/CustomMapTemplates.hpp"
 #include "Velmora/maps/TileOverlay.hpp"
-#include "Velmora/maps/TileSource.hpp"
 #include "support/ScopedSettings.hpp"
 
 #include "VelmoraKit/model/detail/TileURLTemplate.hpp"
@@ -18,9 +18,9 @@ namespace {
 
 using Text = std::optional<std::string>;
 
-constexpr const char* kMapTilerKey = "A1b2C3d4E5f6G7h8I9j0";                                 // 20
-constexpr const char* kTomTomKey = "abcdefghijklmnopqrstuvwxyz012345";                       // 32
-constexpr const char* kThunderforestKey = "0123456789abcdef0123456789ABCDEF";                // 32 hex
+constexpr const char* kMapTilerKey = "A1b2C3d4E5f6G7h8I9j0";                                // 20
+constexpr const char* kTomTomKey = "abcdefghijklmnopqrstuvwxyz012345";                      // 32
+constexpr const char* kThunderforestKey = "0123456789abcdef0123456789ABCDEF";               // 32 hex
 constexpr const char* kAccuTerraKey = "k1234567890123456789012345678901234567890123456789"; // 50
 
 // Every provider pointed at one host, as the tests' tile server stands in for all of them.
@@ -53,19 +53,24 @@ TEST(TileSource, BuiltInPathsAndStorePaths) {
     const std::vector<Case> cases = {
         {"Velmora Street Maps", 4, 5, 3, "http://h/api/maps/openStreets/3/4/5.png",
          "maps/Velmora Street Maps/3/4/5.png"},
-        {"Velmora Topo Maps", 4, 5, 3, "http://h/api/maps/topo/3/4/5.png", "maps/Velmora Terrain Maps/3/4/5.png"},
+        {"Velmora Topo Maps", 4, 5, 3, "http://h/api/maps/topo/3/4/5.png",
+         "maps/Velmora Terrain Maps/3/4/5.png"},
         {"Velmora Satellite Maps", 10, 20, 13, "http://h/api/maps/satellite-hybrid/13/10/20.png",
          "maps/Velmora Satellite Maps/13/10/20.png"},
-        {"Velmora Satellite Maps", 10, 20, 14, std::string("http://h/maps/hybrid/256/14/10/20@2x.jpg?key=") + kMapTilerKey,
+        {"Velmora Satellite Maps", 10, 20, 14,
+         std::string("http://h/maps/hybrid/256/14/10/20@2x.jpg?key=") + kMapTilerKey,
          "maps/Velmora Satellite Maps/14/10/20.jpg"},
         {"Velmora Maps", 1, 2, 3, "http://h/api/maps/darkVelmora/3/1/2.png", "maps/Velmora Maps/3/1/2.png"},
-        {"NOAA Nautical Charts", 1, 2, 3, "http://h/maps/noaa/3/1/2.png", "maps/NOAA Nautical Charts/3/1/2.png"},
+        {"NOAA Nautical Charts", 1, 2, 3, "http://h/maps/noaa/3/1/2.png",
+         "maps/NOAA Nautical Charts/3/1/2.png"},
         {"FAA IFR - Low", 1, 2, 3, "http://h/maps/faaIFR-Low/3/1/2.png", "maps/FAA IFR - Low/3/1/2.png"},
-        {"TomTom Satellite Maps", 1, 2, 3, std::string("http://h/map/1/tile/sat/main/3/1/2.jpg?key=") + kTomTomKey,
+        {"TomTom Satellite Maps", 1, 2, 3,
+         std::string("http://h/map/1/tile/sat/main/3/1/2.jpg?key=") + kTomTomKey,
          "maps/TomTom Satellite Maps/3/1/2.png"},
         {"Open Sea Maps", 1, 2, 3, "http://h/seamark/3/1/2.png", "maps/Open Sea Maps/3/1/2.png"},
         // The y-first services: row before column.
-        {"USGS Topo Maps", 7, 9, 5, "http://h/USGSTopo/MapServer/tile/5/9/7", "maps/USGS Topo Maps/5/7/9.png"},
+        {"USGS Topo Maps", 7, 9, 5, "http://h/USGSTopo/MapServer/tile/5/9/7",
+         "maps/USGS Topo Maps/5/7/9.png"},
         {"USGS Satellite Topo Maps", 7, 9, 5, "http://h/USGSImageryTopo/MapServer/tile/5/9/7",
          "maps/USGS Satellite Topo Maps/5/7/9.png"},
         {"ESRI World Navigation Charts", 7, 9, 5,
@@ -96,12 +101,14 @@ TEST(TileSource, SubdomainsAndServerNumbersRotate) {
     pointProvidersAt("http://h");
     TileSource osm("Open Street Maps");
     std::vector<std::string> seen;
-    for (int i = 0; i < 4; ++i) seen.push_back(*osm.urlForTile(0, 0, 0));
+    for (int i = 0; i < 4; ++i)
+        seen.push_back(*osm.urlForTile(0, 0, 0));
     EXPECT_EQ(seen, (std::vector<std::string>{"http://h/a/0/0/0.png", "http://h/b/0/0/0.png",
                                               "http://h/c/0/0/0.png", "http://h/a/0/0/0.png"}));
     TileSource mapQuest("MapQuest Street Maps");
     seen.clear();
-    for (int i = 0; i < 5; ++i) seen.push_back(*mapQuest.urlForTile(1, 1, 1));
+    for (int i = 0; i < 5; ++i)
+        seen.push_back(*mapQuest.urlForTile(1, 1, 1));
     EXPECT_EQ(seen.front(), "http://h/s1/tiles/1.0.0/map/1/1/1.png");
     EXPECT_EQ(seen[3], "http://h/s4/tiles/1.0.0/map/1/1/1.png");
     EXPECT_EQ(seen[4], seen[0]);
@@ -127,7 +134,8 @@ TEST(TileSource, HostsAndKeysComeOnlyFromSettings) {
          "TomTom Satellite Maps"},
         {"key not hexadecimal", SettingsKey::tileKeyThunderforest, "0123456789abcdef0123456789abcdeg",
          "Thunderforest OpenCycleMap Maps"},
-        {"key carrying a query", SettingsKey::tileKeyMapTiler, "A1b2C3d4E5&x=12345678", "Velmora Satellite Maps"},
+        {"key carrying a query", SettingsKey::tileKeyMapTiler, "A1b2C3d4E5&x=12345678",
+         "Velmora Satellite Maps"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -136,7 +144,8 @@ TEST(TileSource, HostsAndKeysComeOnlyFromSettings) {
         EXPECT_EQ(TileSource(c.title).urlForTile(1, 1, 15), std::nullopt);
         UserDefaults::setString(*before, c.key);
     }
-    EXPECT_EQ(TileSource::redactedURL(std::string("http://h/t/1.jpg?key=") + kTomTomKey), "http://h/t/1.jpg?…");
+    EXPECT_EQ(TileSource::redactedURL(std::string("http://h/t/1.jpg?key=") + kTomTomKey),
+              "http://h/t/1.jpg?…");
 }
 
 CustomMapTemplate customTemplate(const std::string& url, bool flipped = false) {
@@ -165,14 +174,23 @@ TEST(TileSource, CustomTemplates) {
         std::vector<std::string> urls; // tile (x 3, y 5, z 4), asked for in a row
     };
     const std::vector<Case> cases = {
-        {"letter range rotates a to c", "https://{a-c}.t.org/{z}/{x}/{y}.png", false, 4,
+        {"letter range rotates a to c",
+         "https://{a-c}.t.org/{z}/{x}/{y}.png",
+         false,
+         4,
          {"https://a.t.org/4/3/5.png", "https://b.t.org/4/3/5.png", "https://c.t.org/4/3/5.png",
           "https://a.t.org/4/3/5.png"}},
-        {"number range in the first label", "http://tile{0-3}.t.org/tileServer/{z}/{x}/{y}.png", false, 4,
+        {"number range in the first label",
+         "http://tile{0-3}.t.org/tileServer/{z}/{x}/{y}.png",
+         false,
+         4,
          {"http://tile0.t.org/tileServer/4/3/5.png", "http://tile1.t.org/tileServer/4/3/5.png",
           "http://tile2.t.org/tileServer/4/3/5.png", "http://tile3.t.org/tileServer/4/3/5.png",
           "http://tile0.t.org/tileServer/4/3/5.png"}},
-        {"first variable right after the first literal", "http://t.org/{z}/{x}/{y}.png", false, 4,
+        {"first variable right after the first literal",
+         "http://t.org/{z}/{x}/{y}.png",
+         false,
+         4,
          {"http://t.org/4/3/5.png"}},
         {"upper-case variables", "http://t.org/{Z}/{X}/{Y}.png", false, 4, {"http://t.org/4/3/5.png"}},
         {"row before column", "http://t.org/tile/{z}/{y}/{x}", false, 5, {"http://t.org/tile/4/5/3"}},
@@ -193,9 +211,15 @@ TEST(TileSource, CustomTemplates) {
 
 TEST(TileSource, TemplatesThatAreRefused) {
     const std::vector<std::string> refused = {
-        "file:///etc/{z}/{x}/{y}.png", "ftp://t.org/{z}/{x}/{y}.png", "t.org/{z}/{x}/{y}.png",
-        "javascript:{z}{x}{y}",        "http://t.org/{z}/{x}.png",    "http://t.org/{z}/{x}/{y}/{x}.png",
-        "http://{a-z}.t.org/{z}/{x}/{y}.png", "http://t.org/{z}/{x}/{y.png", "http://t.org/{q}/{z}/{x}/{y}",
+        "file:///etc/{z}/{x}/{y}.png",
+        "ftp://t.org/{z}/{x}/{y}.png",
+        "t.org/{z}/{x}/{y}.png",
+        "javascript:{z}{x}{y}",
+        "http://t.org/{z}/{x}.png",
+        "http://t.org/{z}/{x}/{y}/{x}.png",
+        "http://{a-z}.t.org/{z}/{x}/{y}.png",
+        "http://t.org/{z}/{x}/{y.png",
+        "http://t.org/{q}/{z}/{x}/{y}",
         "http://t.org/{z}/{x}/{y}.png\n/../../x",
     };
     for (const auto& url : refused) {
@@ -218,14 +242,14 @@ TEST(TileSource, TemplatesThatAreRefused) {
 
 TEST(TileOverlayLimits, MaximumZoomByTitle) {
     const std::vector<std::pair<std::string, int>> cases = {
-        {"Mapbox Dark Maps", 18},        {"MapQuest Street Maps", 18},       {"TomTom Satellite Maps", 18},
-        {"CalTopo US Topo Maps", 18},    {"USGS Topo Maps", 16},             {"Open Street Maps", 18},
-        {"Open Topo Maps", 17},          {"Open Sea Maps", 19},              {"Velmora Satellite Maps", 17},
-        {"Velmora Hybrid Maps", 17},     {"NOAA Nautical Charts", 18},       {"FAA VFR and TAC", 12},
-        {"FAA IFR - High", 11},          {"FAA IFR - Low", 12},              {"Velmora Street Maps", 20},
-        {"Cal Topo Maps", 19},           {"ESRI USA Topo Maps", 15},         {"ESRI World Topo Maps", 15},
-        {"ESRI Ocean Base Maps", 13},    {"ESRI Satellite Maps", 18},        {"ESRI National Geographic Maps", 16},
-        {"ESRI Street Maps", 17},        {"ESRI Physical Maps", 18},         {"ESRI World Navigation Charts", 10},
+        {"Mapbox Dark Maps", 18},     {"MapQuest Street Maps", 18}, {"TomTom Satellite Maps", 18},
+        {"CalTopo US Topo Maps", 18}, {"USGS Topo Maps", 16},       {"Open Street Maps", 18},
+        {"Open Topo Maps", 17},       {"Open Sea Maps", 19},        {"Velmora Satellite Maps", 17},
+        {"Velmora Hybrid Maps", 17},  {"NOAA Nautical Charts", 18}, {"FAA VFR and TAC", 12},
+        {"FAA IFR - High", 11},       {"FAA IFR - Low", 12},        {"Velmora Street Maps", 20},
+        {"Cal Topo Maps", 19},        {"ESRI USA Topo Maps", 15},   {"ESRI World Topo Maps", 15},
+        {"ESRI Ocean Base Maps", 13}, {"ESRI Satellite Maps", 18},  {"ESRI National Geographic Maps", 16},
+        {"ESRI Street Maps", 17},     {"ESRI Physical Maps", 18},   {"ESRI World Navigation Charts", 10},
         {"My own tiles", 21},
     };
     for (const auto& [title, zoom] : cases) {
