@@ -52,12 +52,16 @@ bool parseKey(const std::string& key, std::int64_t& x, std::int64_t& y, std::int
     return true;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 } // namespace
 
-DownloadMapTiles::DownloadMapTiles(TileStore store, std::shared_ptr<RunLoop> mainLoop, std::size_t maxInFlight)
-    : store_(std::move(store)), mainLoop_(std::move(mainLoop)), maxInFlight_(std::max<std::size_t>(1, maxInFlight)) {}
+DownloadMapTiles::DownloadMapTiles(TileStore store, std::shared_ptr<RunLoop> mainLoop,
+                                   std::size_t maxInFlight)
+    : store_(std::move(store)), mainLoop_(std::move(mainLoop)),
+      maxInFlight_(std::max<std::size_t>(1, maxInFlight)) {}
 
 DownloadMapTiles::~DownloadMapTiles() {
     {
@@ -84,18 +88,20 @@ std::int64_t DownloadMapTiles::calculateXTileForLongitude(double longitude, int 
 }
 
 std::int64_t DownloadMapTiles::calculateYTileForLatitude(double latitude, int zoom, double /*buffer*/) {
-    const double phi = std::clamp(latitude, -kMaxMercatorLatitude, kMaxMercatorLatitude) * std::numbers::pi / 180.0;
+    const double phi =
+        std::clamp(latitude, -kMaxMercatorLatitude, kMaxMercatorLatitude) * std::numbers::pi / 180.0;
     return tileNumber((1.0 - std::log(std::tan(phi) + 1.0 / std::cos(phi)) / std::numbers::pi) / 2.0, zoom);
 }
 
 double DownloadMapTiles::calculateLatitudeForY(std::int64_t y, int zoom) {
-    const double n = std::numbers::pi - 2.0 * std::numbers::pi * static_cast<double>(y) / std::ldexp(1.0, zoom);
+    const double n =
+        std::numbers::pi - 2.0 * std::numbers::pi * static_cast<double>(y) / std::ldexp(1.0, zoom);
     return std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
 }
 
 std::int64_t DownloadMapTiles::tileCountForUpperLeftCoordinate(LocationCoordinate upperLeft,
-                                                              LocationCoordinate lowerRight, int zoom,
-                                                              int zoomLowerLimit) {
+                                                               LocationCoordinate lowerRight, int zoom,
+                                                               int zoomLowerLimit) {
     std::int64_t count = 0;
     for (int z = zoom; z >= zoomLowerLimit; --z) {
         const auto columns = calculateXTileForLongitude(lowerRight.longitude, z) -
@@ -107,8 +113,8 @@ std::int64_t DownloadMapTiles::tileCountForUpperLeftCoordinate(LocationCoordinat
     return count;
 }
 
-void DownloadMapTiles::addRectangleLocked(LocationCoordinate upperLeft, LocationCoordinate lowerRight, int zoom,
-                                          int zoomLowerLimit) {
+void DownloadMapTiles::addRectangleLocked(LocationCoordinate upperLeft, LocationCoordinate lowerRight,
+                                          int zoom, int zoomLowerLimit) {
     for (int z = zoom; z >= zoomLowerLimit; --z) {
         const auto left = calculateXTileForLongitude(upperLeft.longitude, z);
         const auto right = calculateXTileForLongitude(lowerRight.longitude, z);
@@ -129,8 +135,10 @@ void DownloadMapTiles::calculateTilesForUpperLeftCoordinate(LocationCoordinate u
 
 void DownloadMapTiles::downloadTilesForCoordinate(LocationCoordinate c) {
     std::lock_guard lock(lock_);
-    addRectangleLocked({c.latitude + 0.015, c.longitude - 0.015}, {c.latitude - 0.015, c.longitude + 0.015}, 16, 0);
-    addRectangleLocked({c.latitude + 0.01, c.longitude - 0.01}, {c.latitude - 0.01, c.longitude + 0.01}, 17, 17);
+    addRectangleLocked({c.latitude + 0.015, c.longitude - 0.015}, {c.latitude - 0.015, c.longitude + 0.015},
+                       16, 0);
+    addRectangleLocked({c.latitude + 0.01, c.longitude - 0.01}, {c.latitude - 0.01, c.longitude + 0.01}, 17,
+                       17);
 }
 
 bool DownloadMapTiles::begin(TileSource source, std::optional<std::string> recordKey) {
@@ -203,18 +211,21 @@ bool DownloadMapTiles::resumeArea(const std::string& key, std::optional<CustomMa
         .has_value();
 }
 
-bool DownloadMapTiles::downloadTilesForTrack(const std::vector<LocationCoordinate>& points, TileSource source) {
+bool DownloadMapTiles::downloadTilesForTrack(const std::vector<LocationCoordinate>& points,
+                                             TileSource source) {
     {
         std::lock_guard lock(lock_);
         if (downloading_ || shuttingDown_) return false;
         downloading_ = true;
         tileCountDictionary_.clear();
     }
-    for (const auto& point : points) downloadTilesForCoordinate(point);
+    for (const auto& point : points)
+        downloadTilesForCoordinate(point);
     return begin(std::move(source), std::nullopt);
 }
 
-bool DownloadMapTiles::downloadTilesForGroup(const std::vector<LocationCoordinate>& waypoints, TileSource source) {
+bool DownloadMapTiles::downloadTilesForGroup(const std::vector<LocationCoordinate>& waypoints,
+                                             TileSource source) {
     return downloadTilesForTrack(waypoints, std::move(source));
 }
 
@@ -225,7 +236,8 @@ void DownloadMapTiles::downloadNextTile() {
             std::lock_guard lock(lock_);
             if (!downloading_ || cancelling_ || shuttingDown_) return;
             auto it = tileCountDictionary_.begin();
-            while (it != tileCountDictionary_.end() && downloadBatchCount_ < static_cast<std::int64_t>(maxInFlight_)) {
+            while (it != tileCountDictionary_.end() &&
+                   downloadBatchCount_ < static_cast<std::int64_t>(maxInFlight_)) {
                 ++downloadBatchCount_;
                 taken.push_back(*it);
                 it = tileCountDictionary_.erase(it);
@@ -258,7 +270,8 @@ bool DownloadMapTiles::downloadTilesXYZ(std::int64_t x, std::int64_t y, std::int
         decrementCountandIncrement(!TileStore::hasTile(library), false);
         return true;
     }
-    const auto url = z > TileOverlay::maxZoomForMapType(source_->title()) ? std::nullopt : source_->urlForTile(x, y, z);
+    const auto url =
+        z > TileOverlay::maxZoomForMapType(source_->title()) ? std::nullopt : source_->urlForTile(x, y, z);
     if (!url) {
         decrementCountandIncrement(true, false);
         return true;
@@ -349,7 +362,8 @@ void DownloadMapTiles::downloadMapsFinishedComplete(bool cancelled) {
         total = totalTileCount_;
         ui = ui_;
         // A cancelled area keeps what it reached, not only the last multiple of 500.
-        if (cancelled && coordinateBoxDownload_) OfflineArea::saveDownloadedTileCount(currentDownloadDateString_, done);
+        if (cancelled && coordinateBoxDownload_)
+            OfflineArea::saveDownloadedTileCount(currentDownloadDateString_, done);
         downloading_ = false;
         cancelling_ = false;
         lastCancelled_ = cancelled;
@@ -379,7 +393,7 @@ bool DownloadMapTiles::downloading() const {
 DownloadMapTiles::Counters DownloadMapTiles::counters() const {
     std::lock_guard lock(lock_);
     return Counters{downloadedCount_, downloadedFailedCount_, totalTileCount_, downloadBatchCount_,
-                    fetchedCount_,   maxBatchCount_,          lastCancelled_};
+                    fetchedCount_,    maxBatchCount_,         lastCancelled_};
 }
 
 void DownloadMapTiles::waitUntilFinished() {
@@ -393,12 +407,25 @@ std::size_t DownloadMapTiles::pendingCount() const {
 }
 
 bool DownloadMapTiles::canDownloadMapType(const std::string& title) {
-    static constexpr const char* exact[] = {
-        "Velmora Street Maps", "Velmora Topo Maps", "Velmora Satellite Maps", "Velmora Hybrid Maps",
-        "Velmora Dark Maps", "Velmora Light Maps", "Velmora Maps", "NOAA Nautical Charts", "FAA VFR and TAC",
-        "FAA IFR - High", "FAA IFR - Low", "CalTopo US Topo Maps", "CalTopo US 1900 Topo Maps",
-        "CalTopo US 1930 Topo Maps", "CalTopo US Forrest Service Maps", "CalTopo US Visitor Maps",
-        "CalTopo US Shaded Relief Terrain Maps", "MapQuest Satellite Maps", "MapQuest Street Maps"};
+    static constexpr const char* exact[] = {"Velmora Street Maps",
+                                            "Velmora Topo Maps",
+                                            "Velmora Satellite Maps",
+                                            "Velmora Hybrid Maps",
+                                            "Velmora Dark Maps",
+                                            "Velmora Light Maps",
+                                            "Velmora Maps",
+                                            "NOAA Nautical Charts",
+                                            "FAA VFR and TAC",
+                                            "FAA IFR - High",
+                                            "FAA IFR - Low",
+                                            "CalTopo US Topo Maps",
+                                            "CalTopo US 1900 Topo Maps",
+                                            "CalTopo US 1930 Topo Maps",
+                                            "CalTopo US Forrest Service Maps",
+                                            "CalTopo US Visitor Maps",
+                                            "CalTopo US Shaded Relief Terrain Maps",
+                                            "MapQuest Satellite Maps",
+                                            "MapQuest Street Maps"};
     for (const char* t : exact)
         if (title == t) return true;
     for (const char* part : {"TomTom", "USGS", "Thunderforest", "AccuTerra", "Mapbox"})
@@ -410,7 +437,9 @@ bool DownloadMapTiles::canBulkDownloadMapType(const std::string& title) {
     return title != "Velmora Satellite Maps" && canDownloadMapType(title);
 }
 
-double DownloadMapTiles::tileSizeForCount(std::int64_t count) { return static_cast<double>(count) * kTileMegabytes; }
+double DownloadMapTiles::tileSizeForCount(std::int64_t count) {
+    return static_cast<double>(count) * kTileMegabytes;
+}
 
 std::string DownloadMapTiles::sizeTextForCount(std::int64_t count) {
     const double size = tileSizeForCount(count);

@@ -25,7 +25,8 @@ class DownloadMapTilesUI {
   public:
     virtual ~DownloadMapTilesUI() = default;
     // "Downloading...", "Downloaded" or "Deleting..." with the finished and total tile counts.
-    virtual void progressDidChange(const std::string& /*title*/, std::int64_t /*done*/, std::int64_t /*total*/) {}
+    virtual void progressDidChange(const std::string& /*title*/, std::int64_t /*done*/,
+                                   std::int64_t /*total*/) {}
     virtual void downloadMapTilesComplete() {}
     // "Download Canceled" with an "OK" button.
     virtual void showAlert(const std::string& /*title*/, const std::string& /*button*/) {}
@@ -50,7 +51,8 @@ class DownloadMapTiles {
     // the user shows one of his own templates.
     static constexpr std::int64_t kMapTypeCustomMaps = 3;
 
-    DownloadMapTiles(TileStore store, std::shared_ptr<RunLoop> mainLoop, std::size_t maxInFlight = kMaxInFlight);
+    DownloadMapTiles(TileStore store, std::shared_ptr<RunLoop> mainLoop,
+                     std::size_t maxInFlight = kMaxInFlight);
     ~DownloadMapTiles();
     DownloadMapTiles(const DownloadMapTiles&) = delete;
     DownloadMapTiles& operator=(const DownloadMapTiles&) = delete;
@@ -69,12 +71,13 @@ class DownloadMapTiles {
     // Latitude of the top edge of row y, degrees.
     static double calculateLatitudeForY(std::int64_t y, int zoom);
     // Tiles of the rectangle over every zoom from `zoom` down to `zoomLowerLimit`, inclusive.
-    static std::int64_t tileCountForUpperLeftCoordinate(LocationCoordinate upperLeft, LocationCoordinate lowerRight,
-                                                        int zoom, int zoomLowerLimit = 0);
+    static std::int64_t tileCountForUpperLeftCoordinate(LocationCoordinate upperLeft,
+                                                        LocationCoordinate lowerRight, int zoom,
+                                                        int zoomLowerLimit = 0);
 
     // --- Filling the pending set
-    void calculateTilesForUpperLeftCoordinate(LocationCoordinate upperLeft, LocationCoordinate lowerRight, int zoom,
-                                              int zoomLowerLimit);
+    void calculateTilesForUpperLeftCoordinate(LocationCoordinate upperLeft, LocationCoordinate lowerRight,
+                                              int zoom, int zoomLowerLimit);
     // ±0.015° around the position for zooms 16 to 0, ±0.01° at zoom 17.
     void downloadTilesForCoordinate(LocationCoordinate coordinate);
 
@@ -102,7 +105,7 @@ class DownloadMapTiles {
         std::int64_t failed = 0;     // of which no tile could be stored
         std::int64_t total = 0;
         std::int64_t inFlight = 0;
-        std::int64_t fetched = 0;    // of which came over the network
+        std::int64_t fetched = 0;     // of which came over the network
         std::int64_t maxInFlight = 0; // the most requests out at one moment
         bool cancelled = false;
     };
@@ -127,7 +130,8 @@ class DownloadMapTiles {
 
   private:
     bool begin(TileSource source, std::optional<std::string> recordKey);
-    void addRectangleLocked(LocationCoordinate upperLeft, LocationCoordinate lowerRight, int zoom, int zoomLowerLimit);
+    void addRectangleLocked(LocationCoordinate upperLeft, LocationCoordinate lowerRight, int zoom,
+                            int zoomLowerLimit);
     // Handles one tile; true when it finished at once (already stored, copied, no URL).
     bool downloadTilesXYZ(std::int64_t x, std::int64_t y, std::int64_t z);
     void downloadTileUrl(const std::string& url, const std::filesystem::path& localPath);

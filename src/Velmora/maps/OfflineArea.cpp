@@ -59,7 +59,8 @@ std::optional<OfflineArea> OfflineArea::fromValue(const std::string& key, const 
     const auto name = d->find("name");
     if (name == d->end() || !name->second.ifString()) return std::nullopt;
     area.name = *name->second.ifString();
-    if (const auto date = d->find("date"); date != d->end() && date->second.ifDate()) area.date = *date->second.ifDate();
+    if (const auto date = d->find("date"); date != d->end() && date->second.ifDate())
+        area.date = *date->second.ifDate();
     area.upperLeft = {number(value, "upperLeftLatitude"), number(value, "upperLeftLongitude")};
     area.lowerRight = {number(value, "lowerRightLatitude"), number(value, "lowerRightLongitude")};
     area.zoomLevel = static_cast<std::int64_t>(number(value, "zoomLevel"));

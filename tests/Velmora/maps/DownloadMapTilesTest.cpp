@@ -51,7 +51,9 @@ TEST(DownloadMapTilesNumbers, TileColumnsAndRows) {
     EXPECT_NEAR(DownloadMapTiles::calculateLatitudeForY(8, 4), 0.0, 1e-12);
     // The top edge of a row lies in that row.
     for (std::int64_t y : {1, 100, 22949})
-        EXPECT_EQ(DownloadMapTiles::calculateYTileForLatitude(DownloadMapTiles::calculateLatitudeForY(y, 16) - 1e-9, 16), y);
+        EXPECT_EQ(DownloadMapTiles::calculateYTileForLatitude(
+                      DownloadMapTiles::calculateLatitudeForY(y, 16) - 1e-9, 16),
+                  y);
     EXPECT_EQ(DownloadMapTiles::calculateXTileForLongitude(std::nan(""), 10), 0);
 }
 
@@ -161,7 +163,8 @@ class DownloadMapTilesTest : public ::testing::Test {
         return (library ? home.home().library() : home.home().caches()) / *relative;
     }
     // Every tile key of the area.
-    static std::set<std::string> areaKeys(LocationCoordinate upperLeft, LocationCoordinate lowerRight, int zoom) {
+    static std::set<std::string> areaKeys(LocationCoordinate upperLeft, LocationCoordinate lowerRight,
+                                          int zoom) {
         std::set<std::string> keys;
         for (int z = 0; z <= zoom; ++z)
             for (auto x = DownloadMapTiles::calculateXTileForLongitude(upperLeft.longitude, z);
@@ -178,12 +181,14 @@ class DownloadMapTilesTest : public ::testing::Test {
     }
     fs::path fileForKey(const std::string& key) const {
         const auto first = key.find('_'), second = key.rfind('_');
-        return tileFile(std::stoll(key.substr(0, first)), std::stoll(key.substr(first + 1, second - first - 1)),
+        return tileFile(std::stoll(key.substr(0, first)),
+                        std::stoll(key.substr(first + 1, second - first - 1)),
                         std::stoll(key.substr(second + 1)));
     }
     std::optional<std::string> download(LocationCoordinate upperLeft = kUpperLeft,
                                         LocationCoordinate lowerRight = kLowerRight, int zoom = kZoom) {
-        auto key = downloader.downloadArea(TileSource("Velmora Street Maps"), upperLeft, lowerRight, zoom, "Zurich");
+        auto key =
+            downloader.downloadArea(TileSource("Velmora Street Maps"), upperLeft, lowerRight, zoom, "Zurich");
         downloader.waitUntilFinished();
         time.advance(5.0);
         return key;
@@ -229,9 +234,11 @@ TEST_F(DownloadMapTilesTest, AnAreaIsStoredOnceWithAtMost500InFlight) {
     // Progress every 20 tiles, at 1 and at the end; then the finish.
     EXPECT_EQ(ui.progress.front(), "Downloading... 0/1117");
     EXPECT_NE(std::find(ui.progress.begin(), ui.progress.end(), "Downloading... 1/1117"), ui.progress.end());
-    EXPECT_NE(std::find(ui.progress.begin(), ui.progress.end(), "Downloading... 1100/1117"), ui.progress.end());
+    EXPECT_NE(std::find(ui.progress.begin(), ui.progress.end(), "Downloading... 1100/1117"),
+              ui.progress.end());
     EXPECT_EQ(ui.progress.back(), "Downloaded 1117/1117");
-    EXPECT_EQ(ui.events, (std::vector<std::string>{"complete", "notification Download Complete DownloadComplete"}));
+    EXPECT_EQ(ui.events,
+              (std::vector<std::string>{"complete", "notification Download Complete DownloadComplete"}));
 
     // Starting again while busy is refused; once idle, a second download of the area finds
     // every tile stored and asks nothing.
@@ -249,14 +256,16 @@ TEST_F(DownloadMapTilesTest, FailuresCountAsFinished) {
                                                       {"/16/" + std::to_string(column + 3) + "/", "reset"},
                                                       {"/15/", "410"},
                                                       {"/14/", "429"}};
-    for (const auto& [text, action] : rules) server.rule(text, action);
+    for (const auto& [text, action] : rules)
+        server.rule(text, action);
     ASSERT_TRUE(download());
     const auto keys = areaKeys(kUpperLeft, kLowerRight, kZoom);
     std::int64_t failing = 0;
     for (const auto& k : keys) {
         const auto path = serverPath(k);
         bool fails = false;
-        for (const auto& [text, action] : rules) fails = fails || path.find(text) != std::string::npos;
+        for (const auto& [text, action] : rules)
+            fails = fails || path.find(text) != std::string::npos;
         SCOPED_TRACE(path);
         EXPECT_EQ(TileStore::hasTile(fileForKey(k)), !fails);
         failing += fails;
@@ -286,8 +295,9 @@ TEST_F(DownloadMapTilesTest, ACachedAreaIsCopiedWithoutNetwork) {
     const TileStore store(home.home());
     for (const auto& k : keys) {
         const auto first = k.find('_'), second = k.rfind('_');
-        const auto cached = tileFile(std::stoll(k.substr(0, first)), std::stoll(k.substr(first + 1, second - first - 1)),
-                                     std::stoll(k.substr(second + 1)), false);
+        const auto cached =
+            tileFile(std::stoll(k.substr(0, first)), std::stoll(k.substr(first + 1, second - first - 1)),
+                     std::stoll(k.substr(second + 1)), false);
         ASSERT_TRUE(store.writeTile(cached, std::vector<std::uint8_t>(k.begin(), k.end())));
     }
     ASSERT_TRUE(download(upperLeft, lowerRight, 14));
@@ -303,7 +313,8 @@ TEST_F(DownloadMapTilesTest, ACachedAreaIsCopiedWithoutNetwork) {
 
 TEST_F(DownloadMapTilesTest, CancelStopsEverythingAndResumeFinishes) {
     server.delay(5000);
-    const auto key = downloader.downloadArea(TileSource("Velmora Street Maps"), kUpperLeft, kLowerRight, kZoom);
+    const auto key =
+        downloader.downloadArea(TileSource("Velmora Street Maps"), kUpperLeft, kLowerRight, kZoom);
     ASSERT_TRUE(key);
     EXPECT_FALSE(downloader.downloadArea(TileSource("Velmora Street Maps"), kUpperLeft, kLowerRight, kZoom));
     // Waits until the server holds a full pipeline.
@@ -333,16 +344,19 @@ TEST_F(DownloadMapTilesTest, CancelStopsEverythingAndResumeFinishes) {
     OfflineMapList list{TileStore(home.home())};
     EXPECT_EQ(list.deleteArea(*key), "Velmora Street Maps");
     EXPECT_FALSE(OfflineArea::withKey(*key));
-    for (const auto& k : areaKeys(kUpperLeft, kLowerRight, kZoom)) ASSERT_FALSE(fs::exists(fileForKey(k))) << k;
+    for (const auto& k : areaKeys(kUpperLeft, kLowerRight, kZoom))
+        ASSERT_FALSE(fs::exists(fileForKey(k))) << k;
 }
 
 TEST_F(DownloadMapTilesTest, TracksAndWaypointsFetchBoxesAroundEveryPoint) {
     const std::vector<LocationCoordinate> points = {{47.3769, 8.5417}, {47.3770, 8.5418}, {46.0, 7.0}};
     ASSERT_TRUE(downloader.downloadTilesForTrack(points, TileSource("Velmora Street Maps")));
     downloader.waitUntilFinished();
-    std::set<std::string> expected = areaKeys({47.3769 + 0.015, 8.5417 - 0.015}, {47.3769 - 0.015, 8.5417 + 0.015}, 16);
+    std::set<std::string> expected =
+        areaKeys({47.3769 + 0.015, 8.5417 - 0.015}, {47.3769 - 0.015, 8.5417 + 0.015}, 16);
     for (const auto& p : points) {
-        const auto box16 = areaKeys({p.latitude + 0.015, p.longitude - 0.015}, {p.latitude - 0.015, p.longitude + 0.015}, 16);
+        const auto box16 = areaKeys({p.latitude + 0.015, p.longitude - 0.015},
+                                    {p.latitude - 0.015, p.longitude + 0.015}, 16);
         expected.insert(box16.begin(), box16.end());
         for (auto x = DownloadMapTiles::calculateXTileForLongitude(p.longitude - 0.01, 17);
              x <= DownloadMapTiles::calculateXTileForLongitude(p.longitude + 0.01, 17); ++x)
@@ -353,7 +367,8 @@ TEST_F(DownloadMapTilesTest, TracksAndWaypointsFetchBoxesAroundEveryPoint) {
     const auto stats = server.stats();
     EXPECT_EQ(stats.requests, static_cast<long>(expected.size()));
     EXPECT_EQ(stats.repeated, 0);
-    for (const auto& k : expected) ASSERT_TRUE(TileStore::hasTile(fileForKey(k))) << k;
+    for (const auto& k : expected)
+        ASSERT_TRUE(TileStore::hasTile(fileForKey(k))) << k;
     // No area record for tracks and groups.
     EXPECT_TRUE(OfflineArea::all().empty());
 }
