@@ -14,6 +14,8 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 find_package(pugixml REQUIRED)
 # The gpsd location source talks to gpsd through its client library.
 pkg_check_modules(GPS REQUIRED IMPORTED_TARGET libgps)
+# Tile downloads: libcurl's multi interface keeps hundreds of requests in flight.
+find_package(CURL REQUIRED)
 
 if(VELMORA_BUILD_TESTS)
   find_package(GTest REQUIRED)
