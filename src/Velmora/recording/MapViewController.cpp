@@ -824,7 +824,7 @@ void MapViewController::loadCurrentTrack() {
     coursePointCount_ = track->coursePointsCount();
     std::optional<LocationFix> first;
     std::optional<CoursePointValues> lastPoint;
-    context_->forEachCoursePoint(*track, [&](const CoursePointValues& point) {
+    const auto read = context_->forEachCoursePoint(*track, [&](const CoursePointValues& point) {
         LocationFix fix;
         fix.coordinate = {point.latitude.value_or(0), point.longitude.value_or(0)};
         fix.altitude = point.altitude.value_or(0);
@@ -838,6 +838,7 @@ void MapViewController::loadCurrentTrack() {
         lastPoint = point;
         return true;
     });
+    if (!read) Log::error("{}", read.error().describe());
     {
         ManagedObjectContext::UndoRegistrationDisabled bulk(*context_);
         track->setRecovered(true);

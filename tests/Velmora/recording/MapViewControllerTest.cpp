@@ -312,8 +312,8 @@ TEST_F(MapViewControllerTest, DefaultNamesByTimeOfDay) {
         std::int64_t rule;
         std::optional<std::string> name;
     };
-    for (const Rule r : {Rule{3, "2024-01-01T09:15:00"}, Rule{4, "20240101091500"}, Rule{5, "20240101"},
-                         Rule{6, std::nullopt}}) {
+    for (const Rule& r : {Rule{3, "2024-01-01T09:15:00"}, Rule{4, "20240101091500"}, Rule{5, "20240101"},
+                          Rule{6, std::nullopt}}) {
         SCOPED_TRACE(r.rule);
         controller->setTrackName(std::nullopt);
         UserDefaults::setInt(r.rule, SettingsKey::defaultTrackName);
