@@ -14,6 +14,9 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 find_package(pugixml REQUIRED)
 # The gpsd location source talks to gpsd through its client library.
 pkg_check_modules(GPS REQUIRED IMPORTED_TARGET libgps)
+# Zip archives written by exports (KMZ) and backups; pictures of tracks drawn with cairo.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 
 if(VELMORA_BUILD_TESTS)
   find_package(GTest REQUIRED)
