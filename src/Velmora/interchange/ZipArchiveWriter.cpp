@@ -73,7 +73,8 @@ Status ZipArchiveWriter::close() {
 }
 
 Status ZipArchiveWriter::createZipFileAtPath(
-    const std::filesystem::path& path, const std::vector<std::pair<std::string, std::filesystem::path>>& files) {
+    const std::filesystem::path& path,
+    const std::vector<std::pair<std::string, std::filesystem::path>>& files) {
     ZipArchiveWriter writer(path);
     for (const auto& [name, source] : files)
         writer.addFile(name, source);

@@ -2,10 +2,10 @@
 
 #include "Platform/Result.hpp"
 
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <deque>
 #include <vector>
 
 namespace velmora {
@@ -30,15 +30,16 @@ class ZipArchiveWriter {
     Status close();
 
     // Convenience: one archive of (entry name, source file) pairs.
-    static Status createZipFileAtPath(const std::filesystem::path& path,
-                                      const std::vector<std::pair<std::string, std::filesystem::path>>& files);
+    static Status
+    createZipFileAtPath(const std::filesystem::path& path,
+                        const std::vector<std::pair<std::string, std::filesystem::path>>& files);
 
   private:
     void fail(std::string message);
 
     std::filesystem::path path_;
     std::filesystem::path temporary_;
-    void* archive_ = nullptr; // zip_t
+    void* archive_ = nullptr;      // zip_t
     std::deque<std::string> held_; // deque: entries keep their address while more are added
     bool failed_ = false;
     Error error_;

@@ -65,7 +65,8 @@ class SpillText {
         if (buffer_.size() >= ExportText::kFlushBytes) flush();
     }
     void flush() {
-        if (file_ && buffer_.size() > 0 && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+        if (file_ && buffer_.size() > 0 &&
+            std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
             failed_ = true;
         buffer_.clear();
     }
