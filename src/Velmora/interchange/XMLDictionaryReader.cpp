@@ -44,7 +44,8 @@ Value elementValue(const pugi::xml_node& node, int depth) {
 
 Result<Value> XMLDictionaryReader::dictionaryForXMLString(std::string_view text) {
     pugi::xml_document document;
-    const auto parsed = document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+    const auto parsed =
+        document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) return Error(parsed.description(), {}, 0, static_cast<std::int64_t>(parsed.offset));
     const auto root = document.document_element();
     if (!root) return Error("no root element");

@@ -57,9 +57,9 @@ std::optional<std::pair<double, double>> coordinateAt(const Value& entry) {
 } // namespace
 
 Result<std::shared_ptr<Track>> XmlExportImport::importXmlFileText(std::string_view text,
-                                                                   ManagedObjectContext& context,
-                                                                   const std::string& fileName,
-                                                                   std::shared_ptr<TrackFolder> trackFolder) {
+                                                                  ManagedObjectContext& context,
+                                                                  const std::string& fileName,
+                                                                  std::shared_ptr<TrackFolder> trackFolder) {
     auto parsed = XMLDictionaryReader::dictionaryForXMLString(text);
     if (!parsed) {
         Error error = parsed.error();

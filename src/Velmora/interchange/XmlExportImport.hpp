@@ -19,7 +19,8 @@ class XmlExportImport {
     // The new track (new uniqueID), filed in `trackFolder` or in a new folder named `fileName`,
     // and saved. A text that is no XML export, or a failed save, comes back as the error
     // (logged "import error %@"); nothing is then kept.
-    static Result<std::shared_ptr<Track>> importXmlFileText(std::string_view text, ManagedObjectContext& context,
+    static Result<std::shared_ptr<Track>> importXmlFileText(std::string_view text,
+                                                            ManagedObjectContext& context,
                                                             const std::string& fileName,
                                                             std::shared_ptr<TrackFolder> trackFolder);
 };

@@ -41,13 +41,16 @@ class ExportFormats : public ::testing::Test {
 // The whole file, piece by piece: the indentation is part of the format, Start comes before
 // the named points and End after them, a point without notes has an empty comment.
 TEST_F(ExportFormats, GpxTrackFileIsWrittenPieceByPiece) {
-    auto path = ExportTrack::exportGpxWithCoursePoints(store.main(), track.get(), nullptr, store.homeFolder());
+    auto path =
+        ExportTrack::exportGpxWithCoursePoints(store.main(), track.get(), nullptr, store.homeFolder());
     ASSERT_TRUE(path) << path.error().describe();
     EXPECT_EQ(path->filename(), "Col du Galibier.gpx");
     std::string expected =
         "<?xml version=\"1.0\"?>\n<gpx\n version=\"1.1\"\n creator=\"Velmora - https://velmora.example\"\n"
-        " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n xmlns=\"http://www.topografix.com/GPX/1/1\"\n"
-        " xsi:schemaLocation=\"http://www.topografix.com/GPX/1/1 http://www.topografix.com/GPX/1/1/gpx.xsd\">\n"
+        " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n "
+        "xmlns=\"http://www.topografix.com/GPX/1/1\"\n"
+        " xsi:schemaLocation=\"http://www.topografix.com/GPX/1/1 "
+        "http://www.topografix.com/GPX/1/1/gpx.xsd\">\n"
         "  <metadata>\n    <name>Col du Galibier.gpx</name>\n    <link href=\"https://velmora.example\">\n"
         "      <text>Velmora</text>\n    </link>\n    <time>2023-11-14T22:13:20Z</time>\n  </metadata>\n"
         "  <wpt lat=\"45.06\" lon=\"6.41\">\n    <ele>1800</ele>\n    <time>2023-11-14T22:13:20Z</time>\n"
@@ -77,8 +80,8 @@ TEST_F(ExportFormats, GpxTrackFileIsWrittenPieceByPiece) {
 }
 
 TEST_F(ExportFormats, KmlTrackFileHasPinsNamedPointsAndTheColouredLine) {
-    auto path = ExportTrack::exportKmlWithCoursePoints(store.main(), track.get(), nullptr, false,
-                                                       store.homeFolder());
+    auto path =
+        ExportTrack::exportKmlWithCoursePoints(store.main(), track.get(), nullptr, false, store.homeFolder());
     ASSERT_TRUE(path) << path.error().describe();
     const auto text = readText(*path);
     const auto start = text.find("<name>Start</name>"), summit = text.find("<name>Summit</name>"),
@@ -88,8 +91,10 @@ TEST_F(ExportFormats, KmlTrackFileHasPinsNamedPointsAndTheColouredLine) {
     EXPECT_LT(end, line);
     EXPECT_NE(text.find("<description><![CDATA[Cold & windy]]></description>"), std::string::npos);
     EXPECT_NE(text.find("<color>FF1A33E6</color>"), std::string::npos);
-    EXPECT_NE(text.find("        <coordinates>\n                       6.41,45.06,1800 \n"), std::string::npos);
-    EXPECT_TRUE(text.ends_with("</coordinates>\n      </LineString>\n    </Placemark>\n  </Document>\n</kml>"));
+    EXPECT_NE(text.find("        <coordinates>\n                       6.41,45.06,1800 \n"),
+              std::string::npos);
+    EXPECT_TRUE(
+        text.ends_with("</coordinates>\n      </LineString>\n    </Placemark>\n  </Document>\n</kml>"));
 
     struct Case {
         std::optional<Color> color;
@@ -117,7 +122,8 @@ TEST_F(ExportFormats, CsvDateColumnsAreGreenwichAndLocal) {
     point->setTrack(track);
     ASSERT_TRUE(store.main().save());
 
-    auto path = ExportTrack::exportCsvWithCoursePoints(store.main(), track.get(), nullptr, store.homeFolder());
+    auto path =
+        ExportTrack::exportCsvWithCoursePoints(store.main(), track.get(), nullptr, store.homeFolder());
     ASSERT_TRUE(path) << path.error().describe();
     const auto text = readText(*path);
     EXPECT_TRUE(text.starts_with("Waypoints\nDate,Name,Latitude,Longitude,Altitude (m),Notes\n"
@@ -128,9 +134,10 @@ TEST_F(ExportFormats, CsvDateColumnsAreGreenwichAndLocal) {
     EXPECT_NE(text.find("\n2024-06-02 10:00:00.25,2024-06-02 12:00:00.25,,47.500000,8.500000,,,,,,,,,,,,\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("\n2023-11-14 22:13:20.00,2023-11-15 00:13:20.00,0,45.060000,6.410000,5,1800,3,0,4.5,4,90,"
-                        "91,88.5,10,0,120\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\n2023-11-14 22:13:20.00,2023-11-15 00:13:20.00,0,45.060000,6.410000,5,1800,3,0,4.5,4,90,"
+                  "91,88.5,10,0,120\n"),
+        std::string::npos)
         << text;
 }
 
@@ -191,7 +198,8 @@ TEST(XMLDictionaryReader, ListsOfOneReadLikeListsOfManyAndEntitiesAreNotExpanded
 
     auto bomb = XMLDictionaryReader::dictionaryForXMLString(
         "<!DOCTYPE a [<!ENTITY x \"xxxxxxxxxx\"><!ENTITY y \"&x;&x;&x;&x;\">]><a>&y;</a>");
-    if (bomb) EXPECT_EQ(XMLDictionaryReader::valueAtPath(*bomb, "a")->ifString()->find("xxxx"), std::string::npos);
+    if (bomb)
+        EXPECT_EQ(XMLDictionaryReader::valueAtPath(*bomb, "a")->ifString()->find("xxxx"), std::string::npos);
     EXPECT_FALSE(XMLDictionaryReader::dictionaryForXMLString("<a><b></a>"));
 }
 
@@ -216,14 +224,17 @@ TEST_F(ExportFormats, AFailedWriteNamesThePathAndWaypointFilesCountWhatTheyWrote
               "2023-11-14 22:13:21.00,,47,7,,\"say \"\"hi\"\"\"\n");
     result = ExportTrack::exportGpxWaypoints(waypoints, nullptr, store.homeFolder());
     ASSERT_TRUE(result.count("fileName"));
-    EXPECT_TRUE(readText(*result["fileName"].ifString()).ends_with("    <cmt>\n    <![CDATA[\n    say \"hi\"]]>\n"
-                                                                   "    </cmt>\n  </wpt>\n</gpx>"));
+    EXPECT_TRUE(readText(*result["fileName"].ifString())
+                    .ends_with("    <cmt>\n    <![CDATA[\n    say \"hi\"]]>\n"
+                               "    </cmt>\n  </wpt>\n</gpx>"));
 
     std::filesystem::remove_all(folder);
     std::ofstream(folder) << "a file where the folder belongs";
-    auto failed = ExportTrack::exportGpxWithCoursePoints(store.main(), track.get(), nullptr, store.homeFolder());
+    auto failed =
+        ExportTrack::exportGpxWithCoursePoints(store.main(), track.get(), nullptr, store.homeFolder());
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().describe().find(folder.string()), std::string::npos) << failed.error().describe();
+    EXPECT_NE(failed.error().describe().find(folder.string()), std::string::npos)
+        << failed.error().describe();
     result = ExportTrack::exportKmlWaypoints(waypoints, nullptr, store.homeFolder());
     EXPECT_FALSE(result.count("fileName"));
     EXPECT_EQ(result["exportCount"].integerValue(), 0);
