@@ -16,6 +16,9 @@ find_package(pugixml REQUIRED)
 pkg_check_modules(GPS REQUIRED IMPORTED_TARGET libgps)
 # Tile downloads: libcurl's multi interface keeps hundreds of requests in flight.
 find_package(CURL REQUIRED)
+# Zip archives written by exports (KMZ) and backups; pictures of tracks drawn with cairo.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 
 if(VELMORA_BUILD_TESTS)
   find_package(GTest REQUIRED)

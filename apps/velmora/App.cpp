@@ -40,6 +40,7 @@ int runMain(int argc, char** argv) {
     addTracksCommands(app, context);
     addLocationCommands(app, context);
     addRecordCommands(app, context);
+    addBackupCommands(app, context);
 
     try {
         app.parse(argc, argv);

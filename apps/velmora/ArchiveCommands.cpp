@@ -192,31 +192,57 @@ void checkOutput(const AppContext& context, const ExportOptions& options) {
         throw CommandFailure{kExitUsage, options.output + " exists; --force writes over it"};
 }
 
+// The file in the export folder moved to where `-o` names: copied beside the target and renamed
+// into place, so the target is either the old file or the whole new one; a failure leaves no
+// stray file here or in the export folder.
+std::filesystem::path deliver(const std::filesystem::path& written, const ExportOptions& options) {
+    if (options.output.empty()) return written;
+    std::error_code ec;
+    std::filesystem::path temporary = options.output;
+    temporary += ".velmora-partial";
+    std::filesystem::copy_file(written, temporary, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec) std::filesystem::rename(temporary, options.output, ec);
+    std::error_code ignored;
+    std::filesystem::remove(written, ignored);
+    if (ec) {
+        std::filesystem::remove(temporary, ignored);
+        throw CommandFailure{kExitFailure, "cannot write " + options.output + ": " + ec.message()};
+    }
+    return options.output;
+}
+
+std::filesystem::path writeTrackFile(AppContext& context, ManagedObjectContext& main, const Track& track,
+                                     const std::string& format) {
+    Result<std::filesystem::path> written = Error("unknown format " + format);
+    const auto& home = context.home;
+    if (format == "gpx")
+        written = ExportTrack::exportGpxWithCoursePoints(main, &track, nullptr, home);
+    else if (format == "kml")
+        written = ExportTrack::exportKmlWithCoursePoints(main, &track, nullptr, false, home);
+    else if (format == "kmz")
+        written = ExportTrack::exportKmzWithCoursePoints(main, &track, nullptr, home);
+    else if (format == "csv")
+        written = ExportTrack::exportCsvWithCoursePoints(main, &track, nullptr, home);
+    else if (format == "csv-utm")
+        written = ExportTrack::exportCsvToUTMWithCoursePoints(main, &track, nullptr, home);
+    else if (format == "xml")
+        written = ExportTrack::exportXmlWithTrack(main, &track, nullptr, home);
+    else if (format == "bin") {
+        auto bin = ExportTrack::exportBinWithTrack(main, &track, nullptr, home);
+        if (!bin)
+            throw CommandFailure{kExitFailure,
+                                 "cannot export \"" + track.name().value_or("") + "\" (see the log with -v)"};
+        written = *bin;
+    }
+    if (!written) throw CommandFailure{kExitFailure, "cannot export: " + written.error().describe()};
+    return *written;
+}
+
 void exportTrack(AppContext& context, const ExportOptions& options) {
     auto main = context.mainContext();
     const auto track = context.findTrack(options.track);
     if (!options.output.empty()) checkOutput(context, options);
-    auto written = ExportTrack::exportBinWithTrack(*main, track.get(), nullptr, context.home);
-    if (!written)
-        throw CommandFailure{kExitFailure,
-                             "cannot export \"" + track->name().value_or("") + "\" (see the log with -v)"};
-    std::filesystem::path file = *written;
-    if (!options.output.empty()) {
-        // Copied beside the target and renamed into place, so the target is either the old file
-        // or the whole new one; a failure leaves no stray file here or in the export folder.
-        std::error_code ec;
-        std::filesystem::path temporary = options.output;
-        temporary += ".velmora-partial";
-        std::filesystem::copy_file(file, temporary, std::filesystem::copy_options::overwrite_existing, ec);
-        if (!ec) std::filesystem::rename(temporary, options.output, ec);
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
-        if (ec) {
-            std::filesystem::remove(temporary, ignored);
-            throw CommandFailure{kExitFailure, "cannot write " + options.output + ": " + ec.message()};
-        }
-        file = options.output;
-    }
+    const auto file = deliver(writeTrackFile(context, *main, *track, options.format), options);
     if (options.json) {
         Json out = trackSummary(*track);
         out["fileName"] = file.string();
@@ -224,6 +250,52 @@ void exportTrack(AppContext& context, const ExportOptions& options) {
         return;
     }
     std::cout << track->name().value_or("") << ": " << countsText(*track) << "\n" << file.string() << "\n";
+}
+
+std::shared_ptr<WaypointGroup> findGroup(ManagedObjectContext& main, const std::string& key) {
+    auto group = main.objectWithUniqueID<WaypointGroup>(key);
+    if (!group) group = main.objectWithName<WaypointGroup>(key);
+    if (!group) throw CommandFailure{kExitFailure, "no waypoint group \"" + key + "\""};
+    return group;
+}
+
+void exportWaypoints(AppContext& context, const ExportOptions& options) {
+    auto main = context.mainContext();
+    const auto group = findGroup(*main, options.track);
+    if (!options.output.empty()) checkOutput(context, options);
+    auto waypoints = group->waypoint();
+    std::stable_sort(waypoints.begin(), waypoints.end(), [](const auto& a, const auto& b) {
+        return a->position().value_or(0) < b->position().value_or(0);
+    });
+    const auto& home = context.home;
+    Value::Dictionary result;
+    if (options.format == "gpx")
+        result = ExportTrack::exportGpxWaypoints(waypoints, group.get(), home);
+    else if (options.format == "kml")
+        result = ExportTrack::exportKmlWaypoints(waypoints, group.get(), home);
+    else if (options.format == "kmz")
+        result = ExportTrack::exportKmzWaypoints(waypoints, group.get(), home);
+    else if (options.format == "csv")
+        result = ExportTrack::exportCsvWaypoints(waypoints, group.get(), home);
+    else if (options.format == "csv-utm")
+        result = ExportTrack::exportCsvUtmWaypoints(waypoints, group.get(), home);
+    else
+        result = ExportTrack::exportBinWaypoints(waypoints, group.get(), home);
+    const auto name = result.find("fileName");
+    if (name == result.end()) {
+        const auto error = result.find("error");
+        throw CommandFailure{kExitFailure,
+                             "cannot export: " + (error != result.end() && error->second.ifString()
+                                                      ? *error->second.ifString()
+                                                      : std::string("see the log with -v"))};
+    }
+    const auto file = deliver(*name->second.ifString(), options);
+    const auto count = result["exportCount"].integerValue();
+    if (options.json) {
+        std::cout << Json{{"fileName", file.string()}, {"exportCount", count}}.dump(2) << "\n";
+        return;
+    }
+    std::cout << group->name().value_or("") << ": " << count << " waypoints\n" << file.string() << "\n";
 }
 
 struct ImportOptions {
@@ -296,13 +368,27 @@ void addArchiveCommands(CLI::App& app, AppContext& context) {
     exportCommand->add_option("TRACK", exportOptions->track, "The track: its uniqueID or its name")
         ->required();
     exportCommand->add_option("--format", exportOptions->format, "File format")
-        ->check(CLI::IsMember({"bin"}))
+        ->check(CLI::IsMember({"gpx", "kml", "kmz", "csv", "csv-utm", "xml", "bin"}))
         ->default_val("bin");
     exportCommand->add_option("-o,--output", exportOptions->output,
                               "Where to write the file (default: a free name in Documents/export)");
     exportCommand->add_flag("--force", exportOptions->force, "Write over an existing file named by -o");
     exportCommand->add_flag("--json", exportOptions->json, "Print JSON");
     exportCommand->callback([&context, exportOptions] { exportTrack(context, *exportOptions); });
+
+    auto waypointOptions = std::make_shared<ExportOptions>();
+    auto* waypointCommand =
+        app.add_subcommand("export-waypoints", "Write the waypoints of a group into an interchange file");
+    waypointCommand->add_option("GROUP", waypointOptions->track, "The group: its uniqueID or its name")
+        ->required();
+    waypointCommand->add_option("--format", waypointOptions->format, "File format")
+        ->check(CLI::IsMember({"gpx", "kml", "kmz", "csv", "csv-utm", "bin"}))
+        ->default_val("gpx");
+    waypointCommand->add_option("-o,--output", waypointOptions->output,
+                                "Where to write the file (default: a free name in Documents/export)");
+    waypointCommand->add_flag("--force", waypointOptions->force, "Write over an existing file named by -o");
+    waypointCommand->add_flag("--json", waypointOptions->json, "Print JSON");
+    waypointCommand->callback([&context, waypointOptions] { exportWaypoints(context, *waypointOptions); });
 
     auto importOptions = std::make_shared<ImportOptions>();
     auto* importCommand = app.add_subcommand("import", "Read a file into the store");

@@ -53,6 +53,7 @@ void addCoordsCommands(CLI::App& app, AppContext& context);   // coords, geo
 void addTracksCommands(CLI::App& app, AppContext& context);   // tracks, stats, splits, chart, summary, units
 void addLocationCommands(CLI::App& app, AppContext& context); // location
 void addRecordCommands(CLI::App& app, AppContext& context);   // record, waypoint, guide
+void addBackupCommands(CLI::App& app, AppContext& context);   // backup, restore
 
 int runMain(int argc, char** argv);
 

@@ -1,6 +1,7 @@
 #include "Commands.hpp"
 
 #include "Platform/Log.hpp"
+#include "Velmora/interchange/BackupData.hpp"
 #include "VelmoraKit/model/EntityDescription.hpp"
 #include "VelmoraKit/store/CoreDataManager.hpp"
 #include "VelmoraKit/store/StoreCheck.hpp"
@@ -17,7 +18,10 @@ namespace velmora::cli {
 
 CoreDataManager& AppContext::store() {
     if (!storeManager) {
-        auto manager = std::make_shared<CoreDataManager>();
+        CoreDataManager::Dependencies dependencies;
+        dependencies.home = home;
+        dependencies.backups = std::make_shared<BackupDataHooks>(home); // archives, not log lines
+        auto manager = std::make_shared<CoreDataManager>(std::move(dependencies));
         std::optional<Error> failure;
         manager->setupCoreDataWithCompletion(
             [&](const StoreDescription&, const std::optional<Error>& error) { failure = error; });

@@ -2,7 +2,10 @@
 
 #include "Platform/Date.hpp"
 #include "Platform/Home.hpp"
+#include "Platform/Result.hpp"
 #include "Platform/Value.hpp"
+#include "VelmoraKit/archive/Color.hpp"
+#include "VelmoraKit/model/PointValues.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -15,6 +18,7 @@ namespace velmora {
 
 class ImportedTrack;
 class ManagedObjectContext;
+class StatsModel;
 class Track;
 class Waypoint;
 class WaypointGroup;
@@ -40,6 +44,69 @@ class ExportTrack {
                                                  const Home& home = Home::shared());
     // The name with the five XML entities encoded, as the file names of exports are made from.
     static std::string encodeXMLEntities(std::string_view text);
+
+    // The setting holding the maker's web address written into GPX files (creator and link).
+    static constexpr const char* kWebAddressKey = "exportWebAddress";
+    static constexpr const char* kDefaultWebAddress = "https://velmora.example";
+    static std::string webAddress();
+
+    // --- Track files. Each streams the course points of the track (or of `importedTrack` when
+    // no track is given) from the store in date order; an imported track given beside a track
+    // lends its name, date and colour. Each returns the path written or the error naming it.
+    // Absent values: a point without latitude or longitude is left out (no format can place
+    // it); an absent altitude, time or other number leaves out its GPX/KML/XML element or
+    // coordinate and leaves its CSV field empty.
+    static Result<std::filesystem::path> exportGpxWithCoursePoints(ManagedObjectContext& context,
+                                                                   const Track* track,
+                                                                   const ImportedTrack* importedTrack,
+                                                                   const Home& home = Home::shared());
+    // KML; with `kmzFile` the text goes to "doc.kml" in the export folder with image references
+    // in the named points' descriptions, and `pictures` (when given) receives the archive entry
+    // name and bytes of each picture referenced.
+    using Pictures = std::vector<std::pair<std::string, std::string>>;
+    static Result<std::filesystem::path>
+    exportKmlWithCoursePoints(ManagedObjectContext& context, const Track* track,
+                              const ImportedTrack* importedTrack, bool kmzFile,
+                              const Home& home = Home::shared(), Pictures* pictures = nullptr);
+    // A KMZ archive ("doc.kml" with its pictures) named after the track.
+    static Result<std::filesystem::path> exportKmzWithCoursePoints(ManagedObjectContext& context,
+                                                                   const Track* track,
+                                                                   const ImportedTrack* importedTrack,
+                                                                   const Home& home = Home::shared());
+    // "aabbggrr" with upper-case hexadecimal channels; a missing colour is opaque blue.
+    static std::string hexStringFromColor(std::optional<Color> color);
+    static Result<std::filesystem::path> exportCsvWithCoursePoints(ManagedObjectContext& context,
+                                                                   const Track* track,
+                                                                   const ImportedTrack* importedTrack,
+                                                                   const Home& home = Home::shared());
+    static Result<std::filesystem::path> exportCsvToUTMWithCoursePoints(ManagedObjectContext& context,
+                                                                        const Track* track,
+                                                                        const ImportedTrack* importedTrack,
+                                                                        const Home& home = Home::shared());
+    // The lossless XML export (course points, samples and named points).
+    static Result<std::filesystem::path> exportXmlWithTrack(ManagedObjectContext& context, const Track* track,
+                                                            const ImportedTrack* importedTrack,
+                                                            const Home& home = Home::shared());
+    // "currentLocation.csv" in the export folder (written over each time): the point, with the
+    // speed and altitude of `sample` when one is given.
+    static Result<std::filesystem::path>
+    exportCurrentLocationToCsvWithCoursePoint(const CoursePointValues& point,
+                                              const SpeedAltitudePointValues* sample,
+                                              const Home& home = Home::shared());
+
+    // --- Waypoint files: {"fileName": path, "exportCount": waypoints written}; on a failure
+    // "fileName" is absent and "error" holds the reason with the path.
+    using Waypoints = std::vector<std::shared_ptr<Waypoint>>;
+    static Value::Dictionary exportGpxWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
+                                                const Home& home = Home::shared());
+    static Value::Dictionary exportKmlWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
+                                                const Home& home = Home::shared());
+    static Value::Dictionary exportKmzWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
+                                                const Home& home = Home::shared());
+    static Value::Dictionary exportCsvWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
+                                                const Home& home = Home::shared());
+    static Value::Dictionary exportCsvUtmWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
+                                                   const Home& home = Home::shared());
 
     // The binary track archive ("bin") of the track, or of `importedTrack` when one is given
     // (its name and date then name the file). Named points carry their pictures from the image

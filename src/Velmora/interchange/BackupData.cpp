@@ -1,0 +1,533 @@
+#include "Velmora/interchange/BackupData.hpp"
+
+#include "Platform/Clock.hpp"
+#include "Platform/KeyValueStore.hpp"
+#include "Platform/Log.hpp"
+#include "Velmora/interchange/ImageStore.hpp"
+#include "Velmora/interchange/ZipArchiveWriter.hpp"
+#include "VelmoraKit/archive/ArchiveClass.hpp"
+#include "VelmoraKit/archive/ArchiveValue.hpp"
+#include "VelmoraKit/archive/KeyedArchiver.hpp"
+#include "VelmoraKit/archive/KeyedUnarchiver.hpp"
+#include "VelmoraKit/settings/UserDefaults.hpp"
+#include "VelmoraKit/store/CoreDataManager.hpp"
+#include "VelmoraKit/store/PersistentContainer.hpp"
+#include "VelmoraKit/store/StoreSchema.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <system_error>
+
+namespace velmora {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SqliteCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
+
+Result<SqlitePtr> openDatabase(const fs::path& file, int flags) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+    SqlitePtr held(db);
+    if (rc != SQLITE_OK)
+        return Error(std::string("cannot open the database: ") + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)),
+                     file.string());
+    sqlite3_busy_timeout(db, 10000);
+    return held;
+}
+
+Status exec(sqlite3* db, const std::string& sql, const fs::path& file) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : sqlite3_errmsg(db);
+        sqlite3_free(message);
+        return Error(text, file.string());
+    }
+    return Status::success();
+}
+
+// Every row's first column as text.
+Result<std::vector<std::string>> queryTexts(sqlite3* db, const std::string& sql, const fs::path& file) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        return Error(sqlite3_errmsg(db), file.string());
+    std::vector<std::string> rows;
+    int rc = 0;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(statement, 0);
+        rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) return Error(sqlite3_errmsg(db), file.string());
+    return rows;
+}
+
+// A snapshot of the store in one read transaction: what a concurrent writer commits meanwhile
+// is either wholly in it or not at all.
+Status snapshotStore(const fs::path& storeUrl, const fs::path& target) {
+    auto db = openDatabase(storeUrl, SQLITE_OPEN_READONLY);
+    if (!db) return db.error();
+    std::error_code ec;
+    fs::remove(target, ec);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db->get(), "VACUUM INTO ?1", -1, &statement, nullptr) != SQLITE_OK)
+        return Error(std::string("cannot copy the store: ") + sqlite3_errmsg(db->get()), storeUrl.string());
+    sqlite3_bind_text(statement, 1, target.c_str(), -1, SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE)
+        return Error(std::string("cannot copy the store: ") + sqlite3_errmsg(db->get()), storeUrl.string());
+    return Status::success();
+}
+
+// --- Preferences as a keyed archive
+
+ArchiveValue toArchive(const Value& value) {
+    switch (value.type()) {
+    case Value::Type::Bool:
+        return ArchiveValue::boolean(*value.ifBool());
+    case Value::Type::Integer:
+        return ArchiveValue::integer(*value.ifInteger());
+    case Value::Type::Double:
+        return ArchiveValue::real(*value.ifDouble());
+    case Value::Type::String:
+        return ArchiveValue::string(*value.ifString());
+    case Value::Type::Date:
+        return ArchiveValue::date(*value.ifDate());
+    case Value::Type::Data:
+        return ArchiveValue::data(*value.ifData());
+    case Value::Type::Array: {
+        ArchiveValue::List members;
+        for (const auto& member : *value.ifArray())
+            members.push_back(toArchive(member));
+        return ArchiveValue::array(std::move(members));
+    }
+    case Value::Type::Dictionary: {
+        ArchiveValue::Entries entries;
+        for (const auto& [key, member] : *value.ifDictionary())
+            entries.push_back({ArchiveValue::string(key), toArchive(member)});
+        return ArchiveValue::dictionary(std::move(entries));
+    }
+    default:
+        return ArchiveValue();
+    }
+}
+
+std::optional<Value> fromArchive(const ArchiveValue& value) {
+    if (const auto* b = value.ifBool()) return Value(*b);
+    if (const auto* i = value.ifInteger()) return Value(static_cast<long long>(*i));
+    if (const auto* r = value.ifReal()) return Value(*r);
+    if (const auto* s = value.ifString()) return Value(*s);
+    if (const auto* d = value.ifDate()) return Value(*d);
+    if (const auto* d = value.ifData()) return Value(Value::Data(*d));
+    if (const auto* list = value.members()) {
+        Value::Array out;
+        for (const auto& member : *list)
+            if (auto converted = fromArchive(member)) out.push_back(std::move(*converted));
+        return Value(std::move(out));
+    }
+    if (const auto* entries = value.entries()) {
+        Value::Dictionary out;
+        for (const auto& entry : *entries)
+            if (const auto* key = entry.key.ifString())
+                if (auto converted = fromArchive(entry.value)) out[*key] = std::move(*converted);
+        return Value(std::move(out));
+    }
+    return std::nullopt;
+}
+
+ClassSet preferenceClasses() {
+    return ClassSet{"NSDictionary", "NSMutableDictionary", "NSArray", "NSMutableArray", "NSString",
+                    "NSMutableString", "NSNumber", "NSDate", "NSData", "NSMutableData"};
+}
+
+// --- Reading the archive
+
+bool entryNameIsSafe(const std::string& name) {
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const auto slash = name.find('/', start);
+        const auto part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part == ".." || (part.empty() && slash != std::string::npos && slash + 1 < name.size())) return false;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    // A drive letter ("C:") names a place outside the folder on some systems.
+    return !(name.size() >= 2 && name[1] == ':');
+}
+
+bool isLink(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+    if (system != ZIP_OPSYS_UNIX) return false;
+    const auto mode = attributes >> 16;
+    return (mode & S_IFMT) == S_IFLNK || ((mode & S_IFMT) != 0 && (mode & S_IFMT) != S_IFREG &&
+                                           (mode & S_IFMT) != S_IFDIR);
+}
+
+enum class EntryKind { Store, Picture, Preferences, Other };
+
+EntryKind kindOf(const fs::path& name) {
+    const auto extension = name.extension().string();
+    if (extension == ".sqlite" || extension == ".sqlite-wal" || extension == ".sqlite-shm") return EntryKind::Store;
+    if (extension == ".jpg" || extension == ".png") return EntryKind::Picture;
+    if (extension == ".bin") return EntryKind::Preferences;
+    return EntryKind::Other;
+}
+
+struct Unpacked {
+    std::vector<fs::path> storeFiles;
+    std::vector<fs::path> pictures;
+    std::optional<fs::path> preferences;
+};
+
+// Unpacks the entries this restore uses into `folder` (flat, by their last name component),
+// each written by count of the bytes actually inflated, never trusting the sizes the archive
+// claims.
+Result<Unpacked> unpack(const fs::path& url, const fs::path& folder, std::uint64_t maxBytes) {
+    int code = 0;
+    zip_t* archive = zip_open(url.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string message = std::string("not a readable zip archive: ") + zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return Error(message, url.string());
+    }
+    std::unique_ptr<zip_t, void (*)(zip_t*)> held(archive, [](zip_t* a) { zip_discard(a); });
+    const auto count = zip_get_num_entries(archive, 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > BackupData::kMaxEntries)
+        return Error("the archive holds too many entries", url.string());
+
+    // Every name is checked before anything is written.
+    std::set<std::string> seen;
+    std::vector<std::pair<zip_uint64_t, fs::path>> wanted;
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+        const char* raw = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
+        if (!raw) return Error("an entry without a name", url.string());
+        const std::string name(raw);
+        if (!entryNameIsSafe(name)) return Error("entry \"" + name + "\" leads outside the restore folder", url.string());
+        if (isLink(archive, i)) return Error("entry \"" + name + "\" is a link or special file", url.string());
+        if (name.find("__MACOSX") != std::string::npos || name.back() == '/') continue;
+        const fs::path leaf = fs::path(name).filename();
+        if (kindOf(leaf) == EntryKind::Other) continue;
+        if (!seen.insert(leaf.string()).second)
+            return Error("two entries are named \"" + leaf.string() + "\"", url.string());
+        zip_stat_t stat;
+        if (zip_stat_index(archive, i, 0, &stat) == 0 && (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+            stat.encryption_method != ZIP_EM_NONE)
+            return Error("entry \"" + name + "\" is encrypted", url.string());
+        wanted.emplace_back(i, leaf);
+    }
+
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder, ec);
+    if (ec) return Error("cannot create the restore folder: " + ec.message(), folder.string());
+
+    Unpacked out;
+    std::uint64_t total = 0;
+    std::vector<char> chunk(1 << 16);
+    for (const auto& [index, leaf] : wanted) {
+        const fs::path target = folder / leaf;
+        zip_file_t* entry = zip_fopen_index(archive, index, 0);
+        if (!entry) return Error(std::string("cannot read an entry: ") + zip_strerror(archive), url.string());
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            zip_fclose(entry);
+            return Error("cannot write " + target.string() + ": " + std::strerror(errno));
+        }
+        zip_int64_t read = 0;
+        bool failed = false;
+        std::string why;
+        while ((read = zip_fread(entry, chunk.data(), chunk.size())) > 0) {
+            total += static_cast<std::uint64_t>(read);
+            if (total > maxBytes) {
+                failed = true;
+                why = "the archive unpacks to more than " + std::to_string(maxBytes) + " bytes";
+                break;
+            }
+            if (::write(fd, chunk.data(), static_cast<std::size_t>(read)) != read) {
+                failed = true;
+                why = "cannot write " + target.string();
+                break;
+            }
+        }
+        if (read < 0) {
+            failed = true;
+            why = std::string("a damaged entry: ") + zip_file_strerror(entry);
+        }
+        zip_fclose(entry);
+        ::close(fd);
+        if (failed) {
+            fs::remove_all(folder, ec);
+            return Error(why, url.string());
+        }
+        switch (kindOf(leaf)) {
+        case EntryKind::Store:
+            out.storeFiles.push_back(target);
+            break;
+        case EntryKind::Picture:
+            out.pictures.push_back(target);
+            break;
+        case EntryKind::Preferences:
+            out.preferences = target;
+            break;
+        case EntryKind::Other:
+            break;
+        }
+    }
+    return out;
+}
+
+// Puts the current store beside itself, consistently, so that it can come back.
+Status keepAside(const fs::path& storeUrl, const fs::path& kept) {
+    std::error_code ec;
+    fs::remove(kept, ec);
+    return snapshotStore(storeUrl, kept);
+}
+
+} // namespace
+
+const std::vector<BackupData::Slot>& BackupData::slots() {
+    static const std::vector<Slot> all{{'A', "Velmora_backupA.zip", "backupDateA"},
+                                       {'B', "Velmora_backupB.zip", "backupDateB"},
+                                       {'C', "Velmora_backupC.zip", "backupDateC"}};
+    return all;
+}
+
+fs::path BackupData::applicationDocumentsDirectory(const Home& home) { return home.documents(); }
+fs::path BackupData::backupDirectory(const Home& home) { return home.documents() / kRestoreFolderName; }
+
+bool BackupData::isDateOlderThanDays(std::optional<Date> date, double days, Date now) {
+    return !date || now.timeIntervalSinceDate(*date) > days * 24 * 60 * 60;
+}
+
+Result<fs::path> BackupData::backupUserDefaults(const Home& home) {
+    const auto defaults = UserDefaults::stores().local;
+    Value::Dictionary all = defaults ? defaults->dictionaryRepresentation() : Value::Dictionary{};
+    auto bytes = KeyedArchiver::archivedDataWithRootObject(toArchive(Value(std::move(all))));
+    if (!bytes) return bytes.error();
+    const auto path = home.documents() / kUserDefaultsEntry;
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    out.close();
+    if (!out) return Error("cannot write the preferences archive", path.string());
+    return path;
+}
+
+Status BackupData::importUserDefaultsFromUrl(const fs::path& url) {
+    std::ifstream in(url, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto root = KeyedUnarchiver::unarchivedObjectOfClasses(bytes, preferenceClasses());
+    if (!root) {
+        Error error = root.error();
+        error.file = url.string();
+        return error;
+    }
+    auto dictionary = fromArchive(*root);
+    if (!dictionary || !dictionary->ifDictionary())
+        return Error("the preferences archive holds no dictionary", url.string());
+    for (const auto& [key, value] : *dictionary->ifDictionary())
+        UserDefaults::setObject(value, key);
+    return Status::success();
+}
+
+Status BackupData::backupDataForUrl(const fs::path& url, bool includeImages, const fs::path& storeUrl,
+                                    const Home& home) {
+    // The working copies go in a folder of their own, so two backups never share a file.
+    const auto work = home.documents() / (".backup-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work, ec);
+    if (ec) return Error("cannot create a working folder: " + ec.message(), work.string());
+    const auto cleanup = [&] {
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+    };
+    const auto copy = work / kStoreEntry;
+    if (auto s = snapshotStore(storeUrl, copy); !s) {
+        cleanup();
+        return s;
+    }
+    auto preferences = backupUserDefaults(home);
+    if (!preferences) {
+        cleanup();
+        return preferences.error();
+    }
+    ZipArchiveWriter zip(url);
+    zip.addFile(kStoreEntry, copy);
+    zip.addFile(kUserDefaultsEntry, *preferences);
+    if (includeImages) {
+        const ImageStore images(home);
+        for (fs::directory_iterator it(images.imageFolder(), ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file() && !it->is_symlink()) zip.addFile(it->path().filename().string(), it->path());
+    }
+    auto closed = zip.close();
+    cleanup();
+    fs::remove(*preferences, ec);
+    return closed;
+}
+
+Result<std::string> BackupData::backupDataWithImages(bool includeImages, const fs::path& storeUrl, Date now,
+                                                     const Home& home) {
+    const auto dateOf = [](const char* key) -> std::optional<Date> {
+        auto value = UserDefaults::checkObjectDefaults(key);
+        if (value && value->ifDate()) return *value->ifDate();
+        return std::nullopt;
+    };
+    const auto a = dateOf("backupDateA"), b = dateOf("backupDateB"), c = dateOf("backupDateC");
+    const bool writeA = isDateOlderThanDays(a, 2, now);
+    const bool writeB = isDateOlderThanDays(b, 4, now) && isDateOlderThanDays(a, 1, now);
+    const bool writeC = isDateOlderThanDays(c, 4, now) && isDateOlderThanDays(b, 2, now);
+    std::string written;
+    const bool due[] = {writeA, writeB, writeC};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!due[i]) continue;
+        const auto& slot = slots()[i];
+        if (auto s = backupDataForUrl(home.documents() / slot.file, includeImages, storeUrl, home); !s)
+            return s.error();
+        UserDefaults::setObject(Value(now), slot.dateKey);
+        written += slot.name;
+    }
+    return written;
+}
+
+Status BackupData::checkUntrustedStore(const fs::path& file) {
+    auto db = openDatabase(file, SQLITE_OPEN_READWRITE);
+    if (!db) return db.error();
+    // Nothing in the file's schema (views, triggers, defaults) may call functions with side
+    // effects, and the file may not be used to corrupt itself on purpose.
+    int unused = 0;
+    sqlite3_db_config(db->get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &unused);
+    sqlite3_db_config(db->get(), SQLITE_DBCONFIG_DEFENSIVE, 1, &unused);
+    if (auto s = exec(db->get(), "PRAGMA trusted_schema=OFF", file); !s) return s;
+    auto integrity = queryTexts(db->get(), "PRAGMA integrity_check", file);
+    if (!integrity) return Error("not a store: " + integrity.error().message, file.string());
+    if (integrity->size() != 1 || integrity->front() != "ok")
+        return Error("the store fails the integrity check: " + (integrity->empty() ? "" : integrity->front()),
+                     file.string());
+    auto version = queryTexts(db->get(), "PRAGMA user_version", file);
+    const int stored = version && !version->empty() ? std::atoi(version->front().c_str()) : 0;
+    if (stored < 1 || stored > StoreSchema::kCurrentVersion)
+        return Error("not a Velmora store of a known schema version (version " + std::to_string(stored) + ")",
+                     file.string());
+    auto tables = queryTexts(db->get(), "SELECT name FROM sqlite_master WHERE type='table' AND name='Track'", file);
+    if (!tables || tables->empty()) return Error("not a Velmora store (no tracks table)", file.string());
+    // Older archives carry the write-ahead log beside the file: fold it in before the copy.
+    if (auto s = exec(db->get(), "PRAGMA wal_checkpoint(TRUNCATE)", file); !s) return s;
+    return Status::success();
+}
+
+Result<BackupData::RestoreReport> BackupData::importBackupDataFromUrl(const fs::path& url, CoreDataManager& manager,
+                                                                     const Home& home, std::uint64_t maxBytes) {
+    const auto folder = backupDirectory(home);
+    auto unpacked = unpack(url, folder, maxBytes);
+    if (!unpacked) return unpacked.error();
+    std::error_code ec;
+    const auto removeFolder = [&] { fs::remove_all(folder, ec); };
+
+    const fs::path* store = nullptr;
+    for (const auto& file : unpacked->storeFiles)
+        if (file.extension() == ".sqlite") {
+            if (store) {
+                removeFolder();
+                return Error("the archive holds more than one store", url.string());
+            }
+            store = &file;
+        }
+    if (!store) {
+        removeFolder();
+        return Error("the archive holds no store file", url.string());
+    }
+    // The companions travel under the store's own name, whatever the archive called them.
+    for (const auto& file : unpacked->storeFiles)
+        if (file.extension() != ".sqlite") fs::rename(file, store->string() + file.extension().string().substr(7), ec);
+    if (auto checked = checkUntrustedStore(*store); !checked) {
+        removeFolder();
+        return Error(store->filename().string() + ": " + checked.error().message, url.string());
+    }
+    if (unpacked->preferences) {
+        std::ifstream in(*unpacked->preferences, std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (auto root = KeyedUnarchiver::unarchivedObjectOfClasses(bytes, preferenceClasses()); !root) {
+            removeFolder();
+            Error error = root.error();
+            error.file = url.string() + " (" + kUserDefaultsEntry + ")";
+            return error;
+        }
+    }
+
+    const auto storeUrl = manager.storeUrl();
+    const fs::path kept = storeUrl.string() + ".before-restore";
+    if (auto s = keepAside(storeUrl, kept); !s) {
+        removeFolder();
+        return s.error();
+    }
+    const auto before = manager.persistentContainer();
+    manager.replacePersistentStoreWithUrl(*store, {});
+    const auto after = manager.persistentContainer();
+    if (!after || after == before || !after->persistentStore()) {
+        // The old store comes back.
+        manager.replacePersistentStoreWithUrl(kept, {});
+        removeFolder();
+        return Error("the restored store did not open; the store is as it was", url.string());
+    }
+    fs::remove(kept, ec);
+
+    RestoreReport report;
+    const ImageStore images(home);
+    fs::create_directories(images.imageFolder(), ec);
+    for (const auto& picture : unpacked->pictures) {
+        fs::rename(picture, images.imageFolder() / picture.filename(), ec);
+        if (!ec) ++report.pictures;
+    }
+    if (unpacked->preferences) report.preferences = importUserDefaultsFromUrl(*unpacked->preferences).ok();
+    removeFolder();
+    return report;
+}
+
+void BackupDataHooks::writeEmergencyBackup(const fs::path& storeUrl, const fs::path& archive) {
+    auto written = BackupData::backupDataForUrl(archive, false, storeUrl, home_);
+    if (!written) {
+        // A store SQLite cannot read cannot be snapshotted: its files are kept as they are, which
+        // is what a later repair needs.
+        Log::error("emergency backup snapshot failed: {}", written.error().describe());
+        ZipArchiveWriter zip(archive);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const fs::path file = storeUrl.string() + suffix;
+            std::error_code ec;
+            if (fs::exists(file, ec)) zip.addFile(std::string(BackupData::kStoreEntry) + suffix, file);
+        }
+        written = zip.close();
+    }
+    if (!written)
+        Log::error("emergency backup failed: {}", written.error().describe());
+    else
+        Log::info("emergency backup written to {}", archive.string());
+}
+
+void BackupDataHooks::writeRoutineBackup(const fs::path& storeUrl) {
+    auto written = BackupData::backupDataWithImages(false, storeUrl, Clock::shared()->now(), home_);
+    if (!written) Log::error("routine backup failed: {}", written.error().describe());
+}
+
+} // namespace velmora
