@@ -6,6 +6,7 @@
 #include "Velmora/geodesy/CoordinateDistance.hpp"
 #include "Velmora/interchange/XmlStream.hpp"
 #include "Velmora/interchange/detail/ImportEntities.hpp"
+#include "Velmora/interchange/detail/PointPipeline.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
 #include "VelmoraKit/store/PointBatchWriter.hpp"
@@ -111,7 +112,7 @@ class TextCollector {
     int depth_ = 0;
 };
 
-// Pass one: the document is XML with a <gpx> root; which tracks' times are trusted.
+// Which tracks' times are trusted: every run of points has a time on every point, 80 % distinct.
 class TimeSurvey final : public XmlStream::Handler {
   public:
     std::vector<bool> trusted; // one per track, in document order
@@ -119,11 +120,7 @@ class TimeSurvey final : public XmlStream::Handler {
     void startElement(std::string_view name, const char* const* attributes) override {
         (void)attributes;
         ++depth_;
-        if (depth_ == 1) {
-            if (localName(name) != "gpx")
-                stop(Error("not a GPX document: the root element is <" + std::string(name) + ">"));
-            return;
-        }
+        if (depth_ == 1) return;
         if (depth_ == 2) {
             inTrack_ = name == "trk" || name == "rte";
             isRoute_ = name == "rte";
@@ -287,17 +284,33 @@ class PointDerivation {
     std::size_t speedCount_ = 0;
 };
 
-// Pass two: stores tracks, course points, named points and waypoints.
+// Stores tracks, course points, named points and waypoints while the time survey runs beside it.
+// A track's times are taken as trusted while it is read, since long recorded tracks almost always
+// are; a track the survey then finds untrusted has its points dropped and read again in a second
+// pass (`beginRedo`) with generated times. Most files are thus read once.
 class Builder final : public XmlStream::Handler {
   public:
-    Builder(const ImportGPX::Target& target, std::string fileName, std::vector<bool> trusted)
+    Builder(const ImportGPX::Target& target, std::string fileName)
         : target_(target), context_(target.context),
           store_(dynamic_cast<StoreContext*>(target.context.get())), fileName_(std::move(fileName)),
-          trusted_(std::move(trusted)), folder_(target.trackFolder) {}
+          folder_(target.trackFolder) {}
+
+    // True when some track must be read again.
+    bool beginRedo() {
+        redo_ = true;
+        depth_ = 0;
+        ordinal_ = 0;
+        section_ = Section::Other;
+        trackOpen_ = false;
+        return std::find(untrusted_.begin(), untrusted_.end(), true) != untrusted_.end();
+    }
 
     void startElement(std::string_view name, const char* const* attributes) override {
+        if (!redo_) survey_.startElement(name, attributes);
         ++depth_;
         if (failed_) return;
+        if (depth_ == 1 && localName(name) != "gpx")
+            return fail(Error("not a GPX document: the root element is <" + std::string(name) + ">"));
         if (depth_ == 2) {
             section_ = name == "trk"   ? Section::Track
                        : name == "rte" ? Section::Route
@@ -366,23 +379,28 @@ class Builder final : public XmlStream::Handler {
         }
     }
 
-    void characters(std::string_view text) override { text_.characters(text, depth_); }
+    void characters(std::string_view text) override {
+        if (!redo_) survey_.characters(text);
+        text_.characters(text, depth_);
+    }
 
-    void endElement(std::string_view) override {
+    void endElement(std::string_view name) override {
+        if (!redo_) survey_.endElement(name);
         const int depth = depth_--;
         text_.end(depth);
         if (failed_) return;
         if (depth == 3 && trackOpen_ && trackTime_.present && !trackDate_)
             trackDate_ = ImportGPX::getGPXDate(trackTime_.text);
         if (depth == 2) {
-            if (section_ == Section::Waypoint && point_.hasChildElement) waypoints_.push_back(pointRecord());
+            if (section_ == Section::Waypoint && point_.hasChildElement && !redo_)
+                waypoints_.push_back(pointRecord());
             if (trackOpen_) closeTrack();
             section_ = Section::Other;
             return;
         }
         if (section_ == Section::Track && depth == 4 && inPoint_) {
             inPoint_ = false;
-            addCoursePoint(point_, trusted_[trackIndex_], true);
+            addCoursePoint(point_, trusted(), true);
         } else if (section_ == Section::Route) {
             if (depth == 6 && inRoadPoint_) {
                 inRoadPoint_ = false;
@@ -394,9 +412,9 @@ class Builder final : public XmlStream::Handler {
                 inPoint_ = false;
                 if (point_.hasExtensions || hasRteExtensions_) {
                     hasRteExtensions_ = true;
-                    addTrackPoint(track_, pointRecord());
+                    if (!redo_) addTrackPoint(track_, pointRecord());
                 } else {
-                    addCoursePoint(point_, trusted_[trackIndex_], false);
+                    addCoursePoint(point_, trusted(), false);
                 }
             }
         }
@@ -415,9 +433,11 @@ class Builder final : public XmlStream::Handler {
         }
         if (failed_) return abandon(*failed_);
         if (auto saved = context_->save(); !saved) return abandon(saved.error());
-        for (auto& open : tracks_)
-            if (auto committed = open.writer->commit(open.track->objectID().primaryKey); !committed)
+        for (auto& open : tracks_) {
+            if (!open.points) continue;
+            if (auto committed = open.points->commit(open.track->objectID().primaryKey); !committed)
                 Log::error("import error {}", committed.error().describe());
+        }
         auto upload = [&](const auto& objects) {
             if (objects.empty()) return;
             std::vector<std::shared_ptr<ManagedObject>> list(objects.begin(), objects.end());
@@ -432,7 +452,7 @@ class Builder final : public XmlStream::Handler {
     // Leaves nothing of this import in the store.
     ImportOutcome abandon(Error error) {
         for (auto& open : tracks_)
-            (void)open.writer->abandon();
+            if (open.points) (void)open.points->abandon();
         context_->rollback();
         ImportOutcome outcome;
         outcome.error = std::move(error);
@@ -449,8 +469,11 @@ class Builder final : public XmlStream::Handler {
     };
     struct OpenTrack {
         std::shared_ptr<Track> track;
-        std::unique_ptr<PointBatchWriter> writer;
+        std::unique_ptr<detail::PointPipeline> points;
     };
+
+    // While a track is first read its times are taken as trusted.
+    bool trusted() const { return !redo_ || !untrusted_[trackIndex_]; }
 
     PointRecord pointRecord() const {
         return {point_.latitude,     point_.longitude,    point_.number(point_.ele),
@@ -468,45 +491,67 @@ class Builder final : public XmlStream::Handler {
             return false;
         }
         trackOpen_ = true;
-        if (!folder_) folder_ = detail::makeImportFolder(context_, fileName_, *target_.cloud);
-        track_ = context_->insertNewObject<Track>();
-        track_->setUniqueID(makeUniqueID());
-        track_->setTrackFolder(folder_);
-        track_->setFolder(folder_->name());
-        trackIndex_ = tracks_.size();
+        trackIndex_ = ordinal_++;
+        if (redo_) {
+            skipping_ = !untrusted_[trackIndex_];
+            if (skipping_) return true;
+            track_ = tracks_[trackIndex_].track;
+        } else {
+            skipping_ = false;
+            if (!folder_) folder_ = detail::makeImportFolder(context_, fileName_, *target_.cloud);
+            track_ = context_->insertNewObject<Track>();
+            track_->setUniqueID(makeUniqueID());
+            track_->setTrackFolder(folder_);
+            track_->setFolder(folder_->name());
+            tracks_.push_back({track_, nullptr});
+            untrusted_.push_back(false);
+        }
         auto opened =
             PointBatchWriter::open(store_->persistentStore(), Track::entity(), track_->objectID().primaryKey);
         if (!opened) {
             fail(opened.error());
             return false;
         }
+        std::function<void(std::uint64_t)> progress;
         if (target_.progress) {
             const std::uint64_t before = pointsStored_;
-            (*opened)->setProgress([this, before](std::uint64_t n) { target_.progress(before + n); });
+            progress = [this, before](std::uint64_t n) { target_.progress(before + n); };
         }
-        tracks_.push_back({track_, std::move(*opened)});
+        tracks_[trackIndex_].points =
+            std::make_unique<detail::PointPipeline>(std::move(*opened), queue_, progress);
         derivation_ = PointDerivation();
         trackDate_.reset();
         return true;
     }
 
     void closeTrack() {
-        auto& open = tracks_.back();
-        if (auto flushed = open.writer->flush(); !flushed) return fail(flushed.error());
-        pointsStored_ += open.writer->coursePointCount();
-        track_->setName(trackName_.present ? trackName_.text : fileName_);
-        track_->setType(fileName_);
-        track_->setNotes(trackDesc_.value());
+        trackOpen_ = false;
+        if (skipping_) return;
+        auto& open = tracks_[trackIndex_];
+        if (auto finished = open.points->finish(); !finished) return fail(finished.error());
+        if (!redo_ && !survey_.trusted.at(trackIndex_)) {
+            // Read again with generated times once the file has been read through.
+            untrusted_[trackIndex_] = true;
+            if (auto dropped = open.points->abandon(); !dropped) return fail(dropped.error());
+            open.points.reset();
+        } else {
+            pointsStored_ += open.points->count();
+        }
+        if (!redo_) {
+            track_->setName(trackName_.present ? trackName_.text : fileName_);
+            track_->setType(fileName_);
+            track_->setNotes(trackDesc_.value());
+            outcome_.tracks.push_back(track_);
+        }
         // The track's own time, else its first point's.
         const auto date = trackTime_.present ? ImportGPX::getGPXDate(trackTime_.text) : std::nullopt;
         track_->setDate(date ? date : trackDate_);
         track_->setDistance(derivation_.distance());
         track_->setTime(derivation_.totalTime());
-        outcome_.tracks.push_back(track_);
-        trackOpen_ = false;
     }
 
     void addCoursePoint(const PointText& text, bool timeStamps, bool withCourse) {
+        if (skipping_) return;
         CoursePointValues point;
         point.latitude = text.latitude;
         point.longitude = text.longitude;
@@ -514,7 +559,7 @@ class Builder final : public XmlStream::Handler {
         if (withCourse) point.course = text.number(text.course);
         if (timeStamps && text.time.present) point.date = ImportGPX::getGPXDate(text.time.text);
         derivation_.check(point, trackDate_);
-        if (auto added = tracks_.back().writer->add(point); !added) fail(added.error());
+        if (auto added = tracks_[trackIndex_].points->add(point); !added) fail(added.error());
     }
 
     void addTrackPoint(const std::shared_ptr<Track>& track, PointRecord record) {
@@ -554,7 +599,6 @@ class Builder final : public XmlStream::Handler {
     std::shared_ptr<ManagedObjectContext> context_;
     StoreContext* store_;
     std::string fileName_;
-    std::vector<bool> trusted_;
     std::shared_ptr<TrackFolder> folder_;
     std::shared_ptr<WaypointGroup> group_;
     std::int64_t groupCount_ = 0;
@@ -571,6 +615,12 @@ class Builder final : public XmlStream::Handler {
     std::size_t trackIndex_ = 0;
     std::optional<Date> trackDate_;
     PointDerivation derivation_;
+    TimeSurvey survey_;
+    bool redo_ = false, skipping_ = false;
+    std::size_t ordinal_ = 0;
+    std::vector<bool> untrusted_;
+    // Declared before the tracks, whose point pipelines write on it.
+    SerialQueue queue_{"importPointQueue"};
     std::vector<OpenTrack> tracks_;
     std::vector<PointRecord> waypoints_;
     std::uint64_t pointsStored_ = 0;
@@ -586,13 +636,14 @@ ImportOutcome importWith(const std::function<Status(XmlStream::Handler&)>& parse
         outcome.error = std::move(error);
         return outcome;
     };
-    TimeSurvey survey;
-    if (auto read = parse(survey); !read) return failWith(read.error());
     // An import is no edit by hand: nothing of it goes on the undo stack.
     ManagedObjectContext::UndoRegistrationDisabled bulk(*target.context);
-    Builder builder(target, fileName, std::move(survey.trusted));
-    // The file may have changed since the first pass; then nothing of it is kept.
-    if (auto read = parse(builder); !read) {
+    Builder builder(target, fileName);
+    auto read = parse(builder);
+    // Tracks whose times turned out untrusted are read again; the file may have changed since,
+    // and then nothing of it is kept either.
+    if (read && builder.beginRedo()) read = parse(builder);
+    if (!read) {
         builder.abandon(read.error());
         return failWith(read.error());
     }
