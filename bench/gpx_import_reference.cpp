@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
                        nullptr, nullptr, nullptr),
           db, "schema");
     sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db, "INSERT INTO point(lat, lon, ele, time, distance) VALUES (?, ?, ?, ?, ?)", -1,
-                             &insert, nullptr),
+    check(sqlite3_prepare_v2(db, "INSERT INTO point(lat, lon, ele, time, distance) VALUES (?, ?, ?, ?, ?)",
+                             -1, &insert, nullptr),
           db, "prepare");
     check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
     double distance = 0.0, lastLat = 0.0, lastLon = 0.0;
