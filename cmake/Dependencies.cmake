@@ -12,6 +12,9 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # XML element trees (GPX replay, later the GPX and KML readers); no DTD entity expansion.
 find_package(pugixml REQUIRED)
+# Streaming XML for GPX files too long to hold as a tree; libzip for KMZ and zip archives.
+find_package(EXPAT REQUIRED)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # The gpsd location source talks to gpsd through its client library.
 pkg_check_modules(GPS REQUIRED IMPORTED_TARGET libgps)
 # Tile downloads: libcurl's multi interface keeps hundreds of requests in flight.

@@ -36,6 +36,7 @@ int runMain(int argc, char** argv) {
     addSettingsCommands(app, context);
     addDbCommands(app, context);
     addArchiveCommands(app, context);
+    addImportCommands(app, context);
     addCoordsCommands(app, context);
     addTracksCommands(app, context);
     addLocationCommands(app, context);

@@ -298,53 +298,6 @@ void exportWaypoints(AppContext& context, const ExportOptions& options) {
     std::cout << group->name().value_or("") << ": " << count << " waypoints\n" << file.string() << "\n";
 }
 
-struct ImportOptions {
-    std::string file;
-    bool json = false;
-};
-
-void importFile(AppContext& context, const ImportOptions& options) {
-    const std::filesystem::path url = options.file;
-    const auto type = ImportFile::fileTypeForUrl(url);
-    if (!type || !ImportFile::canImport(*type))
-        throw CommandFailure{kExitUsage, "cannot import \"" + url.filename().string() +
-                                             "\": only track archives (.bin, .watchbinary) are read"};
-    auto& store = context.store();
-    auto main = context.mainContext();
-
-    BinaryTrackImport::Request request;
-    request.url = url;
-    request.home = context.home;
-    request.cloud = store.dependencies().cloud;
-    std::optional<ImportOutcome> outcome;
-    request.completion = [&](const ImportOutcome& heard) { outcome = heard; };
-    ImportFile::importUrl(request, main, [&store] { return store.createBackgroundContext(); });
-    // A watch transfer completes on the main loop.
-    if (!outcome) RunLoop::main()->runUntil([&] { return outcome.has_value(); });
-    if (!outcome) throw CommandFailure{kExitFailure, "the import of " + options.file + " did not finish"};
-    if (outcome->error) throw CommandFailure{kExitFailure, "cannot import " + outcome->error->describe()};
-
-    const auto dialog = ImportDialog::forCounts(static_cast<long long>(outcome->waypoints.size()),
-                                                static_cast<long long>(outcome->tracks.size()),
-                                                outcome->overlays, url.filename().string());
-    if (options.json) {
-        Json tracks = Json::array();
-        for (const auto& track : outcome->tracks)
-            tracks.push_back(trackSummary(*track));
-        Json waypoints = Json::array();
-        for (const auto& waypoint : outcome->waypoints)
-            waypoints.push_back(Json{{"uniqueID", waypoint->uniqueID().value_or("")},
-                                     {"name", waypoint->name().value_or("")}});
-        std::cout << Json{{"message", dialog.message}, {"tracks", tracks}, {"waypoints", waypoints}}.dump(2)
-                  << "\n";
-        return;
-    }
-    std::cout << dialog.message << "\n";
-    for (const auto& track : outcome->tracks)
-        std::cout << "  " << track->name().value_or("") << "  " << track->uniqueID().value_or("") << "  "
-                  << countsText(*track) << "\n";
-}
-
 } // namespace
 
 void addArchiveCommands(CLI::App& app, AppContext& context) {
@@ -390,12 +343,6 @@ void addArchiveCommands(CLI::App& app, AppContext& context) {
     waypointCommand->add_flag("--json", waypointOptions->json, "Print JSON");
     waypointCommand->callback([&context, waypointOptions] { exportWaypoints(context, *waypointOptions); });
 
-    auto importOptions = std::make_shared<ImportOptions>();
-    auto* importCommand = app.add_subcommand("import", "Read a file into the store");
-    importCommand->add_option("FILE", importOptions->file, "The file (a track archive: .bin or .watchbinary)")
-        ->required();
-    importCommand->add_flag("--json", importOptions->json, "Print JSON");
-    importCommand->callback([&context, importOptions] { importFile(context, *importOptions); });
 }
 
 } // namespace velmora::cli

@@ -48,7 +48,8 @@ struct AppContext {
 // command and may throw CommandFailure.
 void addSettingsCommands(CLI::App& app, AppContext& context); // settings
 void addDbCommands(CLI::App& app, AppContext& context);       // db
-void addArchiveCommands(CLI::App& app, AppContext& context);  // archive, export, import
+void addArchiveCommands(CLI::App& app, AppContext& context);  // archive, export
+void addImportCommands(CLI::App& app, AppContext& context);   // import
 void addCoordsCommands(CLI::App& app, AppContext& context);   // coords, geo
 void addTracksCommands(CLI::App& app, AppContext& context);   // tracks, stats, splits, chart, summary, units
 void addLocationCommands(CLI::App& app, AppContext& context); // location

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ namespace velmora {
 class ManagedObjectContext;
 class Track;
 class TrackFolder;
+class TrackPoint;
 class Waypoint;
 class WaypointGroup;
 
@@ -27,10 +29,14 @@ class WaypointGroup;
 struct ImportOutcome {
     std::vector<std::shared_ptr<Track>> tracks;
     std::vector<std::shared_ptr<Waypoint>> waypoints;
+    // Waypoints of a file that holds exactly one track become named points of that track.
+    std::vector<std::shared_ptr<TrackPoint>> trackPoints;
     std::int64_t overlays = 0;
     std::optional<Error> error;
 
-    bool nothingImported() const { return tracks.empty() && waypoints.empty(); }
+    bool nothingImported() const { return tracks.empty() && waypoints.empty() && trackPoints.empty(); }
+    // The waypoint count of the result dialog: waypoints and named points alike.
+    long long waypointCount() const { return static_cast<long long>(waypoints.size() + trackPoints.size()); }
 };
 using ImportCompletion = std::function<void(const ImportOutcome&)>;
 
@@ -64,6 +70,11 @@ class BinaryTrackImport {
         // Called on the importing thread after every batch of points stored, with the number of
         // points stored so far.
         std::function<void(std::uint64_t)> progress;
+        // Extra parameters of the import (CSV files: "utmZone", "utmHemisphere").
+        std::optional<std::map<std::string, std::int64_t>> fileInfo;
+        // Called once when the import of this file and of everything it holds (the entries of a
+        // zip, the documents of a KMZ) has ended, after the last completion.
+        std::function<void()> finished;
     };
 
     // "bin": reads and restores on `moc` now, on the caller's thread (the context's thread).

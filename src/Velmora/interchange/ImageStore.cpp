@@ -64,6 +64,28 @@ std::optional<std::string> ImageStore::saveImage(std::span<const std::uint8_t> b
     return std::nullopt;
 }
 
+bool ImageStore::isDocumentImageData(std::span<const std::uint8_t> bytes) {
+    auto gif = [&](const char* magic) {
+        return bytes.size() >= 6 && std::equal(magic, magic + 6, bytes.begin());
+    };
+    return isImageData(bytes) || gif("GIF87a") || gif("GIF89a");
+}
+
+std::optional<std::string> ImageStore::saveImageNamed(std::span<const std::uint8_t> bytes,
+                                                      std::string_view imageName) const {
+    if (!isPlainFileName(imageName) || !isDocumentImageData(bytes)) {
+        Log::warning("image {} ignored: not a picture or not a plain file name", imageName);
+        return std::nullopt;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(imageFolder(), ec);
+    if (auto written = writeFileAtomically(imageFolder() / std::string(imageName), bytes); !written) {
+        Log::error("cannot store image {}: {}", imageName, written.error().describe());
+        return std::nullopt;
+    }
+    return std::string(imageName);
+}
+
 std::optional<ImageStore::Bytes> ImageStore::imageData(std::string_view imageName) const {
     if (!isPlainFileName(imageName)) return std::nullopt;
     const auto path = imageFolder() / std::string(imageName);

@@ -36,6 +36,11 @@ class ImageStore {
     // Stores the picture under the name of `date` (a millisecond later while that name holds
     // another picture; the same picture again reuses its file) and returns the name.
     std::optional<std::string> saveImage(std::span<const std::uint8_t> bytes, Date date) const;
+    // Stores an image that arrived with a document (a KMZ's pictures, an overlay's image) under
+    // its own plain file name, replacing an older image of that name. PNG, JPEG and GIF are taken.
+    std::optional<std::string> saveImageNamed(std::span<const std::uint8_t> bytes,
+                                              std::string_view imageName) const;
+    static bool isDocumentImageData(std::span<const std::uint8_t> bytes);
     // The bytes of the image file of that name.
     std::optional<Bytes> imageData(std::string_view imageName) const;
 

@@ -1,5 +1,7 @@
 #include "Velmora/interchange/ImportFile.hpp"
 
+#include "VelmoraKit/records/RecordFixtures.hpp"
+
 #include <gtest/gtest.h>
 
 namespace velmora {
@@ -43,4 +45,112 @@ TEST(ImportFile, AFileWithoutAReaderCompletesWithAnErrorNamingIt) {
     }
 }
 
+} // namespace velmora
+
+namespace velmora {
+namespace {
+
+struct RecordingUI final : ImportUI {
+    std::vector<std::pair<std::string, std::string>> alerts;
+    void showAlert(const std::string& title, const std::string& message) override {
+        alerts.emplace_back(title, message);
+    }
+};
+
+// Imports through the dispatcher on the fixture's manual run loop.
+class ImportFileDispatchTest : public ::testing::Test {
+  protected:
+    // Copies a fixture into the home, since a zip's and a KMZ's working files are removed after.
+    std::filesystem::path place(const std::filesystem::path& fixture, const std::string& name) {
+        const auto path = store.homeFolder().root() / name;
+        std::filesystem::copy_file(fixture, path);
+        return path;
+    }
+    void importUrl(const std::filesystem::path& url) {
+        ImportFile::Request request;
+        request.url = url;
+        request.home = store.homeFolder();
+        request.showDialog = true;
+        request.ui = ui;
+        request.completion = [this](const ImportOutcome& outcome) { outcomes.push_back(outcome); };
+        request.finished = [this] { ++finished; };
+        ImportFile::importUrl(request, store.container->viewContext(), nullptr);
+    }
+    std::int64_t count(const char* entity) {
+        return store.main().count(FetchRequest(*ManagedObjectModel::shared().entityNamed(entity)));
+    }
+    testing::StoreFixture store;
+    std::shared_ptr<RecordingUI> ui = std::make_shared<RecordingUI>();
+    std::vector<ImportOutcome> outcomes;
+    int finished = 0;
+};
+
+TEST_F(ImportFileDispatchTest, AnImportWaitsHalfASecondAndTheExtensionIsComparedInLowerCase) {
+    importUrl(place(testing::corpusFile("gpx11-apple-watch-run-3seg.gpx"), "Track.GPX"));
+    store.time.advance(0.49);
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_EQ(count("Track"), 0);
+    store.time.advance(0.01);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(finished, 1);
+    ASSERT_EQ(outcomes[0].tracks.size(), 1u);
+    EXPECT_EQ(outcomes[0].tracks[0]->trackFolder()->name(), "Track");
+    EXPECT_EQ(ui->alerts, (std::vector<std::pair<std::string, std::string>>{
+                              {"Complete", "Imported 0 waypoints and 1 tracks from Track.GPX."}}));
+}
+
+TEST_F(ImportFileDispatchTest, AKmzWithTwoDocumentsImportsEachUnderTheKmzName) {
+    importUrl(place(testing::corpusFile("kmz-two-kml-files-and-gif.kmz"), "Trip.kmz"));
+    store.time.advance(0.5);
+    ASSERT_EQ(outcomes.size(), 2u) << "one completion per document";
+    EXPECT_EQ(ui->alerts.size(), 2u);
+    EXPECT_EQ(finished, 1);
+    for (const auto& outcome : outcomes)
+        for (const auto& waypoint : outcome.waypoints)
+            EXPECT_EQ(waypoint->group()->name(), "Trip Waypoints");
+    EXPECT_FALSE(std::filesystem::exists(store.homeFolder().documents() / "kmzDir"));
+}
+
+TEST_F(ImportFileDispatchTest, AZipImportsEachFileAfterItsOwnDelay) {
+    importUrl(place(testing::testData("zip/zip-gpx-and-kmz.zip"), "bundle.zip"));
+    store.time.advance(0.5);
+    EXPECT_TRUE(outcomes.empty()) << "the files inside wait their own half second";
+    const auto zipDir = store.homeFolder().documents() / "zipDir";
+    EXPECT_TRUE(std::filesystem::exists(zipDir / "walk.gpx"));
+    store.time.advance(0.5);
+    // walk.gpx, then the KMZ's two documents; notes.txt is no importable file.
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(ui->alerts.size(), 3u);
+    EXPECT_EQ(ui->alerts[0].second, "Imported 0 waypoints and 1 tracks from walk.gpx.");
+    EXPECT_EQ(finished, 1) << "finished once, after the last file";
+    EXPECT_FALSE(std::filesystem::exists(zipDir / "walk.gpx")) << "each file goes after its import";
+    EXPECT_TRUE(std::filesystem::exists(store.homeFolder().root() / "bundle.zip")) << "the zip itself stays";
+}
+
+TEST_F(ImportFileDispatchTest, AFileThatCannotBeReadIsReportedByNameAndLeavesNothing) {
+    struct Case {
+        const char* name;
+        std::filesystem::path fixture;
+    };
+    const Case cases[] = {
+        {"notes.gpx", testing::testData("pasted-positions.txt")},
+        {"route.kml", testing::corpusFile("gpx11-strava-route-no-times.gpx")},
+        {"broken.kmz", testing::testData("zip/zip-slip-dotdot.zip")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcomes.clear();
+        ui->alerts.clear();
+        importUrl(place(c.fixture, c.name));
+        store.time.advance(0.5);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_TRUE(outcomes[0].error);
+        EXPECT_EQ(ui->alerts, (std::vector<std::pair<std::string, std::string>>{
+                                  {"Error!", std::string(c.name) + " could not be read."}}));
+    }
+    for (const char* entity : {"Track", "TrackFolder", "CoursePoint", "Waypoint", "WaypointGroup"})
+        EXPECT_EQ(count(entity), 0) << entity;
+}
+
+} // namespace
 } // namespace velmora

@@ -1,0 +1,195 @@
+#include "Commands.hpp"
+
+#include "Platform/RunLoop.hpp"
+#include "Velmora/interchange/ImportFile.hpp"
+#include "VelmoraKit/model/Entities.hpp"
+#include "VelmoraKit/store/CoreDataManager.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Options of `import`; a reader that needs more (a UTM zone for CSV files) adds its option and
+// puts it into `fileInfo`.
+struct ImportOptions {
+    std::vector<std::string> files;
+    std::string folder;
+    std::string group;
+    bool json = false;
+    std::map<std::string, std::int64_t> fileInfo;
+};
+
+// Files above this size show a progress bar on a terminal even when imported alone.
+constexpr std::uintmax_t kLargeFileBytes = 8u << 20;
+
+// The result dialogs as the terminal shows them: remembered until the completion that follows.
+struct TerminalImportUI final : ImportUI {
+    std::optional<std::pair<std::string, std::string>> last;
+    void showAlert(const std::string& title, const std::string& message) override { last = {title, message}; }
+};
+
+// One line on stderr, rewritten in place: files done and points stored.
+class ProgressBar {
+  public:
+    ProgressBar(bool shown, std::size_t files) : shown_(shown), files_(files) {}
+    ~ProgressBar() {
+        if (drawn_) std::cerr << "\r\033[K" << std::flush;
+    }
+    void update(std::size_t filesDone, std::uint64_t points) {
+        if (!shown_) return;
+        constexpr int kWidth = 30;
+        const double share = files_ == 0 ? 1.0 : static_cast<double>(filesDone) / static_cast<double>(files_);
+        const int filled = static_cast<int>(share * kWidth);
+        std::cerr << fmt::format("\rImporting... [{}{}] {}/{} files, {} points", std::string(filled, '#'),
+                                 std::string(kWidth - filled, ' '), filesDone, files_, points)
+                  << std::flush;
+        drawn_ = true;
+    }
+
+  private:
+    bool shown_;
+    std::size_t files_;
+    bool drawn_ = false;
+};
+
+Json trackJson(const Track& track) {
+    return Json{{"uniqueID", track.uniqueID().value_or("")},
+                {"name", track.name().value_or("")},
+                {"coursePoints", track.coursePointsCount()},
+                {"speedAltitudePoints", track.speedAltitudePointsCount()},
+                {"trackPoints", track.trackPointsCount()},
+                {"overlays", track.overlaysCount()}};
+}
+
+std::string countsText(const Track& track) {
+    return fmt::format("{} course points, {} samples, {} named points, {} overlays",
+                       track.coursePointsCount(), track.speedAltitudePointsCount(), track.trackPointsCount(),
+                       track.overlaysCount());
+}
+
+std::string readableTypes() {
+    std::string list;
+    for (const auto& extension : ImportFile::fileTypes()) {
+        const auto type = ImportFile::fileTypeForUrl("x." + extension);
+        if (type && ImportFile::canImport(*type)) list += (list.empty() ? "" : ", ") + extension;
+    }
+    return list;
+}
+
+void importFiles(AppContext& context, const ImportOptions& options) {
+    for (const auto& file : options.files) {
+        const auto type = ImportFile::fileTypeForUrl(file);
+        if (!type || !ImportFile::canImport(*type))
+            throw CommandFailure{kExitUsage,
+                                 "cannot import \"" + std::filesystem::path(file).filename().string() +
+                                     "\": files of this type are not read (" + readableTypes() + ")"};
+    }
+    auto& store = context.store();
+    auto main = context.mainContext();
+    auto folder = options.folder.empty() ? nullptr : ImportFile::trackFolderNamed(*main, options.folder);
+    auto group = options.group.empty() ? nullptr : ImportFile::waypointGroupNamed(*main, options.group);
+
+    bool large = false;
+    for (const auto& file : options.files) {
+        std::error_code ec;
+        large = large || std::filesystem::file_size(file, ec) > kLargeFileBytes;
+    }
+    ProgressBar bar(isatty(STDERR_FILENO) && !options.json && (options.files.size() > 1 || large),
+                    options.files.size());
+    auto ui = std::make_shared<TerminalImportUI>();
+    Json results = Json::array();
+    std::vector<std::string> failures;
+    std::uint64_t pointsBefore = 0, points = 0;
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        bar.update(i, points);
+        ImportFile::Request request;
+        request.url = options.files[i];
+        request.home = context.home;
+        request.cloud = store.dependencies().cloud;
+        request.trackFolder = folder;
+        request.waypointGroup = group;
+        request.showDialog = true;
+        request.ui = ui;
+        if (!options.fileInfo.empty()) request.fileInfo = options.fileInfo;
+        bool finished = false;
+        request.finished = [&] { finished = true; };
+        request.progress = [&](std::uint64_t stored) {
+            points = pointsBefore + stored;
+            bar.update(i, points);
+        };
+        request.completion = [&](const ImportOutcome& outcome) {
+            const auto alert = ui->last.value_or(std::pair<std::string, std::string>{});
+            ui->last.reset();
+            pointsBefore = points;
+            if (outcome.error) {
+                failures.push_back(outcome.error->describe());
+                std::cerr << "cannot import " << outcome.error->describe() << "\n";
+                return;
+            }
+            if (options.json) {
+                Json tracks = Json::array();
+                for (const auto& track : outcome.tracks)
+                    tracks.push_back(trackJson(*track));
+                Json waypoints = Json::array();
+                for (const auto& waypoint : outcome.waypoints)
+                    waypoints.push_back(Json{{"uniqueID", waypoint->uniqueID().value_or("")},
+                                             {"name", waypoint->name().value_or("")}});
+                for (const auto& point : outcome.trackPoints)
+                    waypoints.push_back(
+                        Json{{"uniqueID", point->uniqueID().value_or("")},
+                             {"name", point->name().value_or("")},
+                             {"track", point->track() ? point->track()->uniqueID().value_or("") : ""}});
+                results.push_back(Json{{"file", request.url.filename().string()},
+                                       {"title", alert.first},
+                                       {"message", alert.second},
+                                       {"tracks", tracks},
+                                       {"waypoints", waypoints}});
+                return;
+            }
+            // The title is worth a word only when it is a warning.
+            std::cout << (alert.first == "Complete" || alert.first.empty() ? "" : alert.first + " ")
+                      << alert.second << "\n";
+            for (const auto& track : outcome.tracks)
+                std::cout << "  " << track->name().value_or("") << "  " << track->uniqueID().value_or("")
+                          << "  " << countsText(*track) << "\n";
+        };
+        ImportFile::importUrl(request, main, [&store] { return store.createBackgroundContext(); });
+        RunLoop::main()->runUntil([&] { return finished; });
+    }
+    bar.update(options.files.size(), points);
+    if (options.json) std::cout << (results.size() == 1 ? results.front() : results).dump(2) << "\n";
+    if (!failures.empty())
+        throw CommandFailure{kExitFailure,
+                             failures.size() == 1
+                                 ? std::string("nothing was imported from one file")
+                                 : fmt::format("nothing was imported from {} files", failures.size())};
+}
+
+} // namespace
+
+void addImportCommands(CLI::App& app, AppContext& context) {
+    auto options = std::make_shared<ImportOptions>();
+    auto* command = app.add_subcommand("import", "Read track, waypoint and overlay files into the store");
+    command->add_option("FILE", options->files, "The files (.gpx, .kml, .kmz, .zip, .bin, .watchbinary)")
+        ->required();
+    command->add_option("--folder", options->folder, "File the tracks under this folder (made when missing)");
+    command->add_option("--group", options->group, "File the waypoints under this group (made when missing)");
+    command->add_flag("--json", options->json, "Print JSON");
+    command->callback([&context, options] { importFiles(context, *options); });
+}
+
+} // namespace velmora::cli

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "VelmoraKit/store/CloudUploader.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+class ManagedObjectContext;
+class TrackFolder;
+class WaypointGroup;
+} // namespace velmora
+
+namespace velmora::detail {
+
+// The folder a file's tracks go into when the caller names none: the file's base name, dated
+// now, a fresh identity, queued for upload without its tracks (they are queued when finished).
+std::shared_ptr<TrackFolder> makeImportFolder(const std::shared_ptr<ManagedObjectContext>& context,
+                                              const std::string& fileName, CloudUploader& cloud);
+
+// The group a file's waypoints go into when the caller names none: "%@ Waypoints" with the
+// file's base name, dated now, a fresh identity, queued for upload with the flags given.
+std::shared_ptr<WaypointGroup> makeWaypointGroup(const std::shared_ptr<ManagedObjectContext>& context,
+                                                 const std::string& fileName, CloudUploader& cloud,
+                                                 bool subentities);
+
+// A decimal number as the en_US number reader takes it: white space around it, an optional sign,
+// digits with an optional fraction and exponent. Absent for anything else, and for infinities.
+std::optional<double> decimalNumber(std::string_view text);
+
+} // namespace velmora::detail
