@@ -64,6 +64,13 @@ class BinaryTrackImport {
         // Called on the importing thread after every batch of points stored, with the number of
         // points stored so far.
         std::function<void(std::uint64_t)> progress;
+        // Extra information of a CSV file: when present the file is read as UTM CSV in this zone
+        // (1..60) and hemisphere (0 north, any other value south).
+        struct FileInfo {
+            std::int64_t utmZone = 0;
+            std::int64_t utmHemisphere = 0;
+        };
+        std::optional<FileInfo> fileInfo;
     };
 
     // "bin": reads and restores on `moc` now, on the caller's thread (the context's thread).

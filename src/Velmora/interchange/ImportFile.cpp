@@ -1,5 +1,8 @@
 #include "Velmora/interchange/ImportFile.hpp"
 
+#include "Velmora/interchange/CsvWaypointImport.hpp"
+#include "Velmora/interchange/NmeaTrackImport.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <utility>
@@ -41,7 +44,10 @@ const std::vector<std::string>& ImportFile::fileTypes() {
     return types;
 }
 
-bool ImportFile::canImport(FileType type) { return type == FileType::Bin || type == FileType::WatchBinary; }
+bool ImportFile::canImport(FileType type) {
+    return type == FileType::Bin || type == FileType::WatchBinary || type == FileType::Csv ||
+           type == FileType::Log || type == FileType::Nmea;
+}
 
 void ImportFile::importUrl(const Request& request, const std::shared_ptr<ManagedObjectContext>& mainMOC,
                            const std::function<std::shared_ptr<ManagedObjectContext>()>& newBackgroundContext,
@@ -52,6 +58,10 @@ void ImportFile::importUrl(const Request& request, const std::shared_ptr<Managed
     } else if (type == FileType::WatchBinary) {
         // As a watch transfer arrives: on a background context, answered on the main thread.
         BinaryTrackImport::importWatchBinaryUrl(request, mainMOC, newBackgroundContext, mainLoop);
+    } else if (type == FileType::Csv) {
+        CsvWaypointImport::importCsvUrl(request, mainMOC);
+    } else if (type == FileType::Log || type == FileType::Nmea) {
+        NmeaTrackImport::importNmeaUrl(request, mainMOC);
     } else if (request.completion) {
         ImportOutcome outcome;
         outcome.error =
