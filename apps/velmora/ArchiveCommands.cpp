@@ -229,6 +229,8 @@ void exportTrack(AppContext& context, const ExportOptions& options) {
 struct ImportOptions {
     std::string file;
     bool json = false;
+    std::optional<std::int64_t> utmZone;
+    std::optional<std::int64_t> utmHemisphere;
 };
 
 void importFile(AppContext& context, const ImportOptions& options) {
@@ -236,7 +238,9 @@ void importFile(AppContext& context, const ImportOptions& options) {
     const auto type = ImportFile::fileTypeForUrl(url);
     if (!type || !ImportFile::canImport(*type))
         throw CommandFailure{kExitUsage, "cannot import \"" + url.filename().string() +
-                                             "\": only track archives (.bin, .watchbinary) are read"};
+                                             "\": no reader takes files of this type"};
+    if (options.utmZone && type != ImportFile::FileType::Csv)
+        throw CommandFailure{kExitUsage, "--utm-zone and --utm-hemisphere are for CSV files"};
     auto& store = context.store();
     auto main = context.mainContext();
 
@@ -244,6 +248,7 @@ void importFile(AppContext& context, const ImportOptions& options) {
     request.url = url;
     request.home = context.home;
     request.cloud = store.dependencies().cloud;
+    if (options.utmZone) request.fileInfo = {*options.utmZone, *options.utmHemisphere};
     std::optional<ImportOutcome> outcome;
     request.completion = [&](const ImportOutcome& heard) { outcome = heard; };
     ImportFile::importUrl(request, main, [&store] { return store.createBackgroundContext(); });
@@ -306,9 +311,21 @@ void addArchiveCommands(CLI::App& app, AppContext& context) {
 
     auto importOptions = std::make_shared<ImportOptions>();
     auto* importCommand = app.add_subcommand("import", "Read a file into the store");
-    importCommand->add_option("FILE", importOptions->file, "The file (a track archive: .bin or .watchbinary)")
+    importCommand
+        ->add_option("FILE", importOptions->file,
+                     "The file (.csv, .nmea, .log, or a track archive: .bin, .watchbinary)")
         ->required();
     importCommand->add_flag("--json", importOptions->json, "Print JSON");
+    auto* zone =
+        importCommand
+            ->add_option("--utm-zone", importOptions->utmZone, "Read a CSV file as UTM rows in this zone")
+            ->check(CLI::Range(1, 60));
+    auto* hemisphere = importCommand
+                           ->add_option("--utm-hemisphere", importOptions->utmHemisphere,
+                                        "Hemisphere of the UTM rows: 0 north, 1 south")
+                           ->check(CLI::IsMember({0, 1}))
+                           ->needs(zone);
+    zone->needs(hemisphere);
     importCommand->callback([&context, importOptions] { importFile(context, *importOptions); });
 }
 

@@ -46,12 +46,13 @@ struct AppContext {
 
 // One function per command group adds its subcommands; each subcommand's callback runs the
 // command and may throw CommandFailure.
-void addSettingsCommands(CLI::App& app, AppContext& context); // settings
-void addDbCommands(CLI::App& app, AppContext& context);       // db
-void addArchiveCommands(CLI::App& app, AppContext& context);  // archive, export, import
-void addCoordsCommands(CLI::App& app, AppContext& context);   // coords, geo
-void addTracksCommands(CLI::App& app, AppContext& context);   // tracks, stats, splits, chart, summary, units
-void addLocationCommands(CLI::App& app, AppContext& context); // location
+void addSettingsCommands(CLI::App& app, AppContext& context);  // settings
+void addDbCommands(CLI::App& app, AppContext& context);        // db
+void addArchiveCommands(CLI::App& app, AppContext& context);   // archive, export, import
+void addCoordsCommands(CLI::App& app, AppContext& context);    // coords, geo
+void addTracksCommands(CLI::App& app, AppContext& context);    // tracks, stats, splits, chart, summary, units
+void addLocationCommands(CLI::App& app, AppContext& context);  // location
+void addWaypointsCommands(CLI::App& app, AppContext& context); // waypoints
 
 int runMain(int argc, char** argv);
 

@@ -149,7 +149,8 @@ std::optional<double> convert(std::string_view text) {
         // Too small to tell from zero, or too large to be any coordinate or altitude.
         return std::nullopt;
     }
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
     return value;
 }
 

@@ -123,7 +123,8 @@ class WaypointFiler {
 ImportOutcome CsvWaypointImport::importCsvFileText(std::string_view text,
                                                    const std::shared_ptr<ManagedObjectContext>& moc,
                                                    const std::string& fileName,
-                                                   std::shared_ptr<WaypointGroup> group, CloudUploader& cloud) {
+                                                   std::shared_ptr<WaypointGroup> group,
+                                                   CloudUploader& cloud) {
     ManagedObjectContext::UndoRegistrationDisabled bulk(*moc);
     WaypointFiler filer(moc, fileName, std::move(group), cloud);
     const Date importDate = Clock::shared()->now();
@@ -155,7 +156,8 @@ ImportOutcome CsvWaypointImport::importCsvFileText(std::string_view text,
             waypoint->setName(std::string(*name));
         else
             waypoint->setName(localizedStringWithFormat("Waypoint %d", static_cast<int>(filer.count())));
-        if (const auto altitude = fieldAt(row, altitudeField)) waypoint->setAltitude(CsvValue::number(*altitude));
+        if (const auto altitude = fieldAt(row, altitudeField))
+            waypoint->setAltitude(CsvValue::number(*altitude));
         if (const auto notes = fieldAt(row, notesField)) waypoint->setNotes(std::string(*notes));
         return true;
     });
@@ -181,8 +183,8 @@ ImportOutcome CsvWaypointImport::importUTMCSVFileText(std::string_view text,
         // A header row or a damaged one has no numbers where the grid position stands.
         const auto northing = CsvValue::number(row[1]), easting = CsvValue::number(row[2]);
         if (!northing || !easting) return true;
-        const auto position =
-            ConvertCoordinates::convertUTMtoDecimalWithZone(static_cast<int>(zone), *easting, *northing, south);
+        const auto position = ConvertCoordinates::convertUTMtoDecimalWithZone(static_cast<int>(zone),
+                                                                              *easting, *northing, south);
         if (!std::isfinite(position.latitude) || !std::isfinite(position.longitude) ||
             !onTheGlobe(position.latitude, position.longitude))
             return true;

@@ -28,15 +28,17 @@ class CsvWaypointImport {
   public:
     // Waypoints from decimal CSV text, inserted into `moc` and saved. `fileName` is the file's
     // base name (group name, "Waypoint %d" numbering is per file).
-    static ImportOutcome importCsvFileText(std::string_view text, const std::shared_ptr<ManagedObjectContext>& moc,
+    static ImportOutcome importCsvFileText(std::string_view text,
+                                           const std::shared_ptr<ManagedObjectContext>& moc,
                                            const std::string& fileName, std::shared_ptr<WaypointGroup> group,
                                            CloudUploader& cloud);
     // Waypoints from UTM CSV text. `zone` 1..60; `hemisphere` 0 is north, any other value south.
     // Another zone makes nothing and says why, as no position could be right.
     static ImportOutcome importUTMCSVFileText(std::string_view text,
                                               const std::shared_ptr<ManagedObjectContext>& moc,
-                                              const std::string& fileName, std::shared_ptr<WaypointGroup> group,
-                                              std::int64_t zone, std::int64_t hemisphere, CloudUploader& cloud);
+                                              const std::string& fileName,
+                                              std::shared_ptr<WaypointGroup> group, std::int64_t zone,
+                                              std::int64_t hemisphere, CloudUploader& cloud);
 
     // The import of a "csv" file: its text read as UTF-8 (text that does not decode reads as
     // empty, and the completion hears why), the UTM reader when the request carries file

@@ -26,8 +26,8 @@ constexpr std::size_t kSpeedWindow = 5;
 // A latitude (ddmm.mmmm, `degreeDigits` 2) or longitude (dddmm.mmmm, 3): the leading digits
 // are whole degrees, the rest minutes. "S" and "W" make it negative. Absent when the field is
 // too short to hold the degrees, is no number, or gives a position off the globe.
-std::optional<double> coordinate(std::string_view value, std::string_view hemisphere, std::size_t degreeDigits,
-                                 double limit) {
+std::optional<double> coordinate(std::string_view value, std::string_view hemisphere,
+                                 std::size_t degreeDigits, double limit) {
     if (value.size() < degreeDigits) return std::nullopt;
     double degrees = 0;
     for (std::size_t i = 0; i < degreeDigits; ++i) {
@@ -63,8 +63,8 @@ std::optional<Date> fixDate(std::string_view dateField, std::string_view timeFie
 class NmeaReader {
   public:
     NmeaReader(const std::shared_ptr<ManagedObjectContext>& moc, std::string fileName,
-               std::shared_ptr<WaypointGroup> group, std::shared_ptr<TrackFolder> folder, CloudUploader& cloud,
-               std::function<void(std::uint64_t)> progress)
+               std::shared_ptr<WaypointGroup> group, std::shared_ptr<TrackFolder> folder,
+               CloudUploader& cloud, std::function<void(std::uint64_t)> progress)
         : moc_(moc), fileName_(std::move(fileName)), group_(std::move(group)), folder_(std::move(folder)),
           cloud_(cloud), progress_(std::move(progress)) {}
 
@@ -124,8 +124,8 @@ class NmeaReader {
         track_->setFolder(folder_->name());
         track_->setType(fileName_);
         track_->setUniqueID(makeUniqueID());
-        auto opened = PointBatchWriter::open(store->persistentStore(), Track::entity(),
-                                             track_->objectID().primaryKey);
+        auto opened =
+            PointBatchWriter::open(store->persistentStore(), Track::entity(), track_->objectID().primaryKey);
         if (!opened) return fail(opened.error());
         writer_ = std::move(*opened);
         writer_->setProgress(progress_);
@@ -139,9 +139,9 @@ class NmeaReader {
 
         CoursePointValues point;
         const auto read = fixDate(fields_[9], fields_[1]);
-        const Date date =
-            read ? *read
-                 : firstDate_.value_or(Clock::shared()->now()).dateByAddingTimeInterval(static_cast<double>(counter_));
+        const Date date = read ? *read
+                               : firstDate_.value_or(Clock::shared()->now())
+                                     .dateByAddingTimeInterval(static_cast<double>(counter_));
         point.date = date;
         point.trueHeading = CsvValue::leadingNumber(fields_[8]);
         double speed = CsvValue::leadingNumber(fields_[7]) * kMetresPerSecondPerKnot;
@@ -157,8 +157,8 @@ class NmeaReader {
             previousLatitude_ = *latitude;
             previousLongitude_ = *longitude;
         }
-        const double step =
-            CoordinateDistance::getDistanceFromLat(*latitude, *longitude, previousLatitude_, previousLongitude_);
+        const double step = CoordinateDistance::getDistanceFromLat(*latitude, *longitude, previousLatitude_,
+                                                                   previousLongitude_);
         if (!previousDate_) {
             speed = 0;
         } else {
@@ -168,8 +168,8 @@ class NmeaReader {
             if (dt > 0) {
                 window_.push_back(step / dt);
                 if (window_.size() > kSpeedWindow) window_.pop_front();
-                const double average =
-                    std::accumulate(window_.begin(), window_.end(), 0.0) / static_cast<double>(window_.size());
+                const double average = std::accumulate(window_.begin(), window_.end(), 0.0) /
+                                       static_cast<double>(window_.size());
                 if (speed == 0) speed = average;
                 point.averageSpeed = average;
             } else {
@@ -246,13 +246,13 @@ class NmeaReader {
     ImportOutcome outcome_;
     std::optional<Error> error_;
 
-    double lastAltitude_ = 0;         // metres
-    double previousLatitude_ = 0;     // degrees
-    double previousLongitude_ = 0;    // degrees
-    double totalDistance_ = 0;        // metres
-    double elapsed_ = 0;              // seconds
-    double lastSpeed_ = 0;            // metres per second
-    std::deque<double> window_;       // metres per second
+    double lastAltitude_ = 0;      // metres
+    double previousLatitude_ = 0;  // degrees
+    double previousLongitude_ = 0; // degrees
+    double totalDistance_ = 0;     // metres
+    double elapsed_ = 0;           // seconds
+    double lastSpeed_ = 0;         // metres per second
+    std::deque<double> window_;    // metres per second
     std::optional<Date> firstDate_, lastDate_, previousDate_;
     std::int64_t counter_ = 0;
 };
@@ -308,7 +308,8 @@ Status readLines(const std::filesystem::path& url, NmeaReader& reader) {
     return Status::success();
 }
 
-void report(const BinaryTrackImport::Request& request, const std::string& fileName, const ImportOutcome& outcome) {
+void report(const BinaryTrackImport::Request& request, const std::string& fileName,
+            const ImportOutcome& outcome) {
     if (request.showDialog)
         ImportDialog::showDialogForTracks(static_cast<long long>(outcome.tracks.size()),
                                           static_cast<long long>(outcome.waypoints.size()), 0, fileName,
@@ -320,7 +321,8 @@ void report(const BinaryTrackImport::Request& request, const std::string& fileNa
 
 ImportOutcome NmeaTrackImport::importNMEAFileText(std::string_view text,
                                                   const std::shared_ptr<ManagedObjectContext>& moc,
-                                                  const std::string& fileName, std::shared_ptr<WaypointGroup> group,
+                                                  const std::string& fileName,
+                                                  std::shared_ptr<WaypointGroup> group,
                                                   std::shared_ptr<TrackFolder> folder, CloudUploader& cloud) {
     ManagedObjectContext::UndoRegistrationDisabled bulk(*moc);
     NmeaReader reader(moc, fileName, std::move(group), std::move(folder), cloud, nullptr);

@@ -29,7 +29,8 @@ namespace velmora {
 class NmeaTrackImport {
   public:
     // Reads `text` (a whole log) into `moc` and saves. `fileName` is the file's base name.
-    static ImportOutcome importNMEAFileText(std::string_view text, const std::shared_ptr<ManagedObjectContext>& moc,
+    static ImportOutcome importNMEAFileText(std::string_view text,
+                                            const std::shared_ptr<ManagedObjectContext>& moc,
                                             const std::string& fileName, std::shared_ptr<WaypointGroup> group,
                                             std::shared_ptr<TrackFolder> folder, CloudUploader& cloud);
 

@@ -40,8 +40,8 @@ class NmeaTrackImportTest : public testing::TextImportTest {
   protected:
     ImportOutcome importText(const std::string& text, std::shared_ptr<WaypointGroup> group = nullptr,
                              std::shared_ptr<TrackFolder> folder = nullptr) {
-        return NmeaTrackImport::importNMEAFileText(text, moc(), "receiver", std::move(group), std::move(folder),
-                                                   *cloud);
+        return NmeaTrackImport::importNMEAFileText(text, moc(), "receiver", std::move(group),
+                                                   std::move(folder), *cloud);
     }
     // The course points of the one track an import made.
     std::vector<CoursePointValues> pointsOf(const ImportOutcome& outcome) {
@@ -79,7 +79,8 @@ TEST_F(NmeaTrackImportTest, FieldsOfARecommendedMinimumSentence) {
         store.reopen();
         const auto points = pointsOf(importText(first + c.second));
         ASSERT_EQ(points.size(), 2u);
-        const auto& p = points[0].date == Date::fromTimeIntervalSince1970(march23 - 1) ? points[1] : points[0];
+        const auto& p =
+            points[0].date == Date::fromTimeIntervalSince1970(march23 - 1) ? points[1] : points[0];
         EXPECT_NEAR(*p.latitude, c.latitude, 1e-12);
         EXPECT_NEAR(*p.longitude, c.longitude, 1e-12);
         EXPECT_NEAR(*p.speed, c.speed, 1e-9);
@@ -162,8 +163,8 @@ TEST_F(NmeaTrackImportTest, AltitudesOfFixAndTheEquatorRule) {
 
 TEST_F(NmeaTrackImportTest, WaypointSentencesMakeWaypointsAndNamedPoints) {
     const std::string log = "$GPWPL,4807.038,N,01131.000,E,WPTNME*5C\r\n"
-                            "$GPWPL,4807.038,N,01131.000,E\r\n"   // 5 fields
-                            "$GPWPL,4807.038,N,01131.000\r\n"     // 4 fields
+                            "$GPWPL,4807.038,N,01131.000,E\r\n" // 5 fields
+                            "$GPWPL,4807.038,N,01131.000\r\n"   // 4 fields
                             "$GPWPL,5000.000,S,00030.000,W,HOME\r\n"
                             "$GNRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
     const auto outcome = importText(log);
@@ -204,16 +205,17 @@ TEST_F(NmeaTrackImportTest, WaypointSentencesMakeWaypointsAndNamedPoints) {
 }
 
 TEST_F(NmeaTrackImportTest, DamagedAndForeignLinesAreSkipped) {
-    const std::string log = rmc("000001", "4807.038,N,01131.000,E", "1", "010620") +
-                            "$GPRMC,000002,V,,,,,,,010620,,*31\r\n" +               // no position
-                            "$GPRMC,000003,A,4,N,01131.000,E,1,2,010620,,\r\n" +    // latitude cut
-                            "$GPRMC,000004,A,9500.000,N,01131.000,E,1,2,010620,,\r\n" + // off the globe
-                            "$GPRMC,000005,A,4807.038,N,01131.000,E,1,2,010620\r\n" + // 10 fields
-                            "$GPRMC,\"000006,A\",4807.038,N,01131.000,E,1,2,010620,,\r\n" + // quoted: 11 fields
-                            "GPRMC,000007,A,4807.038,N,01131.000,E,1,2,010620,,\r\n" +
-                            "$GLRMC,000008,A,4807.038,N,01131.000,E,1,2,010620,,\r\n" +
-                            std::string("\0\0\x01garbage,,,\r\n\r\n", 17) +
-                            "$GPRMC,000009,V,4807.038,N,01131.000,E,1,2,010620,,\r\n"; // void, with a position
+    const std::string log =
+        rmc("000001", "4807.038,N,01131.000,E", "1", "010620") +
+        "$GPRMC,000002,V,,,,,,,010620,,*31\r\n" +                       // no position
+        "$GPRMC,000003,A,4,N,01131.000,E,1,2,010620,,\r\n" +            // latitude cut
+        "$GPRMC,000004,A,9500.000,N,01131.000,E,1,2,010620,,\r\n" +     // off the globe
+        "$GPRMC,000005,A,4807.038,N,01131.000,E,1,2,010620\r\n" +       // 10 fields
+        "$GPRMC,\"000006,A\",4807.038,N,01131.000,E,1,2,010620,,\r\n" + // quoted: 11 fields
+        "GPRMC,000007,A,4807.038,N,01131.000,E,1,2,010620,,\r\n" +
+        "$GLRMC,000008,A,4807.038,N,01131.000,E,1,2,010620,,\r\n" +
+        std::string("\0\0\x01garbage,,,\r\n\r\n", 17) +
+        "$GPRMC,000009,V,4807.038,N,01131.000,E,1,2,010620,,\r\n"; // void, with a position
     const auto points = pointsOf(importText(log));
     ASSERT_EQ(points.size(), 2u);
     EXPECT_EQ(points[1].date->timeIntervalSince1970(), 1590969609.0);
@@ -240,12 +242,14 @@ TEST_F(NmeaTrackImportTest, EmptyTextMakesNoTrackAndUnreadableTextNothing) {
         EXPECT_TRUE(outcome.nothingImported());
         EXPECT_FALSE(outcome.error);
     }
-    const auto bad = importText(rmc("000001", "4807.038,N,01131.000,E", "1", "010620") + "$GPWPL,1,N,2,E,M\xFC" +
-                                "nchen\r\n" + rmc("000002", "4807.038,N,01131.000,E", "1", "010620"));
+    const auto bad =
+        importText(rmc("000001", "4807.038,N,01131.000,E", "1", "010620") + "$GPWPL,1,N,2,E,M\xFC" +
+                   "nchen\r\n" + rmc("000002", "4807.038,N,01131.000,E", "1", "010620"));
     EXPECT_TRUE(bad.nothingImported());
     ASSERT_TRUE(bad.error);
     const auto counts = entityCounts();
-    for (const char* entity : {"Track", "TrackFolder", "CoursePoint", "TrackPoint", "Waypoint", "WaypointGroup"}) {
+    for (const char* entity :
+         {"Track", "TrackFolder", "CoursePoint", "TrackPoint", "Waypoint", "WaypointGroup"}) {
         SCOPED_TRACE(entity);
         EXPECT_EQ(counts.at(entity), 0);
     }
@@ -269,8 +273,8 @@ TEST_F(NmeaTrackImportTest, TheDispatcherStreamsLogsOfBothExtensions) {
         ASSERT_EQ(outcome.tracks.size(), 1u);
         EXPECT_EQ(outcome.tracks[0]->coursePointsCount(), fixes);
         EXPECT_EQ(outcome.tracks[0]->trackFolder()->name(), "Walk");
-        EXPECT_EQ(ui->alerts.back(),
-                  (std::pair<std::string, std::string>{"Complete", "Imported 0 waypoints and 1 tracks from Walk."}));
+        EXPECT_EQ(ui->alerts.back(), (std::pair<std::string, std::string>{
+                                         "Complete", "Imported 0 waypoints and 1 tracks from Walk."}));
     }
 }
 
