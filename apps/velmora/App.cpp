@@ -42,6 +42,7 @@ int runMain(int argc, char** argv) {
     addLocationCommands(app, context);
     addRecordCommands(app, context);
     addBackupCommands(app, context);
+    addWaypointsCommands(app, context);
 
     try {
         app.parse(argc, argv);

@@ -55,6 +55,13 @@ void addTracksCommands(CLI::App& app, AppContext& context);   // tracks, stats, 
 void addLocationCommands(CLI::App& app, AppContext& context); // location
 void addRecordCommands(CLI::App& app, AppContext& context);   // record, waypoint, guide
 void addBackupCommands(CLI::App& app, AppContext& context);   // backup, restore
+void addSettingsCommands(CLI::App& app, AppContext& context);  // settings
+void addDbCommands(CLI::App& app, AppContext& context);        // db
+void addArchiveCommands(CLI::App& app, AppContext& context);   // archive, export, import
+void addCoordsCommands(CLI::App& app, AppContext& context);    // coords, geo
+void addTracksCommands(CLI::App& app, AppContext& context);    // tracks, stats, splits, chart, summary, units
+void addLocationCommands(CLI::App& app, AppContext& context);  // location
+void addWaypointsCommands(CLI::App& app, AppContext& context); // waypoints
 
 int runMain(int argc, char** argv);
 

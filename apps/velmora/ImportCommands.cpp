@@ -23,14 +23,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Options of `import`; a reader that needs more (a UTM zone for CSV files) adds its option and
-// puts it into `fileInfo`.
+// Options of `import`; a UTM zone and hemisphere make CSV files read as UTM rows.
 struct ImportOptions {
     std::vector<std::string> files;
     std::string folder;
     std::string group;
     bool json = false;
-    std::map<std::string, std::int64_t> fileInfo;
+    std::optional<std::int64_t> utmZone;
+    std::optional<std::int64_t> utmHemisphere;
 };
 
 // Files above this size show a progress bar on a terminal even when imported alone.
@@ -97,6 +97,8 @@ void importFiles(AppContext& context, const ImportOptions& options) {
             throw CommandFailure{kExitUsage,
                                  "cannot import \"" + std::filesystem::path(file).filename().string() +
                                      "\": files of this type are not read (" + readableTypes() + ")"};
+        if (options.utmZone && type != ImportFile::FileType::Csv && type != ImportFile::FileType::Zip)
+            throw CommandFailure{kExitUsage, "--utm-zone and --utm-hemisphere are for CSV files"};
     }
     auto& store = context.store();
     auto main = context.mainContext();
@@ -124,7 +126,7 @@ void importFiles(AppContext& context, const ImportOptions& options) {
         request.waypointGroup = group;
         request.showDialog = true;
         request.ui = ui;
-        if (!options.fileInfo.empty()) request.fileInfo = options.fileInfo;
+        if (options.utmZone) request.fileInfo = {*options.utmZone, *options.utmHemisphere};
         bool finished = false;
         request.finished = [&] { finished = true; };
         request.progress = [&](std::uint64_t stored) {
@@ -184,11 +186,21 @@ void importFiles(AppContext& context, const ImportOptions& options) {
 void addImportCommands(CLI::App& app, AppContext& context) {
     auto options = std::make_shared<ImportOptions>();
     auto* command = app.add_subcommand("import", "Read track, waypoint and overlay files into the store");
-    command->add_option("FILE", options->files, "The files (.gpx, .kml, .kmz, .zip, .bin, .watchbinary)")
+    command
+        ->add_option("FILE", options->files,
+                     "The files (.gpx, .kml, .kmz, .zip, .csv, .nmea, .log, .bin, .watchbinary)")
         ->required();
     command->add_option("--folder", options->folder, "File the tracks under this folder (made when missing)");
     command->add_option("--group", options->group, "File the waypoints under this group (made when missing)");
     command->add_flag("--json", options->json, "Print JSON");
+    auto* zone = command->add_option("--utm-zone", options->utmZone, "Read CSV files as UTM rows in this zone")
+                     ->check(CLI::Range(1, 60));
+    auto* hemisphere = command
+                           ->add_option("--utm-hemisphere", options->utmHemisphere,
+                                        "Hemisphere of the UTM rows: 0 north, 1 south")
+                           ->check(CLI::IsMember({0, 1}))
+                           ->needs(zone);
+    zone->needs(hemisphere);
     command->callback([&context, options] { importFiles(context, *options); });
 }
 

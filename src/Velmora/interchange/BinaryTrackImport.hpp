@@ -70,8 +70,13 @@ class BinaryTrackImport {
         // Called on the importing thread after every batch of points stored, with the number of
         // points stored so far.
         std::function<void(std::uint64_t)> progress;
-        // Extra parameters of the import (CSV files: "utmZone", "utmHemisphere").
-        std::optional<std::map<std::string, std::int64_t>> fileInfo;
+        // Extra information of a CSV file: when present the file is read as UTM CSV in this zone
+        // (1..60) and hemisphere (0 north, any other value south).
+        struct FileInfo {
+            std::int64_t utmZone = 0;
+            std::int64_t utmHemisphere = 0;
+        };
+        std::optional<FileInfo> fileInfo;
         // Called once when the import of this file and of everything it holds (the entries of a
         // zip, the documents of a KMZ) has ended, after the last completion.
         std::function<void()> finished;

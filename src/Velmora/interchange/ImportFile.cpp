@@ -4,9 +4,11 @@
 #include "Platform/FileUtil.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/StringFormat.hpp"
+#include "Velmora/interchange/CsvWaypointImport.hpp"
 #include "Velmora/interchange/ImageStore.hpp"
 #include "Velmora/interchange/ImportGPX.hpp"
 #include "Velmora/interchange/ImportKML.hpp"
+#include "Velmora/interchange/NmeaTrackImport.hpp"
 #include "Velmora/interchange/ZipArchiveReader.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
@@ -169,6 +171,15 @@ void dispatch(const ImportFile::Request& request, const std::shared_ptr<ManagedO
         // Finished when the last of its files is.
         importZip(request, moc, newBackgroundContext, mainLoop);
         return;
+    case T::Csv:
+        CsvWaypointImport::importCsvUrl(request, moc);
+        ImportFile::removeFileAtUrl(request.url, request.home);
+        break;
+    case T::Log:
+    case T::Nmea:
+        NmeaTrackImport::importNmeaUrl(request, moc);
+        ImportFile::removeFileAtUrl(request.url, request.home);
+        break;
     case T::Bin:
         BinaryTrackImport::importBinUrl(request, moc);
         ImportFile::removeFileAtUrl(request.url, request.home);
@@ -210,12 +221,15 @@ const std::vector<std::string>& ImportFile::fileTypes() {
 
 bool ImportFile::canImport(FileType type) {
     switch (type) {
+    case FileType::Csv:
     case FileType::Gpx:
     case FileType::Kml:
     case FileType::Kmz:
     case FileType::Zip:
     case FileType::Bin:
     case FileType::WatchBinary:
+    case FileType::Log:
+    case FileType::Nmea:
         return true;
     default:
         return false;
