@@ -193,8 +193,9 @@ void addImportCommands(CLI::App& app, AppContext& context) {
     command->add_option("--folder", options->folder, "File the tracks under this folder (made when missing)");
     command->add_option("--group", options->group, "File the waypoints under this group (made when missing)");
     command->add_flag("--json", options->json, "Print JSON");
-    auto* zone = command->add_option("--utm-zone", options->utmZone, "Read CSV files as UTM rows in this zone")
-                     ->check(CLI::Range(1, 60));
+    auto* zone =
+        command->add_option("--utm-zone", options->utmZone, "Read CSV files as UTM rows in this zone")
+            ->check(CLI::Range(1, 60));
     auto* hemisphere = command
                            ->add_option("--utm-hemisphere", options->utmHemisphere,
                                         "Hemisphere of the UTM rows: 0 north, 1 south")

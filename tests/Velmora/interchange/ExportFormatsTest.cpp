@@ -198,8 +198,9 @@ TEST(XMLDictionaryReader, ListsOfOneReadLikeListsOfManyAndEntitiesAreNotExpanded
 
     auto bomb = XMLDictionaryReader::dictionaryForXMLString(
         "<!DOCTYPE a [<!ENTITY x \"xxxxxxxxxx\"><!ENTITY y \"&x;&x;&x;&x;\">]><a>&y;</a>");
-    if (bomb)
+    if (bomb) {
         EXPECT_EQ(XMLDictionaryReader::valueAtPath(*bomb, "a")->ifString()->find("xxxx"), std::string::npos);
+    }
     EXPECT_FALSE(XMLDictionaryReader::dictionaryForXMLString("<a><b></a>"));
 }
 

@@ -62,16 +62,6 @@ Result<FileText> readUtf8File(const std::filesystem::path& url) {
     return file;
 }
 
-std::shared_ptr<TrackFolder> makeImportFolder(const std::shared_ptr<ManagedObjectContext>& context,
-                                              const std::string& fileName, CloudUploader& cloud) {
-    auto folder = context->insertNewObject<TrackFolder>();
-    folder->setName(fileName);
-    folder->setDate(Clock::shared()->now());
-    folder->setUniqueID(makeUniqueID());
-    cloud.updateObjects(context, {folder}, false, true, true);
-    return folder;
-}
-
 std::shared_ptr<WaypointGroup> makeImportGroup(ManagedObjectContext& context, const std::string& fileName) {
     auto group = context.insertNewObject<WaypointGroup>();
     group->setName(localizedStringWithFormat("%@ Waypoints", fileName));

@@ -4,6 +4,7 @@
 // folder and group that imported objects are filed under.
 
 #include "Platform/Result.hpp"
+#include "Velmora/interchange/detail/ImportEntities.hpp" // makeImportFolder, shared with the XML readers
 #include "VelmoraKit/store/CloudUploader.hpp"
 
 #include <filesystem>
@@ -34,10 +35,6 @@ struct FileText {
 };
 Result<FileText> readUtf8File(const std::filesystem::path& url);
 
-// The folder a file's tracks go into when the import names none: one per file, named after it,
-// queued for upload without its tracks but with its parents and assets.
-std::shared_ptr<TrackFolder> makeImportFolder(const std::shared_ptr<ManagedObjectContext>& context,
-                                              const std::string& fileName, CloudUploader& cloud);
 // The group a file's waypoints go into when the import names none: "%@ Waypoints" after the
 // file. The caller queues it for upload when it is saved.
 std::shared_ptr<WaypointGroup> makeImportGroup(ManagedObjectContext& context, const std::string& fileName);
