@@ -50,10 +50,14 @@ int main(int argc, char** argv) {
     int workers = 48;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
-        if (key == "--devices") devices = std::atoi(argv[i + 1]);
-        else if (key == "--seconds") seconds = std::atof(argv[i + 1]);
-        else if (key == "--database") database = argv[i + 1];
-        else if (key == "--workers") workers = std::atoi(argv[i + 1]);
+        if (key == "--devices")
+            devices = std::atoi(argv[i + 1]);
+        else if (key == "--seconds")
+            seconds = std::atof(argv[i + 1]);
+        else if (key == "--database")
+            database = argv[i + 1];
+        else if (key == "--workers")
+            workers = std::atoi(argv[i + 1]);
     }
     char folderTemplate[] = "/tmp/velmora-load-XXXXXX";
     const std::string folder = mkdtemp(folderTemplate);
@@ -92,7 +96,8 @@ int main(int argc, char** argv) {
         deviceTokens.push_back(device["token"]);
         deviceIds.push_back(device["userId"]);
         friendTokens.push_back(buddy["token"]);
-        const std::string code = nlohmann::json::parse(device["json"].get<std::string>())["friendRequestCode"];
+        const std::string code =
+            nlohmann::json::parse(device["json"].get<std::string>())["friendRequestCode"];
         setup.Post("/api/users/friends/requests", {{"Authorization", "Bearer " + friendTokens.back()}},
                    nlohmann::json{{"friendRequestCode", code}}.dump(), "application/json");
         setup.Post("/api/users/friends", {{"Authorization", "Bearer " + deviceTokens.back()}},
@@ -104,8 +109,10 @@ int main(int argc, char** argv) {
     const auto start = Steady::now() + std::chrono::milliseconds(200);
     auto at = [&](double s) { return start + std::chrono::microseconds(static_cast<long long>(s * 1e6)); };
     for (int i = 0; i < devices; ++i) {
-        for (double t = static_cast<double>(i) / devices; t < seconds; t += 1.0) jobs.push({at(t), 0, i});
-        for (double t = 10.0 * i / devices; t < seconds; t += 10.0) jobs.push({at(t), 1, i});
+        for (double t = static_cast<double>(i) / devices; t < seconds; t += 1.0)
+            jobs.push({at(t), 0, i});
+        for (double t = 10.0 * i / devices; t < seconds; t += 10.0)
+            jobs.push({at(t), 1, i});
     }
     const std::size_t total = jobs.size();
     std::mutex mutex;
@@ -139,8 +146,9 @@ int main(int argc, char** argv) {
                                               {"speed", 1.4},
                                               {"date", "2024-05-01T10:00:00+0000"}};
                 const nlohmann::json document{{"locations", {position}}, {"currentTrackId", "LOAD"}};
-                auto result = client.Put("/api/locations", {{"Authorization", "Bearer " + deviceTokens[who]}},
-                                         nlohmann::json{{"jsonLocations", document.dump()}}.dump(), "application/json");
+                auto result =
+                    client.Put("/api/locations", {{"Authorization", "Bearer " + deviceTokens[who]}},
+                               nlohmann::json{{"jsonLocations", document.dump()}}.dump(), "application/json");
                 ok = result && result->status == 200;
             } else {
                 std::string marker;
@@ -148,9 +156,10 @@ int main(int argc, char** argv) {
                     std::lock_guard lock(mutex);
                     marker = markers[who];
                 }
-                auto result = client.Post(
-                    "/api/locations", {{"Authorization", "Bearer " + friendTokens[who]}},
-                    nlohmann::json{{"friendID", deviceIds[who]}, {"syncMarker", marker}}.dump(), "application/json");
+                auto result =
+                    client.Post("/api/locations", {{"Authorization", "Bearer " + friendTokens[who]}},
+                                nlohmann::json{{"friendID", deviceIds[who]}, {"syncMarker", marker}}.dump(),
+                                "application/json");
                 ok = result && result->status == 200;
                 if (ok) {
                     const auto body = nlohmann::json::parse(result->body);
@@ -164,8 +173,10 @@ int main(int argc, char** argv) {
         }
     };
     std::vector<std::thread> threads;
-    for (int i = 0; i < workers; ++i) threads.emplace_back(worker);
-    for (auto& t : threads) t.join();
+    for (int i = 0; i < workers; ++i)
+        threads.emplace_back(worker);
+    for (auto& t : threads)
+        t.join();
     const double elapsed = std::chrono::duration<double>(Steady::now() - start).count();
     accountServer.stop();
 
@@ -178,14 +189,19 @@ int main(int argc, char** argv) {
                 errors += s.ok ? 0 : 1;
             }
         std::sort(ms.begin(), ms.end());
-        auto pct = [&](double p) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * static_cast<double>(ms.size())))]; };
-        std::printf("%-8s requests %6zu  %7.1f req/s  p50 %6.2f ms  p99 %7.2f ms  max %7.2f ms  errors %ld\n", name,
-                    ms.size(), static_cast<double>(ms.size()) / elapsed, pct(0.50), pct(0.99), ms.empty() ? 0 : ms.back(),
-                    errors);
+        auto pct = [&](double p) {
+            return ms.empty() ? 0.0
+                              : ms[std::min(ms.size() - 1,
+                                            static_cast<std::size_t>(p * static_cast<double>(ms.size())))];
+        };
+        std::printf("%-8s requests %6zu  %7.1f req/s  p50 %6.2f ms  p99 %7.2f ms  max %7.2f ms  errors %ld\n",
+                    name, ms.size(), static_cast<double>(ms.size()) / elapsed, pct(0.50), pct(0.99),
+                    ms.empty() ? 0 : ms.back(), errors);
     };
-    std::printf("engine %s, %d devices uploading at 1 Hz, %d friends polling every 10 s, %.0f s (%zu requests "
-                "scheduled, %ld sent over 50 ms late)\n",
-                database.empty() ? "sqlite" : "postgresql", devices, devices, seconds, total, late.load());
+    std::printf(
+        "engine %s, %d devices uploading at 1 Hz, %d friends polling every 10 s, %.0f s (%zu requests "
+        "scheduled, %ld sent over 50 ms late)\n",
+        database.empty() ? "sqlite" : "postgresql", devices, devices, seconds, total, late.load());
     report("uploads", 0);
     report("polls", 1);
     report("all", -1);

@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
     serve->add_option("--mail-from", config.mailFrom, "Sender address of the server's mail");
     serve->add_option("--track-limit", config.trackLimit, "Published tracks per user");
     serve->add_flag("--allow-signup", config.allowSignup, "Let anyone create an account");
+    serve->add_flag("--behind-proxy", config.behindProxy,
+                    "Rate-limit by X-Forwarded-For of requests from a proxy on this host");
     bool verbose = false;
     serve->add_flag("--verbose", verbose, "Log every request (method, path, status)");
 

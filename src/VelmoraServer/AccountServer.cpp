@@ -27,6 +27,18 @@ std::string bearerToken(const httplib::Request& req) {
     return header.substr(kPrefix.size());
 }
 
+// The address rate limits count: the peer, or behind a local proxy the client it forwards for.
+std::string clientAddress(const httplib::Request& req, bool behindProxy) {
+    const bool fromLoopback = req.remote_addr == "127.0.0.1" || req.remote_addr == "::1";
+    if (!behindProxy || !fromLoopback || !req.has_header("X-Forwarded-For")) return req.remote_addr;
+    std::string forwarded = req.get_header_value("X-Forwarded-For");
+    const auto comma = forwarded.rfind(',');
+    if (comma != std::string::npos) forwarded = forwarded.substr(comma + 1);
+    const auto first = forwarded.find_first_not_of(' ');
+    const auto last = forwarded.find_last_not_of(' ');
+    return first == std::string::npos ? req.remote_addr : forwarded.substr(first, last - first + 1);
+}
+
 } // namespace
 
 Result<std::unique_ptr<AccountServer>> AccountServer::open(ServerConfig config) {
@@ -136,7 +148,7 @@ void AccountServer::installRoutes() {
     auto limited = [this](Handler handler) {
         return [this, handler](const Caller* caller, const data::RequestParameters& p,
                                const httplib::Request& req) -> Reply {
-            if (const auto wait = perAddress_->attempt("ip:" + req.remote_addr)) {
+            if (const auto wait = perAddress_->attempt("ip:" + clientAddress(req, config_.behindProxy))) {
                 Reply reply = Reply::error(429, "Too many attempts");
                 reply.retryAfterSeconds = *wait;
                 return reply;
@@ -172,7 +184,7 @@ void AccountServer::installRoutes() {
                                             return s.requestVerification(p);
                                         })));
     http.Get("/api/users/verify", [this](const httplib::Request& req, httplib::Response& res) {
-        if (const auto wait = perAddress_->attempt("ip:" + req.remote_addr)) {
+        if (const auto wait = perAddress_->attempt("ip:" + clientAddress(req, config_.behindProxy))) {
             Reply reply = Reply::error(429, "Too many attempts");
             reply.retryAfterSeconds = *wait;
             return send(res, reply);

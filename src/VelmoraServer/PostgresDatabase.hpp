@@ -9,7 +9,8 @@
 namespace velmora::server {
 
 // The engine for installations that outgrow one machine: a PostgreSQL server reached through a
-// small pool of connections, one transaction per connection at a time.
+// small pool of connections, one transaction per connection at a time. A connection that broke
+// (server restart) fails its transaction with an Error; libpqxx reconnects it on its next use.
 class PostgresDatabase final : public Database {
   public:
     static constexpr std::size_t kPoolSize = 8;

@@ -21,6 +21,9 @@ struct ServerConfig {
     // Base of the verification link in mail, as the proxy in front publishes the server.
     std::string publicUrl = "http://127.0.0.1:8080";
     bool allowSignup = false;
+    // A reverse proxy on this host forwards the requests: the client's address for the rate
+    // limits is the last X-Forwarded-For entry of a request that comes from loopback.
+    bool behindProxy = false;
 
     int trackLimit = 100;                           // published tracks per user
     double tokenLifetimeSeconds = 30 * 86400.0;     // bearer tokens

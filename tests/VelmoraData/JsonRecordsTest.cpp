@@ -2,6 +2,7 @@
 #include "VelmoraData/JsonResponse.hpp"
 #include "VelmoraData/JsonTrackResponse.hpp"
 #include "VelmoraData/JsonTracks.hpp"
+#include "VelmoraData/JsonWaypoint.hpp"
 #include "VelmoraData/LocationsJsonResponse.hpp"
 #include "VelmoraData/RequestParameters.hpp"
 
@@ -81,6 +82,11 @@ TEST(JsonRecordsTest, RecordsRoundTrip) {
          [](const json& j) { return json(j.get<JsonTrackResponse>()).dump(); }},
         {R"({"uniqueIDs":["A","B"],"objectIDs":["aaaaaaaaaaaaaaaaaaaaaaaa"]})",
          [](const json& j) { return json(j.get<DeleteUniqueIDs>()).dump(); }},
+        {R"({"waypoints":[{"_id":{"$oid":"aaaaaaaaaaaaaaaaaaaaaaaa"},"name":"Hut","latitude":46.5,"redColor":0.5,
+            "date":{"$date":"2024-05-01T10:00:00+0000"}}]})",
+         [](const json& j) { return json(j.get<WaypointsJsonResponse>()).dump(); }},
+        {R"({"waypoints":[{"name":"Hut","type":"Shelter","date":"2024-05-01T10:00:00+0000"}]})",
+         [](const json& j) { return json(j.get<JsonWaypoints>()).dump(); }},
         {R"({"message":"friendAdded","userID":"aaaaaaaaaaaaaaaaaaaaaaaa","friendID":"bbbbbbbbbbbbbbbbbbbbbbbb"})",
          [](const json& j) { return json(j.get<PushMessage>()).dump(); }},
     };

@@ -256,6 +256,25 @@ TEST_P(EngineTest, SignInIsRateLimitedPerAccountAndPerAddress) {
         200);
 }
 
+TEST_P(EngineTest, BehindAProxyTheForwardedAddressIsLimited) {
+    TestServer server(GetParam(), [](ServerConfig& c) {
+        c.behindProxy = true;
+        c.attemptsPerAddress = 2;
+    });
+    VELMORA_SERVER_OR_SKIP(server);
+    httplib::Client client("127.0.0.1", server.port());
+    auto attempt = [&](const std::string& forwardedFor, const std::string& email) {
+        const json body{{"email", email}, {"password", "guess"}};
+        auto result = client.Post("/api/users/login", {{"X-Forwarded-For", forwardedFor}}, body.dump(),
+                                  "application/json");
+        return result ? result->status : 0;
+    };
+    EXPECT_EQ(attempt("203.0.113.9, 198.51.100.1", "a@example.org"), 401);
+    EXPECT_EQ(attempt("198.51.100.1", "b@example.org"), 401);
+    EXPECT_EQ(attempt("198.51.100.1", "c@example.org"), 429);
+    EXPECT_EQ(attempt("198.51.100.2", "d@example.org"), 401);
+}
+
 TEST_P(EngineTest, MalformedAndOversizedBodiesAreRefusedWithAMessage) {
     TestServer server(GetParam(), [](ServerConfig& c) { c.maxBodyBytes = 4096; });
     VELMORA_SERVER_OR_SKIP(server);
