@@ -239,6 +239,15 @@ void runRecord(AppContext& context, const RecordOptions& o) {
     Clock::setShared(clock);
     RunLoop::setMain(loop);
     auto& store = context.store();
+    if (!o.recover) {
+        // A second recording would land on the points of the one a killed run left behind.
+        auto main = store.managedObjectContext();
+        for (const auto& left : main->fetch<CurrentTrack>()) {
+            if (left->coursePointsCount() > 0)
+                throw CommandFailure{kExitFailure, "a recording is already in the store: continue it with "
+                                                   "velmora record --recover"};
+        }
+    }
 
     auto location = std::make_shared<LocationController>(
         driver ? driver->manager() : std::make_shared<ScriptedLocationManager>(loop), loop);
@@ -370,6 +379,8 @@ void runRecord(AppContext& context, const RecordOptions& o) {
     }
     dashboard->invalidate();
     ui->endDashboardLine();
+    // What the last seconds recorded, before the program ends.
+    store.saveContext();
 }
 
 void addRecord(CLI::App& app, AppContext& context) {

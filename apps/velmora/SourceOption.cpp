@@ -87,9 +87,13 @@ bool SourceDriver::run(const std::function<bool()>& stop) {
     }
     auto finished = [&] { return replay_->finished() || !replay_->isUpdatingLocation(); };
     if (!speed_) {
-        // In slices of log time, so that an interrupt is seen soon.
-        while (!finished() && !stop())
-            loop_->advance(60.0);
+        // In slices of log time, so that an interrupt is seen soon; never past the last fix, so
+        // that the recording ends at the log's own end.
+        while (!finished() && !stop()) {
+            const double remaining = lastFix_ ? lastFix_->timeIntervalSinceDate(clock_->now()) : 0.0;
+            loop_->advance(std::clamp(remaining, 0.0, 60.0));
+            if (remaining <= 0 && !finished()) break;
+        }
         return finished();
     }
     auto wall = std::make_shared<SystemClock>();

@@ -436,6 +436,7 @@ void MapViewController::saveMenuPause() {
     ui_->setShortcutItemTitle(L("Resume Tracking"));
     sendStateToWatch();
     ui_->updateLockScreenActivity();
+    saveContext("pause error %@");
 }
 
 void MapViewController::saveMenuResume() {
