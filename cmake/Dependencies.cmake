@@ -12,6 +12,8 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # XML element trees (GPX replay, later the GPX and KML readers); no DTD entity expansion.
 find_package(pugixml REQUIRED)
+# HTTP client (the elevation server).
+find_package(CURL REQUIRED)
 # The gpsd location source talks to gpsd through its client library.
 pkg_check_modules(GPS REQUIRED IMPORTED_TARGET libgps)
 
@@ -26,6 +28,8 @@ if(VELMORA_BUILD_TESTS)
   target_include_directories(GeographicLib::GeographicLib INTERFACE ${GeographicLib_INCLUDE_DIRS})
   target_link_libraries(GeographicLib::GeographicLib INTERFACE ${GeographicLib_LIBRARIES})
   find_package(PROJ REQUIRED CONFIG)
+  # Servers on loopback that the HTTP clients are tested against.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   if(VELMORA_BUILD_BENCH)
     find_package(benchmark REQUIRED)
   endif()
