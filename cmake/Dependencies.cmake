@@ -15,6 +15,8 @@ find_package(pugixml REQUIRED)
 # Streaming XML for GPX files too long to hold as a tree; libzip for KMZ and zip archives.
 find_package(EXPAT REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# HTTP client (the elevation server).
+find_package(CURL REQUIRED)
 # The gpsd location source talks to gpsd through its client library.
 pkg_check_modules(GPS REQUIRED IMPORTED_TARGET libgps)
 # Tile downloads: libcurl's multi interface keeps hundreds of requests in flight.
@@ -34,6 +36,8 @@ if(VELMORA_BUILD_TESTS)
   target_include_directories(GeographicLib::GeographicLib INTERFACE ${GeographicLib_INCLUDE_DIRS})
   target_link_libraries(GeographicLib::GeographicLib INTERFACE ${GeographicLib_LIBRARIES})
   find_package(PROJ REQUIRED CONFIG)
+  # Servers on loopback that the HTTP clients are tested against.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   if(VELMORA_BUILD_BENCH)
     find_package(benchmark REQUIRED)
   endif()

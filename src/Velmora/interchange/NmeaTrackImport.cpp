@@ -4,6 +4,7 @@
 #include "Platform/Log.hpp"
 #include "Velmora/geodesy/CoordinateDistance.hpp"
 #include "Velmora/interchange/CsvSplitter.hpp"
+#include "Velmora/interchange/ElevationService.hpp"
 #include "Velmora/interchange/NmeaSentence.hpp"
 #include "Velmora/interchange/detail/TextImport.hpp"
 #include "VelmoraKit/model/Entities.hpp"
@@ -309,11 +310,12 @@ Status readLines(const std::filesystem::path& url, NmeaReader& reader) {
 }
 
 void report(const BinaryTrackImport::Request& request, const std::string& fileName,
-            const ImportOutcome& outcome) {
+            const ImportOutcome& outcome, ManagedObjectContext& moc) {
     if (request.showDialog)
         ImportDialog::showDialogForTracks(static_cast<long long>(outcome.tracks.size()),
                                           static_cast<long long>(outcome.waypoints.size()), 0, fileName,
                                           request.ui.get());
+    ElevationService::addElevationToTrackArray(moc, outcome.tracks);
     if (request.completion) request.completion(outcome);
 }
 
@@ -339,7 +341,7 @@ void NmeaTrackImport::importNmeaUrl(const BinaryTrackImport::Request& request,
     auto read = readLines(request.url, reader);
     ImportOutcome outcome = read ? reader.finish() : reader.abandon(read.error());
     if (outcome.error && outcome.error->file.empty()) outcome.error->file = request.url.string();
-    report(request, fileName, outcome);
+    report(request, fileName, outcome, *moc);
 }
 
 } // namespace velmora

@@ -61,6 +61,8 @@ inline constexpr const char* display4 = "display4";
 inline constexpr const char* displayCheckInAlerts = "displayCheckInAlerts";
 inline constexpr const char* displayCompassCalibration = "displayCompassCalibration";
 inline constexpr const char* downloadedMapsDictionary = "downloadedMapsDictionary";
+// Base address of the elevation server ("http://host:port"); unset, no elevation is asked for.
+inline constexpr const char* elevationServerAddress = "elevationServerAddress";
 inline constexpr const char* etaAbsolute = "etaAbsolute";
 inline constexpr const char* exportLocation = "exportLocation";
 inline constexpr const char* exportWaypointsWithTrack = "exportWaypointsWithTrack";
@@ -330,6 +332,7 @@ inline constexpr const char* allLocalKeys[] = {
     displayCheckInAlerts,
     displayCompassCalibration,
     downloadedMapsDictionary,
+    elevationServerAddress,
     etaAbsolute,
     exportLocation,
     exportWaypointsWithTrack,

@@ -52,7 +52,8 @@ std::vector<Reading::Point> unicsvPoints(const std::string& text) {
             return at != column.end() && at->second < row.size() ? row[at->second] : std::string();
         };
         Reading::Point p{CsvValue::number(field("Latitude")).value_or(999),
-                         CsvValue::number(field("Longitude")).value_or(999), CsvValue::number(field("Altitude")),
+                         CsvValue::number(field("Longitude")).value_or(999),
+                         CsvValue::number(field("Altitude")),
                          field("Date") + " " + field("Time").substr(0, 8)};
         points.push_back(p);
         return true;
@@ -138,7 +139,8 @@ TEST_F(TextImportCorpusTest, NmeaLogsAgreeWithGpsbabelApartFromTheReadersRules) 
             EXPECT_NEAR(*points[i].longitude, reference.points[i].longitude, 5e-7);
             EXPECT_EQ(dateTimeText(*points[i].date), reference.points[i].dateTime);
             if (reference.points[i].altitude) {
-                EXPECT_NEAR(*points[i].altitude, *reference.points[i].altitude, 0.05) << "gpsbabel writes 0.1 m";
+                EXPECT_NEAR(*points[i].altitude, *reference.points[i].altitude, 0.05)
+                    << "gpsbabel writes 0.1 m";
             }
         }
         for (std::size_t i = 0; i < outcome.waypoints.size() && i < reference.waypoints.size(); ++i) {
@@ -189,7 +191,8 @@ TEST_F(TextImportCorpusTest, CsvFilesImportAndThePlainLayoutAgreesWithGpsbabel) 
     ASSERT_EQ(quoted.waypoints.size(), 1u);
     EXPECT_EQ(quoted.waypoints[0]->name(), "-105.2705");
     EXPECT_EQ(quoted.waypoints[0]->altitude(), std::nullopt) << "\"Boulder, Colorado\" is no number";
-    EXPECT_TRUE(quoted.waypoints[0]->notes()->starts_with("In \"Where I Lived, and What I Lived For,\" Thoreau"));
+    EXPECT_TRUE(
+        quoted.waypoints[0]->notes()->starts_with("In \"Where I Lived, and What I Lived For,\" Thoreau"));
 }
 
 } // namespace

@@ -1,0 +1,197 @@
+#include "Velmora/interchange/ElevationService.hpp"
+
+#include "Platform/Log.hpp"
+#include "VelmoraKit/model/Entities.hpp"
+#include "VelmoraKit/model/ManagedObjectContext.hpp"
+#include "VelmoraKit/model/Predicate.hpp"
+#include "VelmoraKit/settings/SettingsKeys.hpp"
+#include "VelmoraKit/settings/UserDefaults.hpp"
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+void appendSigned(std::string& out, long long value) {
+    // Zigzag: the sign goes into the lowest bit.
+    auto folded = static_cast<unsigned long long>(value) << 1;
+    if (value < 0) folded = ~folded;
+    while (folded >= 0x20) {
+        out += static_cast<char>((0x20 | (folded & 0x1F)) + 63);
+        folded >>= 5;
+    }
+    out += static_cast<char>(folded + 63);
+}
+
+// One CURL easy handle, cleaned up at the end of its scope. Error contract: every failure comes
+// back as an Error with curl's message and the URL.
+class CurlHandle {
+  public:
+    CurlHandle() : handle_(curl_easy_init()) {}
+    ~CurlHandle() {
+        if (handle_) curl_easy_cleanup(handle_);
+    }
+    CurlHandle(const CurlHandle&) = delete;
+    CurlHandle& operator=(const CurlHandle&) = delete;
+    CURL* get() const { return handle_; }
+
+  private:
+    CURL* handle_;
+};
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+} // namespace
+
+std::string ElevationService::encodePolyline(std::span<const GeoCoordinate> positions) {
+    std::string out;
+    long long previousLatitude = 0, previousLongitude = 0;
+    for (const auto& p : positions) {
+        const auto latitude = std::llround(p.latitude * 1e5);
+        const auto longitude = std::llround(p.longitude * 1e5);
+        appendSigned(out, latitude - previousLatitude);
+        appendSigned(out, longitude - previousLongitude);
+        previousLatitude = latitude;
+        previousLongitude = longitude;
+    }
+    return out;
+}
+
+Result<std::vector<ElevationService::Sample>> ElevationService::parseReply(std::string_view body) {
+    const auto reply = nlohmann::json::parse(body, nullptr, false);
+    if (reply.is_discarded() || !reply.is_object()) return Error("the elevation reply is no JSON object");
+    if (reply.contains("status") && (!reply["status"].is_string() || reply["status"] != "OK"))
+        return Error("the elevation server answered status " + reply["status"].dump());
+    const auto results = reply.find("results");
+    if (results == reply.end() || !results->is_array()) return Error("the elevation reply has no results");
+    std::vector<Sample> samples;
+    for (const auto& result : *results) {
+        const auto number = [](const nlohmann::json& object, const char* key) -> std::optional<double> {
+            if (!object.is_object()) return std::nullopt;
+            const auto at = object.find(key);
+            if (at == object.end() || !at->is_number()) return std::nullopt;
+            const double value = at->get<double>();
+            return std::isfinite(value) ? std::optional(value) : std::nullopt;
+        };
+        const auto location = result.is_object() ? result.find("location") : result.end();
+        if (location == result.end()) return Error("an elevation result has no location");
+        const auto latitude = number(*location, "lat"), longitude = number(*location, "lng");
+        const auto elevation = number(result, "elevation");
+        if (!latitude || !longitude || !elevation) return Error("an elevation result lacks a number");
+        samples.push_back({*latitude, *longitude, *elevation});
+    }
+    return samples;
+}
+
+Result<std::string> ElevationService::httpGet(const std::string& url) {
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!initialised) return Error("cannot start libcurl", url);
+    CurlHandle curl;
+    if (!curl.get()) return Error("cannot make a libcurl handle", url);
+    std::string body;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+    const CURLcode code = curl_easy_perform(curl.get());
+    if (code != CURLE_OK) return Error(curl_easy_strerror(code), url);
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) return Error("HTTP status " + std::to_string(status), url);
+    return body;
+}
+
+ElevationService::ElevationService(std::string baseAddress, Fetch fetch)
+    : baseAddress_(std::move(baseAddress)), fetch_(std::move(fetch)) {
+    while (!baseAddress_.empty() && baseAddress_.back() == '/')
+        baseAddress_.pop_back();
+}
+
+Result<std::vector<ElevationService::Sample>>
+ElevationService::elevationsFor(std::span<const GeoCoordinate> positions) const {
+    std::vector<Sample> all;
+    for (std::size_t start = 0; start < positions.size(); start += kPositionsPerRequest) {
+        const auto part = positions.subspan(start, std::min(kPositionsPerRequest, positions.size() - start));
+        // The polyline's characters (63..126) include '?', '@', '[', '\\', ']', '^', '`', '{', '|',
+        // '}' and '~', which a query must carry percent-encoded.
+        std::string query;
+        for (char c : encodePolyline(part)) {
+            const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '~';
+            if (plain) {
+                query += c;
+            } else {
+                static const char* hex = "0123456789ABCDEF";
+                query += '%';
+                query += hex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+                query += hex[static_cast<unsigned char>(c) & 0xF];
+            }
+        }
+        const std::string url = baseAddress_ + "/v1/mapzen?locations=" + query;
+        auto body = fetch_(url);
+        if (!body) return body.error();
+        auto samples = parseReply(*body);
+        if (!samples) return Error(samples.error().message, url);
+        if (samples->size() != part.size())
+            return Error("the elevation server answered " + std::to_string(samples->size()) + " results for " +
+                             std::to_string(part.size()) + " positions",
+                         url);
+        all.insert(all.end(), samples->begin(), samples->end());
+    }
+    return all;
+}
+
+Status ElevationService::addElevationToTrack(ManagedObjectContext& context, Track& track) const {
+    auto points = context.fetch<CoursePoint>(Predicate::equal("track", &track), {{"date"}});
+    Status first;
+    for (std::size_t start = 0; start < points.size(); start += kPositionsPerRequest) {
+        const std::size_t end = std::min(points.size(), start + kPositionsPerRequest);
+        std::vector<GeoCoordinate> positions;
+        for (std::size_t i = start; i < end; ++i)
+            positions.push_back({points[i]->latitude().value_or(0), points[i]->longitude().value_or(0)});
+        const auto samples = elevationsFor(positions);
+        if (!samples) {
+            if (first) first = samples.error();
+            continue;
+        }
+        for (std::size_t i = start; i < end; ++i)
+            points[i]->setAltitude((*samples)[i - start].elevation);
+    }
+    if (auto saved = context.save(); !saved) return saved;
+    return first;
+}
+
+bool ElevationService::needsElevation(ManagedObjectContext& context, const Track& track) {
+    std::int64_t count = 0, zero = 0;
+    (void)context.forEachCoursePoint(track, [&](const CoursePointValues& point) {
+        ++count;
+        if (point.altitude.value_or(0.0) == 0.0) ++zero;
+        return true;
+    });
+    return zero > count / 2;
+}
+
+void ElevationService::addElevationToTrackArray(ManagedObjectContext& context,
+                                                const std::vector<std::shared_ptr<Track>>& tracks,
+                                                const Fetch& fetch) {
+    if (!UserDefaults::checkDefaults(SettingsKey::addElevationToImportedFiles)) return;
+    const auto address = UserDefaults::checkStringDefaults(SettingsKey::elevationServerAddress);
+    if (!address || address->empty()) return;
+    const ElevationService service(*address, fetch);
+    for (const auto& track : tracks) {
+        if (!track || !needsElevation(context, *track)) continue;
+        if (auto added = service.addElevationToTrack(context, *track); !added)
+            Log::error("elevation error {}", added.error().describe());
+    }
+}
+
+} // namespace velmora

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Platform/Result.hpp"
+#include "Velmora/geodesy/GeoCoordinate.hpp"
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+class ManagedObjectContext;
+class Track;
+
+// The client of the elevation server, which fills the altitudes of imported tracks that came
+// without them. One request is an HTTP GET of BASE/v1/mapzen?locations=POLYLINE, the positions in
+// the Encoded Polyline Algorithm format; the JSON reply holds "status" and "results", a list of
+// {"location": {"lat", "lng"}, "elevation"} in the order of the positions asked for.
+//
+// The server's base address is the setting "elevationServerAddress"; while it is unset nothing is
+// ever sent. Error contract: transport failures, HTTP errors and replies that do not read come
+// back as Errors naming the address; nothing throws.
+class ElevationService {
+  public:
+    // Positions per request: the polyline of 200 positions stays well under the 8 KB of a URL that
+    // servers take, even for positions far apart.
+    static constexpr std::size_t kPositionsPerRequest = 200;
+
+    struct Sample {
+        double latitude;  // degrees
+        double longitude; // degrees
+        double elevation; // metres
+    };
+    // Sends a GET to the URL and returns the body of a 200 answer.
+    using Fetch = std::function<Result<std::string>(const std::string& url)>;
+
+    // Precision 1e5: each latitude and longitude as the rounded difference to the previous
+    // position (the first to 0), sign folded into the lowest bit, 5-bit chunks from the lowest,
+    // 0x20 on every chunk but the last, each chunk plus 63 as one character.
+    static std::string encodePolyline(std::span<const GeoCoordinate> positions);
+    // The samples of a reply; an Error when it is no JSON of that form or its status is not "OK"
+    // (a reply without "status" is taken as OK).
+    static Result<std::vector<Sample>> parseReply(std::string_view body);
+    // An HTTP GET through libcurl (redirects followed; 10 s to connect, 30 s in all).
+    static Result<std::string> httpGet(const std::string& url);
+
+    // A client of the server at `baseAddress` ("http://host:port", no trailing path).
+    explicit ElevationService(std::string baseAddress, Fetch fetch = httpGet);
+
+    // The elevations of `positions`, in requests of kPositionsPerRequest.
+    Result<std::vector<Sample>> elevationsFor(std::span<const GeoCoordinate> positions) const;
+
+    // Writes the server's elevations into the course points of `track` (in date order) and saves
+    // `context`. A request that fails leaves its points as they were; the first failure comes back.
+    Status addElevationToTrack(ManagedObjectContext& context, Track& track) const;
+
+    // The altitude completion after an import: when the setting "addElevationToImportedFiles" is
+    // on and a server address is set, every track of which more than half the course points
+    // (integer half) have altitude exactly 0 gets the server's elevations. Failures are logged.
+    static void addElevationToTrackArray(ManagedObjectContext& context,
+                                         const std::vector<std::shared_ptr<Track>>& tracks,
+                                         const Fetch& fetch = httpGet);
+    // True when the track would be sent: more than half its course points at altitude exactly 0.
+    static bool needsElevation(ManagedObjectContext& context, const Track& track);
+
+  private:
+    std::string baseAddress_;
+    Fetch fetch_;
+};
+
+} // namespace velmora
