@@ -54,9 +54,8 @@ class BackupDataTest : public ::testing::Test {
         dependencies.home = home.home();
         auto opened = std::make_shared<CoreDataManager>(std::move(dependencies));
         std::optional<Error> failure;
-        opened->setupCoreDataWithCompletion([&](const StoreDescription&, const std::optional<Error>& error) {
-            failure = error;
-        });
+        opened->setupCoreDataWithCompletion(
+            [&](const StoreDescription&, const std::optional<Error>& error) { failure = error; });
         EXPECT_FALSE(failure) << failure->describe();
         return opened;
     }
@@ -93,7 +92,9 @@ class BackupDataTest : public ::testing::Test {
 
 TEST(BackupData, SlotsAreWrittenByTheirDateRules) {
     const Date now = Date::fromTimeIntervalSince1970(1'717'000'000);
-    const auto daysAgo = [&](double days) { return std::optional<Date>(now.dateByAddingTimeInterval(-days * 86400)); };
+    const auto daysAgo = [&](double days) {
+        return std::optional<Date>(now.dateByAddingTimeInterval(-days * 86400));
+    };
     struct Case {
         const char* what;
         std::optional<Date> a, b, c;
@@ -122,10 +123,12 @@ TEST(BackupData, SlotsAreWrittenByTheirDateRules) {
         EXPECT_EQ(*written, c.written);
         for (int i = 0; i < 3; ++i) {
             const bool wrote = std::string(c.written).find(static_cast<char>('A' + i)) != std::string::npos;
-            EXPECT_EQ(fs::exists(home.home().documents() / BackupData::slots()[static_cast<std::size_t>(i)].file),
-                      wrote);
-            if (wrote) EXPECT_EQ(UserDefaults::checkObjectDefaults(keys[i])->ifDate()->timeIntervalSince1970(),
-                                 now.timeIntervalSince1970());
+            EXPECT_EQ(
+                fs::exists(home.home().documents() / BackupData::slots()[static_cast<std::size_t>(i)].file),
+                wrote);
+            if (wrote)
+                EXPECT_EQ(UserDefaults::checkObjectDefaults(keys[i])->ifDate()->timeIntervalSince1970(),
+                          now.timeIntervalSince1970());
         }
     }
     EXPECT_TRUE(BackupData::isDateOlderThanDays(std::nullopt, 2, now));
@@ -150,8 +153,10 @@ TEST_F(BackupDataTest, ABackupTakenWhileARecordingSavesRestoresToASoundStore) {
                 sql += "INSERT INTO CoursePoint (date, latitude, longitude, track) VALUES (" +
                        std::to_string(1'700'000'000 + i * 10 + k) + ", 47.1, 8.2, 2);";
             sql += "UPDATE Track SET distance = distance + 10 WHERE pk = 2; COMMIT;";
-            if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) ++saves;
-            else sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
+                ++saves;
+            else
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
         sqlite3_close_v2(db);
     });
@@ -203,16 +208,20 @@ TEST_F(BackupDataTest, HostileArchivesAreRefusedAndTheStoreStaysAsItWas) {
         const char* reason;
     };
     const Case cases[] = {
-        {"dot-dot entry", archiveOf({{"../escape.jpg", "x"}, {"Velmora.sqlite", storeBytes}}), "leads outside"},
-        {"absolute entry", archiveOf({{"/tmp/escape.png", "x"}, {"Velmora.sqlite", storeBytes}}), "leads outside"},
+        {"dot-dot entry", archiveOf({{"../escape.jpg", "x"}, {"Velmora.sqlite", storeBytes}}),
+         "leads outside"},
+        {"absolute entry", archiveOf({{"/tmp/escape.png", "x"}, {"Velmora.sqlite", storeBytes}}),
+         "leads outside"},
         {"link entry", archiveOf({{"Velmora.sqlite", storeBytes}}, "photo.jpg"), "link"},
         {"no store", archiveOf({{"photo.jpg", "x"}}), "no store"},
         {"not a store", archiveOf({{"Velmora.sqlite", "this is plain text, not a database at all"}}), "not"},
         {"corrupt store", archiveOf({{"Velmora.sqlite", corrupt}}), "store"},
-        {"foreign database", archiveOf({{"Velmora.sqlite", fileBytes(testing::testData("store-6-tracks.sqlite"))
-                                                                .replace(60, 4, std::string("\0\0\0\x09", 4))}}),
+        {"foreign database",
+         archiveOf({{"Velmora.sqlite", fileBytes(testing::testData("store-6-tracks.sqlite"))
+                                           .replace(60, 4, std::string("\0\0\0\x09", 4))}}),
          "schema version"},
-        {"too large", archiveOf({{"Velmora.sqlite", storeBytes}, {"big.png", std::string(1 << 20, 'x')}}), "more than"},
+        {"too large", archiveOf({{"Velmora.sqlite", storeBytes}, {"big.png", std::string(1 << 20, 'x')}}),
+         "more than"},
         {"not a zip", home.root() / "plain.zip", "zip"},
     };
     std::ofstream(home.root() / "plain.zip") << "no archive";
@@ -222,7 +231,8 @@ TEST_F(BackupDataTest, HostileArchivesAreRefusedAndTheStoreStaysAsItWas) {
         SCOPED_TRACE(c.what);
         auto restored = BackupData::importBackupDataFromUrl(c.archive, *manager, home.home(), 512 * 1024);
         ASSERT_FALSE(restored);
-        EXPECT_NE(restored.error().describe().find(c.reason), std::string::npos) << restored.error().describe();
+        EXPECT_NE(restored.error().describe().find(c.reason), std::string::npos)
+            << restored.error().describe();
         EXPECT_EQ(tracks(), tracksBefore);
         EXPECT_FALSE(fs::exists(home.root() / "escape.jpg"));
         EXPECT_FALSE(fs::exists("/tmp/escape.png") && fs::file_size("/tmp/escape.png") == 1);
