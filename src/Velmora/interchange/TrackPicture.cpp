@@ -38,7 +38,8 @@ Result<std::filesystem::path> TrackPicture::exportPngWithCoursePoints(ManagedObj
         if (index++ % stride == 0) points.push_back(*last);
         return true;
     });
-    const auto path = ExportTrack::filePathForName(ExportTrack::encodeXMLEntities(name.value_or("")), date, "png", home);
+    const auto path =
+        ExportTrack::filePathForName(ExportTrack::encodeXMLEntities(name.value_or("")), date, "png", home);
     if (!read) return Error("cannot read the track: " + read.error().describe(), path.string());
     if (last && (points.empty() || points.back() != *last)) points.push_back(*last);
 
@@ -50,12 +51,14 @@ Result<std::filesystem::path> TrackPicture::exportPngWithCoursePoints(ManagedObj
     if (!points.empty()) {
         double minX = std::numeric_limits<double>::max(), maxX = -minX, minY = minX, maxY = -minX;
         for (const auto& [x, y] : points)
-            minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+            minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y),
+            maxY = std::max(maxY, y);
         const double margin = 40;
         const double scale = std::min((kWidth - 2 * margin) / std::max(maxX - minX, 1e-9),
                                       (kHeight - 2 * margin) / std::max(maxY - minY, 1e-9));
         const auto place = [&](const std::pair<double, double>& p) {
-            return std::make_pair(margin + (p.first - minX) * scale, kHeight - margin - (p.second - minY) * scale);
+            return std::make_pair(margin + (p.first - minX) * scale,
+                                  kHeight - margin - (p.second - minY) * scale);
         };
         cairo_set_line_width(cr.get(), 4);
         cairo_set_line_join(cr.get(), CAIRO_LINE_JOIN_ROUND);
@@ -84,7 +87,8 @@ Result<std::filesystem::path> TrackPicture::exportPngWithCoursePoints(ManagedObj
     std::error_code ec;
     if (status != CAIRO_STATUS_SUCCESS) {
         std::filesystem::remove(temporary, ec);
-        return Error(std::string("cannot write the picture: ") + cairo_status_to_string(status), path.string());
+        return Error(std::string("cannot write the picture: ") + cairo_status_to_string(status),
+                     path.string());
     }
     std::filesystem::rename(temporary, path, ec);
     if (ec) return Error("cannot write the picture: " + ec.message(), path.string());
