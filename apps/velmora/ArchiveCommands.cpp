@@ -6,6 +6,7 @@
 #include "Velmora/interchange/BinaryTrackImport.hpp"
 #include "Velmora/interchange/ExportTrack.hpp"
 #include "Velmora/interchange/ImportFile.hpp"
+#include "Velmora/interchange/TrackPage.hpp"
 #include "VelmoraKit/archive/KeyedUnarchiver.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
@@ -227,6 +228,10 @@ std::filesystem::path writeTrackFile(AppContext& context, ManagedObjectContext& 
         written = ExportTrack::exportCsvToUTMWithCoursePoints(main, &track, nullptr, home);
     else if (format == "xml")
         written = ExportTrack::exportXmlWithTrack(main, &track, nullptr, home);
+    else if (format == "html")
+        written = TrackPage::exportHTMLWithCoursePoints(main, &track, nullptr, home);
+    else if (format == "png")
+        written = TrackPicture::exportPngWithCoursePoints(main, &track, nullptr, home);
     else if (format == "bin") {
         auto bin = ExportTrack::exportBinWithTrack(main, &track, nullptr, home);
         if (!bin)
@@ -279,6 +284,8 @@ void exportWaypoints(AppContext& context, const ExportOptions& options) {
         result = ExportTrack::exportCsvWaypoints(waypoints, group.get(), home);
     else if (options.format == "csv-utm")
         result = ExportTrack::exportCsvUtmWaypoints(waypoints, group.get(), home);
+    else if (options.format == "html")
+        result = TrackPage::exportHtmlWaypoints(waypoints, group.get(), home);
     else
         result = ExportTrack::exportBinWaypoints(waypoints, group.get(), home);
     const auto name = result.find("fileName");
@@ -321,7 +328,7 @@ void addArchiveCommands(CLI::App& app, AppContext& context) {
     exportCommand->add_option("TRACK", exportOptions->track, "The track: its uniqueID or its name")
         ->required();
     exportCommand->add_option("--format", exportOptions->format, "File format")
-        ->check(CLI::IsMember({"gpx", "kml", "kmz", "csv", "csv-utm", "xml", "bin"}))
+        ->check(CLI::IsMember({"gpx", "kml", "kmz", "csv", "csv-utm", "xml", "html", "png", "bin"}))
         ->default_val("bin");
     exportCommand->add_option("-o,--output", exportOptions->output,
                               "Where to write the file (default: a free name in Documents/export)");
@@ -335,7 +342,7 @@ void addArchiveCommands(CLI::App& app, AppContext& context) {
     waypointCommand->add_option("GROUP", waypointOptions->track, "The group: its uniqueID or its name")
         ->required();
     waypointCommand->add_option("--format", waypointOptions->format, "File format")
-        ->check(CLI::IsMember({"gpx", "kml", "kmz", "csv", "csv-utm", "bin"}))
+        ->check(CLI::IsMember({"gpx", "kml", "kmz", "csv", "csv-utm", "html", "bin"}))
         ->default_val("gpx");
     waypointCommand->add_option("-o,--output", waypointOptions->output,
                                 "Where to write the file (default: a free name in Documents/export)");

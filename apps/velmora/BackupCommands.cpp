@@ -29,8 +29,8 @@ struct BackupOptions {
 void backup(AppContext& context, const BackupOptions& options) {
     auto& store = context.store();
     if (options.rotate) {
-        auto written = BackupData::backupDataWithImages(options.images, store.storeUrl(), Clock::shared()->now(),
-                                                        context.home);
+        auto written = BackupData::backupDataWithImages(options.images, store.storeUrl(),
+                                                        Clock::shared()->now(), context.home);
         if (!written) throw CommandFailure{kExitFailure, "backup failed: " + written.error().describe()};
         if (options.json) {
             std::cout << nlohmann::json{{"slotsWritten", *written}}.dump(2) << "\n";
@@ -43,8 +43,9 @@ void backup(AppContext& context, const BackupOptions& options) {
                       << "\n";
         return;
     }
-    const std::filesystem::path target =
-        options.output.empty() ? context.home.documents() / "Velmora_backup.zip" : std::filesystem::path(options.output);
+    const std::filesystem::path target = options.output.empty()
+                                             ? context.home.documents() / "Velmora_backup.zip"
+                                             : std::filesystem::path(options.output);
     std::error_code ec;
     if (!options.output.empty() && std::filesystem::exists(target, ec) && !options.force)
         throw CommandFailure{kExitUsage, options.output + " exists; --force writes over it"};
@@ -83,7 +84,8 @@ void restore(AppContext& context, const RestoreOptions& options) {
 
 void addBackupCommands(CLI::App& app, AppContext& context) {
     auto backupOptions = std::make_shared<BackupOptions>();
-    auto* backupCommand = app.add_subcommand("backup", "Write a backup archive of the store and the preferences");
+    auto* backupCommand =
+        app.add_subcommand("backup", "Write a backup archive of the store and the preferences");
     backupCommand->add_flag("--images", backupOptions->images, "Include the pictures");
     backupCommand->add_flag("--rotate", backupOptions->rotate,
                             "Write the automatic slots A, B and C that are due");

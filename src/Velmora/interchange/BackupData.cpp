@@ -42,7 +42,8 @@ Result<SqlitePtr> openDatabase(const fs::path& file, int flags) {
     const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
     SqlitePtr held(db);
     if (rc != SQLITE_OK)
-        return Error(std::string("cannot open the database: ") + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)),
+        return Error(std::string("cannot open the database: ") +
+                         (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)),
                      file.string());
     sqlite3_busy_timeout(db, 10000);
     return held;
@@ -149,8 +150,9 @@ std::optional<Value> fromArchive(const ArchiveValue& value) {
 }
 
 ClassSet preferenceClasses() {
-    return ClassSet{"NSDictionary", "NSMutableDictionary", "NSArray", "NSMutableArray", "NSString",
-                    "NSMutableString", "NSNumber", "NSDate", "NSData", "NSMutableData"};
+    return ClassSet{"NSDictionary", "NSMutableDictionary", "NSArray",  "NSMutableArray",
+                    "NSString",     "NSMutableString",     "NSNumber", "NSDate",
+                    "NSData",       "NSMutableData"};
 }
 
 // --- Reading the archive
@@ -163,7 +165,8 @@ bool entryNameIsSafe(const std::string& name) {
     while (start <= name.size()) {
         const auto slash = name.find('/', start);
         const auto part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part == ".." || (part.empty() && slash != std::string::npos && slash + 1 < name.size())) return false;
+        if (part == ".." || (part.empty() && slash != std::string::npos && slash + 1 < name.size()))
+            return false;
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
@@ -177,15 +180,16 @@ bool isLink(zip_t* archive, zip_uint64_t index) {
     if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
     if (system != ZIP_OPSYS_UNIX) return false;
     const auto mode = attributes >> 16;
-    return (mode & S_IFMT) == S_IFLNK || ((mode & S_IFMT) != 0 && (mode & S_IFMT) != S_IFREG &&
-                                           (mode & S_IFMT) != S_IFDIR);
+    return (mode & S_IFMT) == S_IFLNK ||
+           ((mode & S_IFMT) != 0 && (mode & S_IFMT) != S_IFREG && (mode & S_IFMT) != S_IFDIR);
 }
 
 enum class EntryKind { Store, Picture, Preferences, Other };
 
 EntryKind kindOf(const fs::path& name) {
     const auto extension = name.extension().string();
-    if (extension == ".sqlite" || extension == ".sqlite-wal" || extension == ".sqlite-shm") return EntryKind::Store;
+    if (extension == ".sqlite" || extension == ".sqlite-wal" || extension == ".sqlite-shm")
+        return EntryKind::Store;
     if (extension == ".jpg" || extension == ".png") return EntryKind::Picture;
     if (extension == ".bin") return EntryKind::Preferences;
     return EntryKind::Other;
@@ -222,8 +226,10 @@ Result<Unpacked> unpack(const fs::path& url, const fs::path& folder, std::uint64
         const char* raw = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
         if (!raw) return Error("an entry without a name", url.string());
         const std::string name(raw);
-        if (!entryNameIsSafe(name)) return Error("entry \"" + name + "\" leads outside the restore folder", url.string());
-        if (isLink(archive, i)) return Error("entry \"" + name + "\" is a link or special file", url.string());
+        if (!entryNameIsSafe(name))
+            return Error("entry \"" + name + "\" leads outside the restore folder", url.string());
+        if (isLink(archive, i))
+            return Error("entry \"" + name + "\" is a link or special file", url.string());
         if (name.find("__MACOSX") != std::string::npos || name.back() == '/') continue;
         const fs::path leaf = fs::path(name).filename();
         if (kindOf(leaf) == EntryKind::Other) continue;
@@ -379,7 +385,8 @@ Status BackupData::backupDataForUrl(const fs::path& url, bool includeImages, con
     if (includeImages) {
         const ImageStore images(home);
         for (fs::directory_iterator it(images.imageFolder(), ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file() && !it->is_symlink()) zip.addFile(it->path().filename().string(), it->path());
+            if (it->is_regular_file() && !it->is_symlink())
+                zip.addFile(it->path().filename().string(), it->path());
     }
     auto closed = zip.close();
     cleanup();
@@ -430,15 +437,18 @@ Status BackupData::checkUntrustedStore(const fs::path& file) {
     if (stored < 1 || stored > StoreSchema::kCurrentVersion)
         return Error("not a Velmora store of a known schema version (version " + std::to_string(stored) + ")",
                      file.string());
-    auto tables = queryTexts(db->get(), "SELECT name FROM sqlite_master WHERE type='table' AND name='Track'", file);
+    auto tables =
+        queryTexts(db->get(), "SELECT name FROM sqlite_master WHERE type='table' AND name='Track'", file);
     if (!tables || tables->empty()) return Error("not a Velmora store (no tracks table)", file.string());
     // Older archives carry the write-ahead log beside the file: fold it in before the copy.
     if (auto s = exec(db->get(), "PRAGMA wal_checkpoint(TRUNCATE)", file); !s) return s;
     return Status::success();
 }
 
-Result<BackupData::RestoreReport> BackupData::importBackupDataFromUrl(const fs::path& url, CoreDataManager& manager,
-                                                                     const Home& home, std::uint64_t maxBytes) {
+Result<BackupData::RestoreReport> BackupData::importBackupDataFromUrl(const fs::path& url,
+                                                                      CoreDataManager& manager,
+                                                                      const Home& home,
+                                                                      std::uint64_t maxBytes) {
     const auto folder = backupDirectory(home);
     auto unpacked = unpack(url, folder, maxBytes);
     if (!unpacked) return unpacked.error();
@@ -460,14 +470,16 @@ Result<BackupData::RestoreReport> BackupData::importBackupDataFromUrl(const fs::
     }
     // The companions travel under the store's own name, whatever the archive called them.
     for (const auto& file : unpacked->storeFiles)
-        if (file.extension() != ".sqlite") fs::rename(file, store->string() + file.extension().string().substr(7), ec);
+        if (file.extension() != ".sqlite")
+            fs::rename(file, store->string() + file.extension().string().substr(7), ec);
     if (auto checked = checkUntrustedStore(*store); !checked) {
         removeFolder();
         return Error(store->filename().string() + ": " + checked.error().message, url.string());
     }
     if (unpacked->preferences) {
         std::ifstream in(*unpacked->preferences, std::ios::binary);
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
         if (auto root = KeyedUnarchiver::unarchivedObjectOfClasses(bytes, preferenceClasses()); !root) {
             removeFolder();
             Error error = root.error();

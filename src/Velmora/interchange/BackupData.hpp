@@ -67,7 +67,8 @@ class BackupData {
     // be a store of a known schema version. The current store is kept aside until the restored
     // one has opened, and put back when it does not; pictures and preferences are restored only
     // after the store. A refused archive leaves everything as it was and says why.
-    static Result<RestoreReport> importBackupDataFromUrl(const std::filesystem::path& url, CoreDataManager& manager,
+    static Result<RestoreReport> importBackupDataFromUrl(const std::filesystem::path& url,
+                                                         CoreDataManager& manager,
                                                          const Home& home = Home::shared(),
                                                          std::uint64_t maxBytes = kDefaultMaxRestoreBytes);
 
@@ -81,7 +82,8 @@ class BackupData {
 class BackupDataHooks : public StoreBackupHooks {
   public:
     explicit BackupDataHooks(Home home = Home::shared()) : home_(std::move(home)) {}
-    void writeEmergencyBackup(const std::filesystem::path& storeUrl, const std::filesystem::path& archive) override;
+    void writeEmergencyBackup(const std::filesystem::path& storeUrl,
+                              const std::filesystem::path& archive) override;
     void writeRoutineBackup(const std::filesystem::path& storeUrl) override;
 
   private:

@@ -1,4 +1,5 @@
 #include "Velmora/interchange/ExportTrack.hpp"
+#include "Velmora/interchange/TrackPage.hpp"
 #include "Velmora/interchange/XMLDictionaryReader.hpp"
 #include "Velmora/interchange/XmlExportImport.hpp"
 
@@ -240,6 +241,30 @@ TEST_F(ExportFormats, AFailedWriteNamesThePathAndWaypointFilesCountWhatTheyWrote
     EXPECT_FALSE(result.count("fileName"));
     EXPECT_EQ(result["exportCount"].integerValue(), 0);
     EXPECT_NE(result["error"].ifString()->find(folder.string()), std::string::npos);
+}
+
+// One page that needs nothing from outside, and a picture with the line and both ends.
+TEST_F(ExportFormats, HtmlPageAndPictureStandAlone) {
+    auto page = TrackPage::exportHTMLWithCoursePoints(store.main(), track.get(), nullptr, store.homeFolder());
+    ASSERT_TRUE(page) << page.error().describe();
+    const auto html = readText(*page);
+    EXPECT_EQ(page->filename(), "Col du Galibier.html");
+    EXPECT_EQ(html.find("src="), std::string::npos);
+    EXPECT_EQ(html.find("<link"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_NE(html.find("<td>Summit</td>"), std::string::npos);
+    EXPECT_NE(html.find("<td>Cold &amp; windy</td>"), std::string::npos);
+    EXPECT_NE(html.find("<tr><th>Points</th><td>3</td></tr>"), std::string::npos);
+    EXPECT_NE(html.find("<h3>Speed</h3><svg"), std::string::npos);
+    EXPECT_NE(html.find("<h3>Altitude</h3><svg"), std::string::npos);
+    EXPECT_NE(html.find("class=\"outline\""), std::string::npos);
+
+    auto picture =
+        TrackPicture::exportPngWithCoursePoints(store.main(), track.get(), nullptr, store.homeFolder());
+    ASSERT_TRUE(picture) << picture.error().describe();
+    const auto png = readText(*picture);
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
 }
 
 } // namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Platform/Home.hpp"
+#include "Platform/Result.hpp"
+#include "Platform/Value.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace velmora {
+
+class ImportedTrack;
+class ManagedObjectContext;
+class Track;
+class Waypoint;
+class WaypointGroup;
+
+// The HTML export: one self-contained page (no outside resources: styles inline, drawings as
+// SVG) with the track's statistics, its named points, its outline and charts of speed and
+// altitude. Long tracks are thinned to at most `kMaxDrawnPoints` for the drawings; the
+// statistics see every point.
+class TrackPage {
+  public:
+    static constexpr std::size_t kMaxDrawnPoints = 2000;
+
+    static Result<std::filesystem::path> exportHTMLWithCoursePoints(ManagedObjectContext& context,
+                                                                    const Track* track,
+                                                                    const ImportedTrack* importedTrack,
+                                                                    const Home& home = Home::shared());
+    // A table of the waypoints with an outline of where they lie; {"fileName", "exportCount"}.
+    static Value::Dictionary exportHtmlWaypoints(const std::vector<std::shared_ptr<Waypoint>>& waypoints,
+                                                 const WaypointGroup* group, const Home& home = Home::shared());
+};
+
+// The picture export: the track line drawn on a plain background as PNG, the start marked
+// green and the end red.
+class TrackPicture {
+  public:
+    static constexpr int kWidth = 1200;
+    static constexpr int kHeight = 900;
+
+    static Result<std::filesystem::path> exportPngWithCoursePoints(ManagedObjectContext& context,
+                                                                   const Track* track,
+                                                                   const ImportedTrack* importedTrack,
+                                                                   const Home& home = Home::shared());
+};
+
+} // namespace velmora
