@@ -39,6 +39,7 @@ int runMain(int argc, char** argv) {
     addCoordsCommands(app, context);
     addTracksCommands(app, context);
     addLocationCommands(app, context);
+    addMapsCommands(app, context);
 
     try {
         app.parse(argc, argv);

@@ -52,6 +52,7 @@ void addArchiveCommands(CLI::App& app, AppContext& context);  // archive, export
 void addCoordsCommands(CLI::App& app, AppContext& context);   // coords, geo
 void addTracksCommands(CLI::App& app, AppContext& context);   // tracks, stats, splits, chart, summary, units
 void addLocationCommands(CLI::App& app, AppContext& context); // location
+void addMapsCommands(CLI::App& app, AppContext& context);     // maps, tiles
 
 int runMain(int argc, char** argv);
 
