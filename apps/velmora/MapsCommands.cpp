@@ -44,7 +44,8 @@ TileSource sourceFor(AppContext& context, const std::string& title) {
     if (isBuiltIn(title)) return TileSource(title);
     if (auto custom = CustomMapTemplates::templateForTitle(*context.mainContext(), title))
         return TileSource(title, std::move(custom));
-    throw CommandFailure{kExitFailure, fmt::format("no map type named \"{}\" (see `velmora maps types`)", title)};
+    throw CommandFailure{kExitFailure,
+                         fmt::format("no map type named \"{}\" (see `velmora maps types`)", title)};
 }
 
 std::optional<CustomMapTemplate> templateFor(AppContext& context, const std::string& title) {
@@ -62,13 +63,15 @@ BoundingBox parseBox(const std::string& text) {
     if (std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf%c", &s, &w, &n, &e, &tail) != 4 || !std::isfinite(s) ||
         !std::isfinite(w) || !std::isfinite(n) || !std::isfinite(e) || s > n || w > e || s < -90 || n > 90 ||
         w < -180 || e > 180)
-        throw CommandFailure{kExitUsage, fmt::format("--bbox: \"{}\" is not SOUTH,WEST,NORTH,EAST in degrees", text)};
+        throw CommandFailure{kExitUsage,
+                             fmt::format("--bbox: \"{}\" is not SOUTH,WEST,NORTH,EAST in degrees", text)};
     return BoundingBox{{n, w}, {s, e}};
 }
 
 std::string formatOf(const std::vector<std::uint8_t>& data) {
     if (data == TileOverlay::blankTileData()) return "blank";
-    if (data.size() >= 4 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G') return "png";
+    if (data.size() >= 4 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G')
+        return "png";
     if (data.size() >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff) return "jpeg";
     return "data";
 }
@@ -91,7 +94,8 @@ void addMaps(CLI::App& app, AppContext& context) {
                             {"canBulkDownload", DownloadMapTiles::canBulkDownloadMapType(title)},
                             {"template", url}});
         };
-        for (const auto& title : TileOverlay::builtInMapTypes()) add(title, TileSource(title), "");
+        for (const auto& title : TileOverlay::builtInMapTypes())
+            add(title, TileSource(title), "");
         for (const auto& map : context.mainContext()->fetch<CustomMap>({}, {SortDescriptor{"name", true}})) {
             auto t = CustomMapTemplate::fromCustomMap(*map);
             add(t.name, TileSource(t.name, t), t.url);
@@ -101,11 +105,11 @@ void addMaps(CLI::App& app, AppContext& context) {
             return;
         }
         for (const auto& entry : list) {
-            std::cout << fmt::format("{}  (max zoom {}, {} px{}{})\n", entry["title"].get<std::string>(),
-                                     entry["maxZoom"].get<int>(), entry["tileSize"].get<double>(),
-                                     entry["canBulkDownload"].get<bool>() ? ", area downloads" : "",
-                                     entry["custom"].get<bool>() ? ", custom: " + entry["template"].get<std::string>()
-                                                                 : "");
+            std::cout << fmt::format(
+                "{}  (max zoom {}, {} px{}{})\n", entry["title"].get<std::string>(),
+                entry["maxZoom"].get<int>(), entry["tileSize"].get<double>(),
+                entry["canBulkDownload"].get<bool>() ? ", area downloads" : "",
+                entry["custom"].get<bool>() ? ", custom: " + entry["template"].get<std::string>() : "");
         }
     });
 
@@ -116,9 +120,10 @@ void addMaps(CLI::App& app, AppContext& context) {
     auto add = std::make_shared<AddOptions>();
     auto* addCommand = maps->add_subcommand("add-custom", "Add a map type from a tile URL template");
     addCommand->add_option("NAME", add->name, "Title of the map type")->required();
-    addCommand->add_option("TEMPLATE", add->url,
-                           std::string("http(s) template with {z}, {x}, {y} and an optional server range, e.g. ") +
-                               CustomMapTemplates::kExampleTemplate)
+    addCommand
+        ->add_option("TEMPLATE", add->url,
+                     std::string("http(s) template with {z}, {x}, {y} and an optional server range, e.g. ") +
+                         CustomMapTemplates::kExampleTemplate)
         ->required();
     addCommand->add_flag("--flipped", add->flipped, "Rows are counted from the bottom (TMS)");
     addCommand->callback([&context, add] {
@@ -149,7 +154,8 @@ class TerminalProgress final : public DownloadMapTilesUI {
         if (!terminal_) return;
         constexpr int kWidth = 30;
         const int filled = total > 0 ? static_cast<int>(kWidth * done / total) : kWidth;
-        std::cerr << fmt::format("\r{} [{}{}] {}/{}", title, std::string(static_cast<std::size_t>(filled), '#'),
+        std::cerr << fmt::format("\r{} [{}{}] {}/{}", title,
+                                 std::string(static_cast<std::size_t>(filled), '#'),
                                  std::string(static_cast<std::size_t>(kWidth - filled), ' '), done, total)
                   << std::flush;
     }
@@ -214,20 +220,23 @@ void runDownload(AppContext& context, const std::function<bool(DownloadMapTiles&
     if (!start(downloader)) throw CommandFailure{kExitFailure, "a download is already running"};
     auto loop = RunLoop::main();
     loop->runUntil([&] { return progress.complete; });
+    downloader.waitUntilFinished();
     downloader.setupWithViewController(nullptr);
     (void)context;
     const auto counters = downloader.counters();
     const std::string keyText = key && *key ? **key : "";
     if (asJson) {
-        json out = {{"downloaded", counters.downloaded}, {"failed", counters.failed},
-                    {"fetched", counters.fetched},       {"total", counters.total},
+        json out = {{"downloaded", counters.downloaded},
+                    {"failed", counters.failed},
+                    {"fetched", counters.fetched},
+                    {"total", counters.total},
                     {"cancelled", counters.cancelled}};
         if (!keyText.empty()) out["key"] = keyText;
         std::cout << out.dump() << "\n";
     } else {
         std::cout << fmt::format("{} {}/{} tiles ({} fetched, {} failed)\n",
-                                 counters.cancelled ? "Download Canceled:" : "Downloaded", counters.downloaded,
-                                 counters.total, counters.fetched, counters.failed);
+                                 counters.cancelled ? "Download Canceled:" : "Downloaded",
+                                 counters.downloaded, counters.total, counters.fetched, counters.failed);
         if (!keyText.empty()) std::cout << "area " << keyText << "\n";
     }
     if (counters.cancelled) throw CommandFailure{130, ""};
@@ -251,7 +260,8 @@ std::vector<LocationCoordinate> groupWaypoints(AppContext& context, const std::s
     if (!group) throw CommandFailure{kExitFailure, fmt::format("no waypoint group \"{}\"", name)};
     std::vector<LocationCoordinate> points;
     for (const auto& waypoint : main->fetch<Waypoint>(Predicate::equal("group", group.get())))
-        if (waypoint->latitude() && waypoint->longitude()) points.push_back({*waypoint->latitude(), *waypoint->longitude()});
+        if (waypoint->latitude() && waypoint->longitude())
+            points.push_back({*waypoint->latitude(), *waypoint->longitude()});
     return points;
 }
 
@@ -265,7 +275,8 @@ void addTiles(CLI::App& app, AppContext& context) {
         bool offline = false, json = false;
     };
     auto get = std::make_shared<GetOptions>();
-    auto* getCommand = tiles->add_subcommand("get", "Fetch one tile through the map's look-up (stores first)");
+    auto* getCommand =
+        tiles->add_subcommand("get", "Fetch one tile through the map's look-up (stores first)");
     getCommand->add_option("Z", get->z)->required()->check(CLI::Range(0, 30));
     getCommand->add_option("X", get->x)->required()->check(CLI::NonNegativeNumber);
     getCommand->add_option("Y", get->y)->required()->check(CLI::NonNegativeNumber);
@@ -280,10 +291,11 @@ void addTiles(CLI::App& app, AppContext& context) {
             throw CommandFailure{kExitFailure, fmt::format("no map type named \"{}\"", get->map)};
         overlay.setLocalMapsOnly(get->offline);
         std::promise<std::pair<std::optional<std::vector<std::uint8_t>>, std::optional<Error>>> answer;
-        overlay.loadTileAtPath(TilePath{get->x, get->y, get->z, 1.0},
-                               [&](std::optional<std::vector<std::uint8_t>> data, std::optional<Error> error) {
-                                   answer.set_value({std::move(data), std::move(error)});
-                               });
+        overlay.loadTileAtPath(
+            TilePath{get->x, get->y, get->z, 1.0},
+            [&](std::optional<std::vector<std::uint8_t>> data, std::optional<Error> error) {
+                answer.set_value({std::move(data), std::move(error)});
+            });
         auto [data, error] = answer.get_future().get();
         if (error) throw CommandFailure{kExitFailure, error->describe()};
         if (!data) throw CommandFailure{kExitFailure, "no tile (the server had none)"};
@@ -293,7 +305,11 @@ void addTiles(CLI::App& app, AppContext& context) {
         }
         const std::string format = formatOf(*data);
         if (get->json) {
-            std::cout << json{{"z", get->z}, {"x", get->x}, {"y", get->y}, {"bytes", data->size()}, {"format", format}}
+            std::cout << json{{"z", get->z},
+                              {"x", get->x},
+                              {"y", get->y},
+                              {"bytes", data->size()},
+                              {"format", format}}
                              .dump()
                       << "\n";
         } else {
@@ -308,21 +324,26 @@ void addTiles(CLI::App& app, AppContext& context) {
         bool json = false;
     };
     auto estimate = std::make_shared<EstimateOptions>();
-    auto* estimateCommand = tiles->add_subcommand("estimate", "Count the tiles of an area and estimate their size");
+    auto* estimateCommand =
+        tiles->add_subcommand("estimate", "Count the tiles of an area and estimate their size");
     estimateCommand->add_option("--bbox", estimate->bbox, "SOUTH,WEST,NORTH,EAST in degrees")->required();
-    estimateCommand->add_option("--zoom", estimate->zoom, "Highest zoom level")->required()->check(CLI::Range(0, 30));
+    estimateCommand->add_option("--zoom", estimate->zoom, "Highest zoom level")
+        ->required()
+        ->check(CLI::Range(0, 30));
     estimateCommand->add_option("--map", estimate->map, "Map type title")->required();
     estimateCommand->add_flag("--json", estimate->json, "Print JSON");
     estimateCommand->callback([&context, estimate] {
         const auto box = parseBox(estimate->bbox);
         (void)sourceFor(context, estimate->map);
         const int zoom = std::min(estimate->zoom, DownloadMapTiles::zoomLevelMax(estimate->map));
-        const auto count = DownloadMapTiles::tileCountForUpperLeftCoordinate(box.upperLeft, box.lowerRight, zoom, 0);
+        const auto count =
+            DownloadMapTiles::tileCountForUpperLeftCoordinate(box.upperLeft, box.lowerRight, zoom, 0);
         const bool allowed = DownloadMapTiles::areaDownloadAllowed(count, estimate->map) &&
                              DownloadMapTiles::canBulkDownloadMapType(estimate->map);
         const auto size = DownloadMapTiles::sizeTextForCount(count);
         if (estimate->json) {
-            std::cout << json{{"zoom", zoom}, {"tiles", count}, {"size", size}, {"allowed", allowed}}.dump() << "\n";
+            std::cout << json{{"zoom", zoom}, {"tiles", count}, {"size", size}, {"allowed", allowed}}.dump()
+                      << "\n";
         } else {
             std::cout << fmt::format("zoom 0-{}: {} tiles, {}{}\n", zoom, count, size,
                                      allowed ? "" : " - too large or not downloadable");
@@ -330,13 +351,17 @@ void addTiles(CLI::App& app, AppContext& context) {
     });
 
     auto download = std::make_shared<DownloadOptions>();
-    auto* downloadCommand = tiles->add_subcommand("download", "Download an area, a track's or a group's tiles");
-    auto* bboxOption = downloadCommand->add_option("--bbox", download->bbox, "SOUTH,WEST,NORTH,EAST in degrees");
+    auto* downloadCommand =
+        tiles->add_subcommand("download", "Download an area, a track's or a group's tiles");
+    auto* bboxOption =
+        downloadCommand->add_option("--bbox", download->bbox, "SOUTH,WEST,NORTH,EAST in degrees");
     auto* trackOption = downloadCommand->add_option("--track", download->track, "Track uniqueID or name");
-    auto* groupOption = downloadCommand->add_option("--group", download->group, "Waypoint group uniqueID or name");
+    auto* groupOption =
+        downloadCommand->add_option("--group", download->group, "Waypoint group uniqueID or name");
     bboxOption->excludes(trackOption)->excludes(groupOption);
     trackOption->excludes(groupOption);
-    downloadCommand->add_option("--zoom", download->zoom, "Highest zoom level (with --bbox)")->check(CLI::Range(0, 30));
+    downloadCommand->add_option("--zoom", download->zoom, "Highest zoom level (with --bbox)")
+        ->check(CLI::Range(0, 30));
     downloadCommand->add_option("--map", download->map, "Map type title")->required();
     downloadCommand->add_option("--name", download->name, "Name of the area");
     downloadCommand->add_flag("--json", download->json, "Print JSON");
@@ -347,28 +372,38 @@ void addTiles(CLI::App& app, AppContext& context) {
             if (!download->zoom) throw CommandFailure{kExitUsage, "--bbox needs --zoom"};
             const auto box = parseBox(*download->bbox);
             if (!DownloadMapTiles::canBulkDownloadMapType(download->map))
-                throw CommandFailure{kExitFailure, fmt::format("\"{}\" cannot be downloaded by area", download->map)};
+                throw CommandFailure{kExitFailure,
+                                     fmt::format("\"{}\" cannot be downloaded by area", download->map)};
             const int zoom = std::min(*download->zoom, DownloadMapTiles::zoomLevelMax(download->map));
-            const auto count = DownloadMapTiles::tileCountForUpperLeftCoordinate(box.upperLeft, box.lowerRight, zoom, 0);
+            const auto count =
+                DownloadMapTiles::tileCountForUpperLeftCoordinate(box.upperLeft, box.lowerRight, zoom, 0);
             if (!DownloadMapTiles::areaDownloadAllowed(count, download->map))
-                throw CommandFailure{kExitFailure, fmt::format("{} tiles ({}) are too many for one area",
-                                                               count, DownloadMapTiles::sizeTextForCount(count))};
-            runDownload(context, [&](DownloadMapTiles& d) {
-                key = d.downloadArea(source, box.upperLeft, box.lowerRight, zoom, download->name);
-                return key.has_value();
-            }, download->json, &key);
+                throw CommandFailure{kExitFailure,
+                                     fmt::format("{} tiles ({}) are too many for one area", count,
+                                                 DownloadMapTiles::sizeTextForCount(count))};
+            runDownload(
+                context,
+                [&](DownloadMapTiles& d) {
+                    key = d.downloadArea(source, box.upperLeft, box.lowerRight, zoom, download->name);
+                    return key.has_value();
+                },
+                download->json, &key);
             return;
         }
         if (!download->track && !download->group)
             throw CommandFailure{kExitUsage, "download needs --bbox, --track or --group"};
         if (!DownloadMapTiles::canDownloadMapType(download->map))
             throw CommandFailure{kExitFailure, fmt::format("\"{}\" cannot be downloaded", download->map)};
-        const auto points =
-            download->track ? trackPoints(context, *download->track) : groupWaypoints(context, *download->group);
+        const auto points = download->track ? trackPoints(context, *download->track)
+                                            : groupWaypoints(context, *download->group);
         if (points.empty()) throw CommandFailure{kExitFailure, "no positions to download around"};
-        runDownload(context, [&](DownloadMapTiles& d) {
-            return download->track ? d.downloadTilesForTrack(points, source) : d.downloadTilesForGroup(points, source);
-        }, download->json, nullptr);
+        runDownload(
+            context,
+            [&](DownloadMapTiles& d) {
+                return download->track ? d.downloadTilesForTrack(points, source)
+                                       : d.downloadTilesForGroup(points, source);
+            },
+            download->json, nullptr);
     });
 
     auto areasJson = std::make_shared<bool>(false);
@@ -397,8 +432,9 @@ void addTiles(CLI::App& app, AppContext& context) {
         }
         for (std::size_t i = 0; i < all.size(); ++i) {
             const auto& a = all[i];
-            std::cout << fmt::format("{}  {}\n  {}{}\n", a.keyValue, a.title(static_cast<std::int64_t>(i + 1)),
-                                     a.tileSizeText(), a.canResume() ? "  Resume" : "");
+            std::cout << fmt::format("{}  {}\n  {}{}\n", a.keyValue,
+                                     a.title(static_cast<std::int64_t>(i + 1)), a.tileSizeText(),
+                                     a.canResume() ? "  Resume" : "");
         }
     });
 
@@ -415,8 +451,9 @@ void addTiles(CLI::App& app, AppContext& context) {
         if (!area) throw CommandFailure{kExitFailure, fmt::format("no area \"{}\"", resume->key)};
         auto custom = templateFor(context, area->name);
         std::optional<std::string> key = resume->key;
-        runDownload(context, [&](DownloadMapTiles& d) { return d.resumeArea(resume->key, custom); }, resume->json,
-                    &key);
+        runDownload(
+            context, [&](DownloadMapTiles& d) { return d.resumeArea(resume->key, custom); }, resume->json,
+            &key);
     });
 
     auto rename = std::make_shared<KeyOptions>();
