@@ -43,6 +43,7 @@ int runMain(int argc, char** argv) {
     addRecordCommands(app, context);
     addBackupCommands(app, context);
     addWaypointsCommands(app, context);
+    addMapsCommands(app, context);
 
     try {
         app.parse(argc, argv);

@@ -62,6 +62,7 @@ void addCoordsCommands(CLI::App& app, AppContext& context);    // coords, geo
 void addTracksCommands(CLI::App& app, AppContext& context);    // tracks, stats, splits, chart, summary, units
 void addLocationCommands(CLI::App& app, AppContext& context);  // location
 void addWaypointsCommands(CLI::App& app, AppContext& context); // waypoints
+void addMapsCommands(CLI::App& app, AppContext& context);     // maps, tiles
 
 int runMain(int argc, char** argv);
 

@@ -360,23 +360,28 @@ void DownloadMapTiles::downloadMapsFinishedComplete(bool cancelled) {
         if (!downloading_) return;
         done = downloadedCount_;
         total = totalTileCount_;
-        ui = ui_;
+        ui = shuttingDown_ ? nullptr : ui_;
         // A cancelled area keeps what it reached, not only the last multiple of 500.
         if (cancelled && coordinateBoxDownload_)
             OfflineArea::saveDownloadedTileCount(currentDownloadDateString_, done);
+    }
+    // The screens hear of the end before anyone waiting for it wakes up.
+    if (ui) {
+        mainLoop_->post([ui, done, total, cancelled, loop = mainLoop_] {
+            ui->downloadMapTilesComplete();
+            ui->progressDidChange("Downloaded", done, total);
+            if (cancelled) ui->showAlert("Download Canceled", "OK");
+            loop->postAfter(5.0,
+                            [ui] { ui->postLocalNotification("Download Complete", "DownloadComplete"); });
+        });
+    }
+    {
+        std::lock_guard lock(lock_);
         downloading_ = false;
         cancelling_ = false;
         lastCancelled_ = cancelled;
-        if (shuttingDown_) ui = nullptr;
     }
     finished_.notify_all();
-    if (!ui) return;
-    mainLoop_->post([ui, done, total, cancelled, loop = mainLoop_] {
-        ui->downloadMapTilesComplete();
-        ui->progressDidChange("Downloaded", done, total);
-        if (cancelled) ui->showAlert("Download Canceled", "OK");
-        loop->postAfter(5.0, [ui] { ui->postLocalNotification("Download Complete", "DownloadComplete"); });
-    });
 }
 
 void DownloadMapTiles::postProgress(const std::string& title, std::int64_t done, std::int64_t total) {

@@ -272,6 +272,28 @@ inline constexpr const char* defaultsFor4_2_9 = "defaultsFor4_2_9";
 inline constexpr const char* defaultsFor4_3_5 = "defaultsFor4_3_5";
 inline constexpr const char* defaultsFor4_5_3 = "defaultsFor4_5_3";
 
+// Tile providers: where each one's tiles live and the access key it wants. No provider has a
+// built-in host or key; an installation sets them (a host is a base URL, "{s}" in it stands for
+// the rotating subdomain or server number). Keys are secrets: they never reach the log.
+inline constexpr const char* tileHostVelmora = "tileHostVelmora";
+inline constexpr const char* tileHostVelmoraFiles = "tileHostVelmoraFiles";
+inline constexpr const char* tileHostMapTiler = "tileHostMapTiler";
+inline constexpr const char* tileKeyMapTiler = "tileKeyMapTiler";
+inline constexpr const char* tileHostTomTom = "tileHostTomTom";
+inline constexpr const char* tileKeyTomTom = "tileKeyTomTom";
+inline constexpr const char* tileHostOpenStreetMap = "tileHostOpenStreetMap";
+inline constexpr const char* tileHostOpenTopoMap = "tileHostOpenTopoMap";
+inline constexpr const char* tileHostOpenSeaMap = "tileHostOpenSeaMap";
+inline constexpr const char* tileHostMapQuest = "tileHostMapQuest";
+inline constexpr const char* tileHostUSGS = "tileHostUSGS";
+inline constexpr const char* tileHostThunderforest = "tileHostThunderforest";
+inline constexpr const char* tileKeyThunderforest = "tileKeyThunderforest";
+inline constexpr const char* tileHostAccuTerra = "tileHostAccuTerra";
+inline constexpr const char* tileKeyAccuTerraOutdoor = "tileKeyAccuTerraOutdoor";
+inline constexpr const char* tileKeyAccuTerraTopo = "tileKeyAccuTerraTopo";
+inline constexpr const char* tileKeyAccuTerraSatellite = "tileKeyAccuTerraSatellite";
+inline constexpr const char* tileHostArcGIS = "tileHostArcGIS";
+
 // Every key of the local domain apart from the upgrade markers (listed below), for checking names.
 inline constexpr const char* allLocalKeys[] = {
     addElevationToImportedFiles,
@@ -504,29 +526,25 @@ inline constexpr const char* allLocalKeys[] = {
     velmoraLiveTokenVerified,
     velmoraLiveUserImageName,
     velmoraLiveUserVersion,
+    tileHostVelmora,
+    tileHostVelmoraFiles,
+    tileHostMapTiler,
+    tileKeyMapTiler,
+    tileHostTomTom,
+    tileKeyTomTom,
+    tileHostOpenStreetMap,
+    tileHostOpenTopoMap,
+    tileHostOpenSeaMap,
+    tileHostMapQuest,
+    tileHostUSGS,
+    tileHostThunderforest,
+    tileKeyThunderforest,
+    tileHostAccuTerra,
+    tileKeyAccuTerraOutdoor,
+    tileKeyAccuTerraTopo,
+    tileKeyAccuTerraSatellite,
+    tileHostArcGIS,
 };
-
-// Tile providers: where each one's tiles live and the access key it wants. No provider has a
-// built-in host or key; an installation sets them (a host is a base URL, "{s}" in it stands for
-// the rotating subdomain or server number). Keys are secrets: they never reach the log.
-inline constexpr const char* tileHostVelmora = "tileHostVelmora";
-inline constexpr const char* tileHostVelmoraFiles = "tileHostVelmoraFiles";
-inline constexpr const char* tileHostMapTiler = "tileHostMapTiler";
-inline constexpr const char* tileKeyMapTiler = "tileKeyMapTiler";
-inline constexpr const char* tileHostTomTom = "tileHostTomTom";
-inline constexpr const char* tileKeyTomTom = "tileKeyTomTom";
-inline constexpr const char* tileHostOpenStreetMap = "tileHostOpenStreetMap";
-inline constexpr const char* tileHostOpenTopoMap = "tileHostOpenTopoMap";
-inline constexpr const char* tileHostOpenSeaMap = "tileHostOpenSeaMap";
-inline constexpr const char* tileHostMapQuest = "tileHostMapQuest";
-inline constexpr const char* tileHostUSGS = "tileHostUSGS";
-inline constexpr const char* tileHostThunderforest = "tileHostThunderforest";
-inline constexpr const char* tileKeyThunderforest = "tileKeyThunderforest";
-inline constexpr const char* tileHostAccuTerra = "tileHostAccuTerra";
-inline constexpr const char* tileKeyAccuTerraOutdoor = "tileKeyAccuTerraOutdoor";
-inline constexpr const char* tileKeyAccuTerraTopo = "tileKeyAccuTerraTopo";
-inline constexpr const char* tileKeyAccuTerraSatellite = "tileKeyAccuTerraSatellite";
-inline constexpr const char* tileHostArcGIS = "tileHostArcGIS";
 
 // Every key of the shared app-group domain.
 inline constexpr const char* allSharedKeys[] = {trackState, currentDayDistance, currentDayDistanceDict};

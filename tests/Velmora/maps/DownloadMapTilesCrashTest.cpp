@@ -95,7 +95,8 @@ TEST(DownloadMapTilesCrash, AKilledDownloadResumesWithoutRefetching) {
     const fs::path folder = home.home().library() / "maps" / "Velmora Street Maps";
     const auto before = storedTiles(folder);
     ASSERT_GE(before.size(), 500u);
-    for (const auto& tile : before) ASSERT_TRUE(isWholePNG(folder / tile)) << tile;
+    for (const auto& tile : before)
+        ASSERT_TRUE(isWholePNG(folder / tile)) << tile;
 
     server.reset();
     auto loop = std::make_shared<RunLoop>(std::make_shared<SystemClock>());
@@ -113,7 +114,8 @@ TEST(DownloadMapTilesCrash, AKilledDownloadResumesWithoutRefetching) {
     }
     const auto after = storedTiles(folder);
     EXPECT_EQ(after.size(), 4141u);
-    for (const auto& tile : after) ASSERT_TRUE(isWholePNG(folder / tile)) << tile;
+    for (const auto& tile : after)
+        ASSERT_TRUE(isWholePNG(folder / tile)) << tile;
     // The killed writer's temporary files are gone; no tile lies outside its place.
     EXPECT_EQ(storedTiles(home.home().library() / "maps" / ".partial"), std::set<fs::path>{});
     EXPECT_EQ(OfflineArea::withKey(area.keyValue)->downloadedTileCount, 4141);
