@@ -15,14 +15,12 @@ find_package(pugixml REQUIRED)
 # Streaming XML for GPX files too long to hold as a tree; libzip for KMZ and zip archives.
 find_package(EXPAT REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-# HTTP client (the elevation server).
-find_package(CURL REQUIRED)
 # The gpsd location source talks to gpsd through its client library.
 pkg_check_modules(GPS REQUIRED IMPORTED_TARGET libgps)
-# Tile downloads: libcurl's multi interface keeps hundreds of requests in flight.
+# HTTP client: the elevation server, and tile downloads (libcurl's multi interface keeps hundreds
+# of requests in flight).
 find_package(CURL REQUIRED)
-# Zip archives written by exports (KMZ) and backups; pictures of tracks drawn with cairo.
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# Pictures of tracks drawn with cairo (zip archives of exports and backups use libzip above).
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 
 if(VELMORA_BUILD_TESTS)

@@ -63,6 +63,7 @@ class TextImportTest : public ::testing::Test {
         std::optional<ImportOutcome> heard;
         request.completion = [&](const ImportOutcome& outcome) { heard = outcome; };
         ImportFile::importUrl(request, moc(), nullptr);
+        store.time.advance(ImportFile::kImportDelaySeconds); // an import starts after its delay
         EXPECT_TRUE(heard.has_value()) << "the completion was not called";
         return heard.value_or(ImportOutcome{});
     }
