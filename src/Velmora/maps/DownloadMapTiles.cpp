@@ -367,12 +367,14 @@ void DownloadMapTiles::downloadMapsFinishedComplete(bool cancelled) {
     }
     // The screens hear of the end before anyone waiting for it wakes up.
     if (ui) {
-        mainLoop_->post([ui, done, total, cancelled, loop = mainLoop_] {
+        // The loop is held weakly: a task of the loop that owned its loop would never be freed.
+        mainLoop_->post([ui, done, total, cancelled, weakLoop = std::weak_ptr<RunLoop>(mainLoop_)] {
             ui->downloadMapTilesComplete();
             ui->progressDidChange("Downloaded", done, total);
             if (cancelled) ui->showAlert("Download Canceled", "OK");
-            loop->postAfter(5.0,
-                            [ui] { ui->postLocalNotification("Download Complete", "DownloadComplete"); });
+            if (auto loop = weakLoop.lock())
+                loop->postAfter(5.0,
+                                [ui] { ui->postLocalNotification("Download Complete", "DownloadComplete"); });
         });
     }
     {
