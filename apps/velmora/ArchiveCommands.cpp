@@ -349,7 +349,6 @@ void addArchiveCommands(CLI::App& app, AppContext& context) {
     waypointCommand->add_flag("--force", waypointOptions->force, "Write over an existing file named by -o");
     waypointCommand->add_flag("--json", waypointOptions->json, "Print JSON");
     waypointCommand->callback([&context, waypointOptions] { exportWaypoints(context, *waypointOptions); });
-
 }
 
 } // namespace velmora::cli

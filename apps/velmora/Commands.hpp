@@ -46,15 +46,15 @@ struct AppContext {
 
 // One function per command group adds its subcommands; each subcommand's callback runs the
 // command and may throw CommandFailure.
-void addSettingsCommands(CLI::App& app, AppContext& context); // settings
-void addDbCommands(CLI::App& app, AppContext& context);       // db
-void addArchiveCommands(CLI::App& app, AppContext& context);  // archive, export
-void addImportCommands(CLI::App& app, AppContext& context);   // import
-void addCoordsCommands(CLI::App& app, AppContext& context);   // coords, geo
-void addTracksCommands(CLI::App& app, AppContext& context);   // tracks, stats, splits, chart, summary, units
-void addLocationCommands(CLI::App& app, AppContext& context); // location
-void addRecordCommands(CLI::App& app, AppContext& context);   // record, waypoint, guide
-void addBackupCommands(CLI::App& app, AppContext& context);   // backup, restore
+void addSettingsCommands(CLI::App& app, AppContext& context);  // settings
+void addDbCommands(CLI::App& app, AppContext& context);        // db
+void addArchiveCommands(CLI::App& app, AppContext& context);   // archive, export
+void addImportCommands(CLI::App& app, AppContext& context);    // import
+void addCoordsCommands(CLI::App& app, AppContext& context);    // coords, geo
+void addTracksCommands(CLI::App& app, AppContext& context);    // tracks, stats, splits, chart, summary, units
+void addLocationCommands(CLI::App& app, AppContext& context);  // location
+void addRecordCommands(CLI::App& app, AppContext& context);    // record, waypoint, guide
+void addBackupCommands(CLI::App& app, AppContext& context);    // backup, restore
 void addSettingsCommands(CLI::App& app, AppContext& context);  // settings
 void addDbCommands(CLI::App& app, AppContext& context);        // db
 void addArchiveCommands(CLI::App& app, AppContext& context);   // archive, export, import
@@ -62,7 +62,7 @@ void addCoordsCommands(CLI::App& app, AppContext& context);    // coords, geo
 void addTracksCommands(CLI::App& app, AppContext& context);    // tracks, stats, splits, chart, summary, units
 void addLocationCommands(CLI::App& app, AppContext& context);  // location
 void addWaypointsCommands(CLI::App& app, AppContext& context); // waypoints
-void addMapsCommands(CLI::App& app, AppContext& context);     // maps, tiles
+void addMapsCommands(CLI::App& app, AppContext& context);      // maps, tiles
 
 int runMain(int argc, char** argv);
 

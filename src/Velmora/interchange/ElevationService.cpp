@@ -142,8 +142,8 @@ ElevationService::elevationsFor(std::span<const GeoCoordinate> positions) const 
         auto samples = parseReply(*body);
         if (!samples) return Error(samples.error().message, url);
         if (samples->size() != part.size())
-            return Error("the elevation server answered " + std::to_string(samples->size()) + " results for " +
-                             std::to_string(part.size()) + " positions",
+            return Error("the elevation server answered " + std::to_string(samples->size()) +
+                             " results for " + std::to_string(part.size()) + " positions",
                          url);
         all.insert(all.end(), samples->begin(), samples->end());
     }

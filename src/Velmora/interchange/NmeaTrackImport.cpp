@@ -119,7 +119,7 @@ class NmeaReader {
     bool makeTrack() {
         auto* store = dynamic_cast<StoreContext*>(moc_.get());
         if (!store) return fail(Error("imports need a context of the store"));
-        if (!folder_) folder_ = detail::makeImportFolder(moc_, fileName_, cloud_);
+        if (!folder_) folder_ = detail::makeImportFolder(moc_, fileName_, cloud_, true);
         track_ = moc_->insertNewObject<Track>();
         track_->setTrackFolder(folder_);
         track_->setFolder(folder_->name());

@@ -56,19 +56,21 @@ std::string outline(const std::vector<Drawn>& points) {
         xy.emplace_back(p.longitude * scale, p.latitude);
     double minX = xy[0].first, maxX = minX, minY = xy[0].second, maxY = minY;
     for (const auto& [x, y] : xy)
-        minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+        minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y),
+        maxY = std::max(maxY, y);
     const double w = 600, span = std::max(maxX - minX, maxY - minY);
     const double h = span > 0 ? std::max(60.0, w * (maxY - minY) / std::max(maxX - minX, 1e-12)) : 60;
     const double height = std::min(h, 600.0);
     const std::string line = polyline(xy, w, height, true);
-    const auto first = line.substr(0, line.find(' ')), last = line.substr(line.rfind(' ', line.size() - 2) + 1);
-    return fmt::format("<svg class=\"outline\" xmlns=\"http://www.w3.org/2000/svg\" width=\"620\" height=\"{:.0f}\" "
-                       "viewBox=\"-10 -10 620 {:.0f}\"><polyline fill=\"none\" stroke=\"#1a5fb4\" stroke-width=\"3\" "
-                       "points=\"{}\"/><circle r=\"6\" fill=\"#2ec27e\" cx=\"{}\" cy=\"{}\"/>"
-                       "<circle r=\"6\" fill=\"#e01b24\" cx=\"{}\" cy=\"{}\"/></svg>",
-                       height + 20, height + 20, line, first.substr(0, first.find(',')),
-                       first.substr(first.find(',') + 1), last.substr(0, last.find(',')),
-                       last.substr(last.find(',') + 1, last.size() - last.find(',') - 2));
+    const auto first = line.substr(0, line.find(' ')),
+               last = line.substr(line.rfind(' ', line.size() - 2) + 1);
+    return fmt::format(
+        "<svg class=\"outline\" xmlns=\"http://www.w3.org/2000/svg\" width=\"620\" height=\"{:.0f}\" "
+        "viewBox=\"-10 -10 620 {:.0f}\"><polyline fill=\"none\" stroke=\"#1a5fb4\" stroke-width=\"3\" "
+        "points=\"{}\"/><circle r=\"6\" fill=\"#2ec27e\" cx=\"{}\" cy=\"{}\"/>"
+        "<circle r=\"6\" fill=\"#e01b24\" cx=\"{}\" cy=\"{}\"/></svg>",
+        height + 20, height + 20, line, first.substr(0, first.find(',')), first.substr(first.find(',') + 1),
+        last.substr(0, last.find(',')), last.substr(last.find(',') + 1, last.size() - last.find(',') - 2));
 }
 
 std::string chart(const std::vector<Drawn>& points, bool speed, const char* title) {
@@ -76,15 +78,17 @@ std::string chart(const std::vector<Drawn>& points, bool speed, const char* titl
     for (const auto& p : points)
         if (auto v = speed ? p.speed : p.altitude) xy.emplace_back(p.seconds, *v);
     if (xy.size() < 2) return fmt::format("<h3>{}</h3><p>No values.</p>", title);
-    return fmt::format("<h3>{}</h3><svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"620\" "
-                       "height=\"170\" viewBox=\"-10 -10 620 170\"><rect x=\"0\" y=\"0\" width=\"600\" "
-                       "height=\"150\" fill=\"#f6f5f4\"/><polyline fill=\"none\" stroke=\"{}\" stroke-width=\"2\" "
-                       "points=\"{}\"/></svg>",
-                       title, speed ? "#c64600" : "#26a269", polyline(xy, 600, 150, true));
+    return fmt::format(
+        "<h3>{}</h3><svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"620\" "
+        "height=\"170\" viewBox=\"-10 -10 620 170\"><rect x=\"0\" y=\"0\" width=\"600\" "
+        "height=\"150\" fill=\"#f6f5f4\"/><polyline fill=\"none\" stroke=\"{}\" stroke-width=\"2\" "
+        "points=\"{}\"/></svg>",
+        title, speed ? "#c64600" : "#26a269", polyline(xy, 600, 150, true));
 }
 
-const char* kStyle = "<style>body{font-family:sans-serif;margin:2em;color:#241f31}table{border-collapse:collapse}"
-                     "td,th{border:1px solid #deddda;padding:4px 8px;text-align:left}</style>";
+const char* kStyle =
+    "<style>body{font-family:sans-serif;margin:2em;color:#241f31}table{border-collapse:collapse}"
+    "td,th{border:1px solid #deddda;padding:4px 8px;text-align:left}</style>";
 
 } // namespace
 
@@ -100,21 +104,23 @@ Result<std::filesystem::path> TrackPage::exportHTMLWithCoursePoints(ManagedObjec
     const double distance = (track ? track->distance() : importedTrack->distance()).value_or(0);
     const double time = (track ? track->time() : importedTrack->time()).value_or(0);
     auto named = track ? track->trackPoints() : importedTrack->trackPoints();
-    std::stable_sort(named.begin(), named.end(),
-                     [](const auto& a, const auto& b) { return a->date().value_or(Date()) < b->date().value_or(Date()); });
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
+        return a->date().value_or(Date()) < b->date().value_or(Date());
+    });
 
     // First pass: the ends for the statistics, and the points to draw.
     std::optional<CoursePointValues> first, last;
     std::vector<Drawn> drawn;
-    const auto stride = static_cast<std::int64_t>(std::max<std::int64_t>(1, count / static_cast<std::int64_t>(kMaxDrawnPoints)));
+    const auto stride = static_cast<std::int64_t>(
+        std::max<std::int64_t>(1, count / static_cast<std::int64_t>(kMaxDrawnPoints)));
     std::int64_t index = 0;
     auto read = context.forEachCoursePoint(*owner, [&](const CoursePointValues& p) {
         if (!first) first = p;
         last = p;
         if (index++ % stride == 0 && p.latitude && p.longitude)
             drawn.push_back({*p.latitude, *p.longitude,
-                             p.date && first->date ? p.date->timeIntervalSinceDate(*first->date) : 0.0, p.speed,
-                             p.altitude});
+                             p.date && first->date ? p.date->timeIntervalSinceDate(*first->date) : 0.0,
+                             p.speed, p.altitude});
         return true;
     });
     StatsModel stats;
@@ -127,11 +133,13 @@ Result<std::filesystem::path> TrackPage::exportHTMLWithCoursePoints(ManagedObjec
         stats.finalizeModelWithDistance(distance, time);
         stats.updateModel();
     }
-    const auto path = ExportTrack::filePathForName(ExportTrack::encodeXMLEntities(name.value_or("")), date, "html", home);
+    const auto path =
+        ExportTrack::filePathForName(ExportTrack::encodeXMLEntities(name.value_or("")), date, "html", home);
     if (!read) return Error("cannot read the track: " + read.error().describe(), path.string());
 
     detail::ExportText out(path);
-    out.format("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>{}</title>\n{}\n</head>\n"
+    out.format("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta "
+               "charset=\"utf-8\">\n<title>{}</title>\n{}\n</head>\n"
                "<body>\n<h1>{}</h1>\n",
                escaped(name.value_or("Track")), kStyle, escaped(name.value_or("Track")));
     if (date) out.format("<p>{}</p>\n", detail::dateText(*date));
@@ -155,8 +163,9 @@ Result<std::filesystem::path> TrackPage::exportHTMLWithCoursePoints(ManagedObjec
     out.append(chart(drawn, true, "Speed"));
     out.append("\n");
     out.append(chart(drawn, false, "Altitude"));
-    out.append("\n<h2>Named points</h2>\n<table>\n<tr><th>Name</th><th>Date</th><th>Latitude</th><th>Longitude</th>"
-               "<th>Altitude (m)</th><th>Notes</th></tr>\n");
+    out.append(
+        "\n<h2>Named points</h2>\n<table>\n<tr><th>Name</th><th>Date</th><th>Latitude</th><th>Longitude</th>"
+        "<th>Altitude (m)</th><th>Notes</th></tr>\n");
     for (const auto& point : named)
         out.format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
                    escaped(point->name().value_or("")), point->date() ? detail::dateText(*point->date()) : "",
@@ -173,10 +182,12 @@ Value::Dictionary TrackPage::exportHtmlWaypoints(const std::vector<std::shared_p
     const auto path = ExportTrack::filePathForName(ExportTrack::encodeXMLEntities(name.value_or("")),
                                                    group ? group->date() : std::nullopt, "html", home);
     detail::ExportText out(path);
-    out.format("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>{}</title>\n{}\n</head>\n"
-               "<body>\n<h1>{}</h1>\n<table>\n<tr><th>Name</th><th>Date</th><th>Latitude</th><th>Longitude</th>"
-               "<th>Altitude (m)</th><th>Notes</th></tr>\n",
-               escaped(name.value_or("Waypoints")), kStyle, escaped(name.value_or("Waypoints")));
+    out.format(
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta "
+        "charset=\"utf-8\">\n<title>{}</title>\n{}\n</head>\n"
+        "<body>\n<h1>{}</h1>\n<table>\n<tr><th>Name</th><th>Date</th><th>Latitude</th><th>Longitude</th>"
+        "<th>Altitude (m)</th><th>Notes</th></tr>\n",
+        escaped(name.value_or("Waypoints")), kStyle, escaped(name.value_or("Waypoints")));
     std::int64_t count = 0;
     for (const auto& point : waypoints) {
         if (!point->latitude() || !point->longitude()) continue;

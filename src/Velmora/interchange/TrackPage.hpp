@@ -30,7 +30,8 @@ class TrackPage {
                                                                     const Home& home = Home::shared());
     // A table of the waypoints with an outline of where they lie; {"fileName", "exportCount"}.
     static Value::Dictionary exportHtmlWaypoints(const std::vector<std::shared_ptr<Waypoint>>& waypoints,
-                                                 const WaypointGroup* group, const Home& home = Home::shared());
+                                                 const WaypointGroup* group,
+                                                 const Home& home = Home::shared());
 };
 
 // The picture export: the track line drawn on a plain background as PNG, the start marked

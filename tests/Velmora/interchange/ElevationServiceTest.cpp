@@ -54,9 +54,10 @@ class ElevationServer {
             }
             nlohmann::json results = nlohmann::json::array();
             for (const auto& p : positions)
-                results.push_back(
-                    {{"location", {{"lat", p.latitude}, {"lng", p.longitude}}}, {"elevation", p.latitude * 1000}});
-            response.set_content(nlohmann::json{{"status", "OK"}, {"results", results}}.dump(), "application/json");
+                results.push_back({{"location", {{"lat", p.latitude}, {"lng", p.longitude}}},
+                                   {"elevation", p.latitude * 1000}});
+            response.set_content(nlohmann::json{{"status", "OK"}, {"results", results}}.dump(),
+                                 "application/json");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         // The socket listens from the bind on: a request made before the thread accepts waits in

@@ -34,9 +34,9 @@ inline std::string checkCsvImport(std::string_view text, const std::shared_ptr<M
     });
     if (fieldBytes > text.size()) return "fields hold more than the text";
     for (bool utm : {false, true}) {
-        const auto outcome =
-            utm ? CsvWaypointImport::importUTMCSVFileText(text, moc, "fuzz", nullptr, 33, text.size() % 2, cloud)
-                : CsvWaypointImport::importCsvFileText(text, moc, "fuzz", nullptr, cloud);
+        const auto outcome = utm ? CsvWaypointImport::importUTMCSVFileText(text, moc, "fuzz", nullptr, 33,
+                                                                           text.size() % 2, cloud)
+                                 : CsvWaypointImport::importCsvFileText(text, moc, "fuzz", nullptr, cloud);
         for (const auto& waypoint : outcome.waypoints) {
             if (auto broken = checkPosition(waypoint->latitude(), waypoint->longitude()); !broken.empty())
                 return broken;
@@ -58,7 +58,8 @@ inline std::string checkNmeaImport(std::string_view text, const std::shared_ptr<
             return "track totals not finite";
         (void)moc->forEachCoursePoint(*track, [&](const CoursePointValues& p) {
             broken = checkPosition(p.latitude, p.longitude);
-            for (const auto& value : {p.speed, p.averageSpeed, p.distance, p.altitude, p.trueHeading, p.timeElapsed})
+            for (const auto& value :
+                 {p.speed, p.averageSpeed, p.distance, p.altitude, p.trueHeading, p.timeElapsed})
                 if (value && !std::isfinite(*value)) broken = "a course point value not finite";
             return broken.empty();
         });

@@ -24,7 +24,8 @@ TEST(TextImportFuzz, CorpusFilesCutAndMutatedKeepTheProperties) {
     const char* const files[] = {"csv-gpsbabel-unicsv-quoted.csv", "csv-gpsbabel-lat-lon-name-alt.csv",
                                  "nmea-gpsbabel-gpwpl-geocaches.nmea", "nmea-gpsd-gp320-coldboot-corrupt.log",
                                  "nmea-gpsd-ch4711-gp-gn-gl-mix.log"};
-    const char bytes[] = {',', '"', '\n', '\r', '.', '-', '9', '0', 'N', 'S', 'E', 'W', '*', '\0', '\xFF', 'e'};
+    const char bytes[] = {',', '"', '\n', '\r', '.', '-',  '9',    '0',
+                          'N', 'S', 'E',  'W',  '*', '\0', '\xFF', 'e'};
     for (const char* name : files) {
         SCOPED_TRACE(name);
         const std::string original = readFile(testing::corpusFile(name));

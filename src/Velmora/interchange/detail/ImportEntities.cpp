@@ -11,12 +11,13 @@
 namespace velmora::detail {
 
 std::shared_ptr<TrackFolder> makeImportFolder(const std::shared_ptr<ManagedObjectContext>& context,
-                                              const std::string& fileName, CloudUploader& cloud) {
+                                              const std::string& fileName, CloudUploader& cloud,
+                                              bool parentEntities) {
     auto folder = context->insertNewObject<TrackFolder>();
     folder->setName(fileName);
     folder->setDate(Clock::shared()->now());
     folder->setUniqueID(makeUniqueID());
-    cloud.updateObjects(context, {folder}, false, false, true);
+    cloud.updateObjects(context, {folder}, false, parentEntities, true);
     return folder;
 }
 

@@ -16,9 +16,11 @@ class WaypointGroup;
 namespace velmora::detail {
 
 // The folder a file's tracks go into when the caller names none: the file's base name, dated
-// now, a fresh identity, queued for upload without its tracks (they are queued when finished).
+// now, a fresh identity, queued for upload without its tracks (they are queued when finished);
+// the NMEA reader queues it with its parent entities.
 std::shared_ptr<TrackFolder> makeImportFolder(const std::shared_ptr<ManagedObjectContext>& context,
-                                              const std::string& fileName, CloudUploader& cloud);
+                                              const std::string& fileName, CloudUploader& cloud,
+                                              bool parentEntities = false);
 
 // The group a file's waypoints go into when the caller names none: "%@ Waypoints" with the
 // file's base name, dated now, a fresh identity, queued for upload with the flags given.
