@@ -7,25 +7,6 @@ namespace velmora::DateFormat {
 
 namespace {
 
-struct Civil {
-    long long year;
-    unsigned month;
-    unsigned day;
-};
-
-Civil civilFromDays(long long z) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long y = static_cast<long long>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {y + (m <= 2 ? 1 : 0), m, d};
-}
-
 bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
     if (at + count > text.size()) return false;
     out = 0;
@@ -54,7 +35,7 @@ std::string iso8601(Date date, bool milliseconds) {
     if (!milliseconds) seconds = static_cast<long long>(std::floor(t));
     long long days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
     const long long secondOfDay = seconds - days * 86400;
-    const Civil c = civilFromDays(days);
+    const CivilDate c = civilFromDays(days);
     char text[96];
     if (milliseconds)
         std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", c.year, c.month,

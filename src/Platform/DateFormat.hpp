@@ -29,6 +29,25 @@ constexpr long long daysFromCivil(long long year, unsigned month, unsigned day) 
     return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
+// The proleptic Gregorian date of a day counted from 1970-01-01: the inverse of daysFromCivil.
+struct CivilDate {
+    long long year;
+    unsigned month;
+    unsigned day;
+};
+constexpr CivilDate civilFromDays(long long z) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long y = static_cast<long long>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {y + (m <= 2 ? 1 : 0), m, d};
+}
+
 } // namespace DateFormat
 
 } // namespace velmora

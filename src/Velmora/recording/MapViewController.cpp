@@ -941,7 +941,7 @@ Value::Dictionary MapViewController::getTrackStateInfo() const {
 void MapViewController::sendStateToWatch() { ui_->sendWatchState(getTrackStateInfo()); }
 
 // ---------------------------------------------------------------------------------------------
-// Per fix (Part 2.3 algorithms 1-3)
+// Per fix: distance, course points and samples, live values
 
 void MapViewController::locationControllerDidUpdateToLocation(const LocationFix& location,
                                                               const LocationFix& from) {

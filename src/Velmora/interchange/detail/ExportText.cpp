@@ -9,25 +9,6 @@ namespace velmora::detail {
 
 namespace {
 
-struct Civil {
-    long long year;
-    unsigned month;
-    unsigned day;
-};
-
-Civil civilFromDays(long long z) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long y = static_cast<long long>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {y + (m <= 2 ? 1 : 0), m, d};
-}
-
 void two(char* at, long long value) {
     at[0] = static_cast<char>('0' + value / 10);
     at[1] = static_cast<char>('0' + value % 10);
@@ -49,7 +30,7 @@ void appendDate(fmt::memory_buffer& out, Date date, bool centiseconds, int offse
     const long long fraction = centis - seconds * 100;
     const long long days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
     const long long secondOfDay = seconds - days * 86400;
-    const Civil c = civilFromDays(days);
+    const DateFormat::CivilDate c = DateFormat::civilFromDays(days);
     char text[32];
     const long long year = c.year < 0 ? 0 : (c.year > 9999 ? 9999 : c.year);
     two(text, year / 100);
