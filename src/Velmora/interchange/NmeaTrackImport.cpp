@@ -202,7 +202,7 @@ class NmeaReader {
         waypoint->setName(fields_[5]);
         waypoint->setNotes(std::string());
         waypoint->setUniqueID(makeUniqueID());
-        if (!group_) group_ = detail::makeImportGroup(*moc_, fileName_);
+        if (!group_) group_ = detail::makeWaypointGroup(*moc_, fileName_);
         waypoint->setPosition(group_->waypointCount());
         waypoint->setGroup(group_);
         outcome_.waypoints.push_back(waypoint);
