@@ -62,8 +62,9 @@ class ElevationService {
     // The altitude completion after an import: when the setting "addElevationToImportedFiles" is
     // on and a server address is set, every track of which more than half the course points
     // (integer half) have altitude exactly 0 - or none - gets the server's elevations. The first
-    // failure is logged and ends the completion (the tracks stay as the import stored them) and
-    // comes back for the caller to tell the user; it never fails the import.
+    // failure is logged and ends the completion (altitudes written before it stay, the other
+    // points keep what the import stored) and comes back for the caller to tell the user; it
+    // never fails the import.
     static Status addElevationToTrackArray(ManagedObjectContext& context,
                                            const std::vector<std::shared_ptr<Track>>& tracks,
                                            const Fetch& fetch = httpGet);
