@@ -4,43 +4,23 @@
 // difference is the cost of the filter, the accuracy window and the speed and altitude smoothing.
 // The two alternate within one run (A, B, A, B) so that machine load hits both alike.
 
+#include "DayLog.hpp"
 #include "Velmora/recording/LocationController.hpp"
 #include "Velmora/recording/ReplayLocationManager.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <memory>
 
 namespace {
 
 using namespace velmora;
 
-constexpr int kFixes = 24 * 3600;
+constexpr int kFixes = bench::kDayLogFixes;
 
-// A day of walking, riding and resting: 1 Hz fixes along a wavy line with rolling altitude,
-// changing accuracies and now and then a void fix.
+// Now and then a void fix, which the intake's filter passes over.
 const ReplayLog& dayLog() {
-    static const ReplayLog log = [] {
-        ReplayLog made;
-        made.fixes.reserve(kFixes);
-        double latitude = 47.0, longitude = 8.0;
-        for (int i = 0; i < kFixes; ++i) {
-            const double speed = 1.5 + 4.0 * (0.5 + 0.5 * std::sin(i / 900.0)); // m/s
-            latitude += speed * std::cos(i / 300.0) / 111320.0;
-            longitude += speed * std::sin(i / 300.0) / 75000.0;
-            LocationFix fix;
-            fix.coordinate = {latitude, longitude};
-            fix.altitude = 500.0 + 120.0 * std::sin(i / 1800.0) + 3.0 * std::sin(i / 7.0);
-            fix.horizontalAccuracy = i % 997 == 0 ? -1.0 : 4.0 + 6.0 * (0.5 + 0.5 * std::sin(i / 60.0));
-            fix.verticalAccuracy = fix.horizontalAccuracy < 0 ? -1.0 : 1.5 * fix.horizontalAccuracy;
-            fix.speed = speed;
-            fix.course = std::fmod(i / 300.0 * 57.29577951308232 + 360.0, 360.0);
-            fix.timestamp = Date::fromTimeIntervalSince1970(1700000000.0 + i);
-            made.fixes.push_back(fix);
-        }
-        return made;
-    }();
+    static const ReplayLog log = bench::makeDayLog(997);
     return log;
 }
 

@@ -10,6 +10,7 @@
 // the store file's size after the save, and the process's peak resident memory, which must stay
 // flat however long the recording.
 
+#include "DayLog.hpp"
 #include "Platform/SerialQueue.hpp"
 #include "Velmora/recording/LocationController.hpp"
 #include "Velmora/recording/MapViewController.hpp"
@@ -25,7 +26,6 @@
 
 #include <sys/resource.h>
 
-#include <cmath>
 #include <filesystem>
 #include <memory>
 
@@ -33,31 +33,11 @@ namespace {
 
 using namespace velmora;
 
-constexpr int kFixes = 24 * 3600;
+constexpr int kFixes = bench::kDayLogFixes;
 
-// A day of walking, riding and resting: 1 Hz fixes along a wavy line with rolling altitude and
-// changing accuracies.
+// Every fix valid: each one becomes a course point.
 const ReplayLog& dayLog() {
-    static const ReplayLog log = [] {
-        ReplayLog made;
-        made.fixes.reserve(kFixes);
-        double latitude = 47.0, longitude = 8.0;
-        for (int i = 0; i < kFixes; ++i) {
-            const double speed = 1.5 + 4.0 * (0.5 + 0.5 * std::sin(i / 900.0)); // m/s
-            latitude += speed * std::cos(i / 300.0) / 111320.0;
-            longitude += speed * std::sin(i / 300.0) / 75000.0;
-            LocationFix fix;
-            fix.coordinate = {latitude, longitude};
-            fix.altitude = 500.0 + 120.0 * std::sin(i / 1800.0) + 3.0 * std::sin(i / 7.0);
-            fix.horizontalAccuracy = 4.0 + 6.0 * (0.5 + 0.5 * std::sin(i / 60.0));
-            fix.verticalAccuracy = 1.5 * fix.horizontalAccuracy;
-            fix.speed = speed;
-            fix.course = std::fmod(i / 300.0 * 57.29577951308232 + 360.0, 360.0);
-            fix.timestamp = Date::fromTimeIntervalSince1970(1700000000.0 + i);
-            made.fixes.push_back(fix);
-        }
-        return made;
-    }();
+    static const ReplayLog log = bench::makeDayLog(0);
     return log;
 }
 

@@ -142,6 +142,9 @@ void importFiles(AppContext& context, const ImportOptions& options) {
                 std::cerr << "cannot import " << outcome.error->describe() << "\n";
                 return;
             }
+            // The import stands; only the altitudes the elevation server was to fill are missing.
+            if (outcome.elevationError)
+                std::cerr << "altitudes not completed: " << outcome.elevationError->describe() << "\n";
             if (options.json) {
                 Json tracks = Json::array();
                 for (const auto& track : outcome.tracks)

@@ -1,5 +1,6 @@
 // location: watch the fixes of a location source through the location intake.
 #include "Commands.hpp"
+#include "SourceOption.hpp"
 
 #include "Platform/DateFormat.hpp"
 #include "Velmora/recording/FixQualityIndicator.hpp"
@@ -13,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -24,34 +24,6 @@ namespace velmora::cli {
 namespace {
 
 using nlohmann::json;
-
-struct Source {
-    enum class Kind { gpsd, nmea, gpx } kind;
-    std::string file;
-    std::string host = GpsdLocationManager::kDefaultHost;
-    std::string port = GpsdLocationManager::kDefaultPort;
-};
-
-Source parseSource(const std::string& text) {
-    const auto colon = text.find(':');
-    const std::string kind = text.substr(0, colon);
-    const std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
-    if (kind == "gpsd") {
-        Source source{Source::Kind::gpsd, {}};
-        if (!rest.empty()) {
-            const auto second = rest.rfind(':');
-            source.host = rest.substr(0, second);
-            if (second != std::string::npos) source.port = rest.substr(second + 1);
-        }
-        if (source.host.empty() || source.port.empty())
-            throw CommandFailure{kExitUsage, fmt::format("--source: \"{}\" is not gpsd[:HOST[:PORT]]", text)};
-        return source;
-    }
-    if ((kind == "nmea" || kind == "gpx") && !rest.empty())
-        return Source{kind == "nmea" ? Source::Kind::nmea : Source::Kind::gpx, rest};
-    throw CommandFailure{
-        kExitUsage, fmt::format("--source: \"{}\" is not gpsd[:HOST[:PORT]], nmea:FILE or gpx:FILE", text)};
-}
 
 // Prints every passed fix with the intake's figures at that moment.
 class Printer final : public LocationControllerObserver {
@@ -154,20 +126,12 @@ void addWatch(CLI::App& location) {
     watch->add_option("--duration", o->duration, "Stop after this many seconds (real-time sources)")
         ->check(CLI::PositiveNumber);
     watch->callback([o] {
-        const Source source = parseSource(o->source);
-        std::optional<double> speed; // absent: max
-        if (o->speed && *o->speed != "max") {
-            char* end = nullptr;
-            const double value = std::strtod(o->speed->c_str(), &end);
-            if (o->speed->empty() || *end != '\0' || !std::isfinite(value) || value <= 0)
-                throw CommandFailure{
-                    kExitUsage, fmt::format("--speed: \"{}\" is not a positive number or max", *o->speed)};
-            speed = value;
-        }
-        if (source.kind == Source::Kind::gpsd && o->speed)
+        const SourceOption source = SourceOption::parse(o->source);
+        const std::optional<double> speed = SourceOption::parseSpeed(o->speed); // absent: max
+        if (source.kind == SourceOption::Kind::gpsd && o->speed)
             throw CommandFailure{kExitUsage, "--speed applies to log replays; gpsd runs in real time"};
 
-        if (source.kind == Source::Kind::gpsd) {
+        if (source.kind == SourceOption::Kind::gpsd) {
             auto clock = std::make_shared<SystemClock>();
             auto loop = std::make_shared<RunLoop>(clock);
             auto gpsd = std::make_shared<GpsdLocationManager>(loop, source.host, source.port);
@@ -187,8 +151,8 @@ void addWatch(CLI::App& location) {
             return;
         }
 
-        auto log = source.kind == Source::Kind::nmea ? NmeaLogReader::readFile(source.file)
-                                                     : GpxLogReader::readFile(source.file);
+        auto log = source.kind == SourceOption::Kind::nmea ? NmeaLogReader::readFile(source.file)
+                                                           : GpxLogReader::readFile(source.file);
         if (!log) throw CommandFailure{kExitFailure, log.error().describe()};
         const ReplayLogCounts counts = log->counts;
         if (log->fixes.empty()) {

@@ -347,7 +347,7 @@ void report(const BinaryTrackImport::Request& request, const ImportOutcome& outc
     if (request.showDialog)
         ImportDialog::showDialogForTracks(static_cast<long long>(outcome.tracks.size()),
                                           static_cast<long long>(outcome.waypoints.size()), outcome.overlays,
-                                          request.url.filename().string(), request.ui.get());
+                                          request.url.stem().string(), request.ui.get());
     if (request.completion) request.completion(outcome);
 }
 

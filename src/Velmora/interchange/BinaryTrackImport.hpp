@@ -33,6 +33,8 @@ struct ImportOutcome {
     std::vector<std::shared_ptr<TrackPoint>> trackPoints;
     std::int64_t overlays = 0;
     std::optional<Error> error;
+    // Why the altitudes of the imported tracks could not be completed; the import itself stands.
+    std::optional<Error> elevationError;
 
     bool nothingImported() const { return tracks.empty() && waypoints.empty() && trackPoints.empty(); }
     // The waypoint count of the result dialog: waypoints and named points alike.

@@ -78,7 +78,7 @@ class WaypointFiler {
           groupGiven_(group_ != nullptr) {}
 
     std::shared_ptr<Waypoint> add(double latitude, double longitude) {
-        if (!group_) group_ = detail::makeImportGroup(*moc_, fileName_);
+        if (!group_) group_ = detail::makeWaypointGroup(*moc_, fileName_);
         auto waypoint = moc_->insertNewObject<Waypoint>();
         waypoint->setLatitude(latitude);
         waypoint->setLongitude(longitude);

@@ -6,6 +6,8 @@
 #include "VelmoraKit/model/Predicate.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
+#include "VelmoraKit/store/PointAltitudeWriter.hpp"
+#include "VelmoraKit/store/StoreContext.hpp"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -151,23 +153,47 @@ ElevationService::elevationsFor(std::span<const GeoCoordinate> positions) const 
 }
 
 Status ElevationService::addElevationToTrack(ManagedObjectContext& context, Track& track) const {
-    auto points = context.fetch<CoursePoint>(Predicate::equal("track", &track), {{"date"}});
-    Status first;
-    for (std::size_t start = 0; start < points.size(); start += kPositionsPerRequest) {
-        const std::size_t end = std::min(points.size(), start + kPositionsPerRequest);
-        std::vector<GeoCoordinate> positions;
-        for (std::size_t i = start; i < end; ++i)
-            positions.push_back({points[i]->latitude().value_or(0), points[i]->longitude().value_or(0)});
+    auto* store = dynamic_cast<StoreContext*>(&context);
+    if (!store) return Error("altitudes are written through a context of the store");
+    auto writer = PointAltitudeWriter::open(store->persistentStore());
+    if (!writer) return writer.error();
+    // One request's worth of points at a time, streamed in date order: a long track is never held
+    // whole, neither as positions nor as stored objects.
+    std::vector<GeoCoordinate> positions;
+    std::vector<std::int64_t> keys;
+    positions.reserve(kPositionsPerRequest);
+    keys.reserve(kPositionsPerRequest);
+    Status sent; // the first failure, which ends the track
+    auto send = [&]() -> bool {
         const auto samples = elevationsFor(positions);
         if (!samples) {
-            if (first) first = samples.error();
-            continue;
+            sent = samples.error();
+            return false;
         }
-        for (std::size_t i = start; i < end; ++i)
-            points[i]->setAltitude((*samples)[i - start].elevation);
-    }
-    if (auto saved = context.save(); !saved) return saved;
-    return first;
+        std::vector<PointAltitudeWriter::Altitude> altitudes;
+        altitudes.reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            altitudes.push_back({keys[i], (*samples)[i].elevation});
+        if (auto written = (*writer)->setAltitudes(altitudes); !written) {
+            sent = written;
+            return false;
+        }
+        positions.clear();
+        keys.clear();
+        return true;
+    };
+    const auto streamed = context.forEachCoursePoint(track, [&](const CoursePointValues& point) {
+        positions.push_back({point.latitude.value_or(0), point.longitude.value_or(0)});
+        keys.push_back(point.objectID.primaryKey);
+        return positions.size() < kPositionsPerRequest || send();
+    });
+    if (streamed && sent && !positions.empty()) (void)send();
+    // Points this context holds as objects would otherwise show their altitudes from before.
+    context.refreshRegisteredObjects(
+        [](const ManagedObject& object) { return &object.entityDescription() == &CoursePoint::entity(); },
+        true);
+    if (!streamed) return streamed;
+    return sent;
 }
 
 bool ElevationService::needsElevation(ManagedObjectContext& context, const Track& track) {
@@ -180,18 +206,23 @@ bool ElevationService::needsElevation(ManagedObjectContext& context, const Track
     return zero > count / 2;
 }
 
-void ElevationService::addElevationToTrackArray(ManagedObjectContext& context,
-                                                const std::vector<std::shared_ptr<Track>>& tracks,
-                                                const Fetch& fetch) {
-    if (!UserDefaults::checkDefaults(SettingsKey::addElevationToImportedFiles)) return;
+Status ElevationService::addElevationToTrackArray(ManagedObjectContext& context,
+                                                  const std::vector<std::shared_ptr<Track>>& tracks,
+                                                  const Fetch& fetch) {
+    if (!UserDefaults::checkDefaults(SettingsKey::addElevationToImportedFiles)) return {};
     const auto address = UserDefaults::checkStringDefaults(SettingsKey::elevationServerAddress);
-    if (!address || address->empty()) return;
+    if (!address || address->empty()) return {};
     const ElevationService service(*address, fetch);
     for (const auto& track : tracks) {
         if (!track || !needsElevation(context, *track)) continue;
-        if (auto added = service.addElevationToTrack(context, *track); !added)
+        if (auto added = service.addElevationToTrack(context, *track); !added) {
+            // A server that failed once is not asked again for this import: one that does not
+            // answer would otherwise hold the import for its timeout on every request.
             Log::error("elevation error {}", added.error().describe());
+            return added;
+        }
     }
+    return {};
 }
 
 } // namespace velmora

@@ -53,16 +53,21 @@ class ElevationService {
     // The elevations of `positions`, in requests of kPositionsPerRequest.
     Result<std::vector<Sample>> elevationsFor(std::span<const GeoCoordinate> positions) const;
 
-    // Writes the server's elevations into the course points of `track` (in date order) and saves
-    // `context`. A request that fails leaves its points as they were; the first failure comes back.
+    // Writes the server's elevations into the stored course points of `track` (in date order),
+    // streaming them from the store a request at a time and writing each request's altitudes in
+    // one transaction. The first failure ends the track and comes back; the points of the
+    // requests before it keep their new altitudes, the others their old ones.
     Status addElevationToTrack(ManagedObjectContext& context, Track& track) const;
 
     // The altitude completion after an import: when the setting "addElevationToImportedFiles" is
     // on and a server address is set, every track of which more than half the course points
-    // (integer half) have altitude exactly 0 gets the server's elevations. Failures are logged.
-    static void addElevationToTrackArray(ManagedObjectContext& context,
-                                         const std::vector<std::shared_ptr<Track>>& tracks,
-                                         const Fetch& fetch = httpGet);
+    // (integer half) have altitude exactly 0 - or none - gets the server's elevations. The first
+    // failure is logged and ends the completion (altitudes written before it stay, the other
+    // points keep what the import stored) and comes back for the caller to tell the user; it
+    // never fails the import.
+    static Status addElevationToTrackArray(ManagedObjectContext& context,
+                                           const std::vector<std::shared_ptr<Track>>& tracks,
+                                           const Fetch& fetch = httpGet);
     // True when the track would be sent: more than half its course points at altitude exactly 0.
     static bool needsElevation(ManagedObjectContext& context, const Track& track);
 

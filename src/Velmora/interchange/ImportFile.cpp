@@ -5,6 +5,7 @@
 #include "Platform/Log.hpp"
 #include "Platform/StringFormat.hpp"
 #include "Velmora/interchange/CsvWaypointImport.hpp"
+#include "Velmora/interchange/ElevationService.hpp"
 #include "Velmora/interchange/ImageStore.hpp"
 #include "Velmora/interchange/ImportGPX.hpp"
 #include "Velmora/interchange/ImportKML.hpp"
@@ -49,16 +50,26 @@ ImportTarget targetFor(const ImportFile::Request& request, const std::shared_ptr
     return target;
 }
 
-// Ends one reader's import: the dialog when asked for, then the completion.
-void report(const ImportFile::Request& request, const ImportOutcome& outcome, const std::string& fileName) {
+// Ends one reader's import: the dialog when asked for, the altitude completion of the tracks a
+// document reader made (given the context it stored them in), then the completion, which hears
+// when the altitudes could not be completed. The result names the import by `name`, the base name
+// its folder and group carry, as every reader's does; a file that could not be read is named as
+// the user gave it.
+void report(const ImportFile::Request& request, ImportOutcome outcome, const std::string& name,
+            ManagedObjectContext* tracksIn = nullptr) {
     if (request.showDialog && request.ui) {
         if (outcome.error)
-            request.ui->showAlert("Error!", localizedStringWithFormat("%@ could not be read.", fileName));
+            request.ui->showAlert("Error!", localizedStringWithFormat("%@ could not be read.",
+                                                                      request.url.filename().string()));
         else
             ImportDialog::showDialogForTracks(static_cast<long long>(outcome.tracks.size()),
-                                              outcome.waypointCount(), outcome.overlays, fileName,
+                                              outcome.waypointCount(), outcome.overlays, name,
                                               request.ui.get());
     }
+    if (tracksIn && !outcome.error)
+        if (auto completed = ElevationService::addElevationToTrackArray(*tracksIn, outcome.tracks);
+            !completed)
+            outcome.elevationError = completed.error();
     if (request.completion) request.completion(outcome);
 }
 
@@ -66,7 +77,7 @@ void reportError(const ImportFile::Request& request, Error error) {
     Log::error("import error {}", error.describe());
     ImportOutcome outcome;
     outcome.error = std::move(error);
-    report(request, outcome, request.url.filename().string());
+    report(request, std::move(outcome), request.url.stem().string());
 }
 
 void finish(const ImportFile::Request& request) {
@@ -97,7 +108,7 @@ void importKmz(const ImportFile::Request& request, const std::shared_ptr<Managed
         if (file.filename().string().find(".kml") == std::string::npos) continue;
         any = true;
         auto outcome = ImportKML::importKmlFile(file, name, targetFor(request, moc));
-        report(request, outcome, request.url.filename().string());
+        report(request, std::move(outcome), name, moc.get());
     }
     if (!any) reportError(request, Error("the KMZ archive holds no KML document", request.url.string()));
     std::error_code ec;
@@ -153,15 +164,16 @@ void dispatch(const ImportFile::Request& request, const std::shared_ptr<ManagedO
               const std::shared_ptr<RunLoop>& mainLoop) {
     using T = ImportFile::FileType;
     const auto type = ImportFile::fileTypeForUrl(request.url);
-    const auto fileName = request.url.filename().string();
     const auto baseName = request.url.stem().string();
     switch (type.value_or(T::Xml)) {
     case T::Gpx:
-        report(request, ImportGPX::importGpxFile(request.url, baseName, targetFor(request, moc)), fileName);
+        report(request, ImportGPX::importGpxFile(request.url, baseName, targetFor(request, moc)), baseName,
+               moc.get());
         ImportFile::removeFileAtUrl(request.url, request.home);
         break;
     case T::Kml:
-        report(request, ImportKML::importKmlFile(request.url, baseName, targetFor(request, moc)), fileName);
+        report(request, ImportKML::importKmlFile(request.url, baseName, targetFor(request, moc)), baseName,
+               moc.get());
         ImportFile::removeFileAtUrl(request.url, request.home);
         break;
     case T::Kmz:

@@ -16,7 +16,8 @@ namespace velmora {
 //
 // Every import ends alike: one save, the result dialog through the request's ImportUI when
 // `showDialog` is set ("could not be read" naming the file when it is not a document of its
-// type), then the completion. A KMZ completes once for each document it holds, a zip once for each
+// type), the altitude completion of its tracks (ElevationService; GPX, KML and NMEA files), then
+// the completion. A KMZ completes once for each document it holds, a zip once for each
 // file it holds; `finished` tells when all of them are done.
 class ImportFile {
   public:

@@ -202,7 +202,7 @@ class NmeaReader {
         waypoint->setName(fields_[5]);
         waypoint->setNotes(std::string());
         waypoint->setUniqueID(makeUniqueID());
-        if (!group_) group_ = detail::makeImportGroup(*moc_, fileName_);
+        if (!group_) group_ = detail::makeWaypointGroup(*moc_, fileName_);
         waypoint->setPosition(group_->waypointCount());
         waypoint->setGroup(group_);
         outcome_.waypoints.push_back(waypoint);
@@ -309,13 +309,14 @@ Status readLines(const std::filesystem::path& url, NmeaReader& reader) {
     return Status::success();
 }
 
-void report(const BinaryTrackImport::Request& request, const std::string& fileName,
-            const ImportOutcome& outcome, ManagedObjectContext& moc) {
+void report(const BinaryTrackImport::Request& request, const std::string& fileName, ImportOutcome outcome,
+            ManagedObjectContext& moc) {
     if (request.showDialog)
         ImportDialog::showDialogForTracks(static_cast<long long>(outcome.tracks.size()),
                                           static_cast<long long>(outcome.waypoints.size()), 0, fileName,
                                           request.ui.get());
-    ElevationService::addElevationToTrackArray(moc, outcome.tracks);
+    if (auto completed = ElevationService::addElevationToTrackArray(moc, outcome.tracks); !completed)
+        outcome.elevationError = completed.error();
     if (request.completion) request.completion(outcome);
 }
 
@@ -341,7 +342,7 @@ void NmeaTrackImport::importNmeaUrl(const BinaryTrackImport::Request& request,
     auto read = readLines(request.url, reader);
     ImportOutcome outcome = read ? reader.finish() : reader.abandon(read.error());
     if (outcome.error && outcome.error->file.empty()) outcome.error->file = request.url.string();
-    report(request, fileName, outcome, *moc);
+    report(request, fileName, std::move(outcome), *moc);
 }
 
 } // namespace velmora

@@ -198,7 +198,7 @@ TEST_F(BinaryTrackImportTest, ATrackComesBackFieldByFieldInAFreshStore) {
     ASSERT_EQ(ui->alerts.size(), 1u);
     EXPECT_EQ(ui->alerts[0],
               (std::pair<std::string, std::string>{
-                  "Complete", "Imported 0 waypoints, 1 tracks and 1 overlays from Col du Galibier.bin."}));
+                  "Complete", "Imported 0 waypoints, 1 tracks and 1 overlays from Col du Galibier."}));
     ASSERT_FALSE(cloud->calls.empty());
     EXPECT_EQ(cloud->calls.back().entities, std::vector<std::string>{"Track"});
     EXPECT_TRUE(cloud->calls.back().subentities && cloud->calls.back().parentEntities &&
@@ -271,7 +271,7 @@ TEST_F(BinaryTrackImportTest, AWaypointGroupComesBackInANewGroupNamedAfterTheFil
         positions.push_back(waypoint->position().value_or(-1));
     std::sort(positions.begin(), positions.end());
     EXPECT_EQ(positions, (std::vector<std::int64_t>{1, 2}));
-    EXPECT_EQ(ui->alerts.back().second, "Imported 2 waypoints and 0 tracks from Huts.bin.");
+    EXPECT_EQ(ui->alerts.back().second, "Imported 2 waypoints and 0 tracks from Huts.");
 
     // Without a group, the file names a new one.
     testing::StoreFixture fresh;
@@ -315,7 +315,7 @@ TEST_F(BinaryTrackImportTest, ATrackWithWaypointsAsTheWatchSendsItRestoresBoth) 
     EXPECT_TRUE(isUniqueID(outcome.waypoints[0]->uniqueID().value_or("")));
     EXPECT_NE(outcome.waypoints[0]->uniqueID(), "not an identity");
     EXPECT_EQ(outcome.waypoints[0]->group()->name(), "run Waypoints");
-    EXPECT_EQ(ui->alerts.back().second, "Imported 1 waypoint and 1 tracks from run.bin.");
+    EXPECT_EQ(ui->alerts.back().second, "Imported 1 waypoint and 1 tracks from run.");
 }
 
 TEST_F(BinaryTrackImportTest, ImportingTheSameArchiveTwiceUpdatesInsteadOfDuplicating) {
@@ -508,7 +508,7 @@ TEST_F(BinaryTrackImportTest, RepeatedIdentitiesAreCountedOnce) {
     const auto waypoints = import(writeArchive(record, "huts.bin"));
     EXPECT_EQ(waypoints.waypoints.size(), 1u);
     EXPECT_EQ(entityCounts(target.main())["Waypoint"], 1);
-    EXPECT_EQ(ui->alerts.back().second, "Imported 1 waypoint and 0 tracks from huts.bin.");
+    EXPECT_EQ(ui->alerts.back().second, "Imported 1 waypoint and 0 tracks from huts.");
 
     TrackObject track;
     track.name = "Lake";
@@ -519,7 +519,7 @@ TEST_F(BinaryTrackImportTest, RepeatedIdentitiesAreCountedOnce) {
     const auto overlays = import(writeArchive(track, "lake.bin"));
     EXPECT_EQ(overlays.overlays, 1);
     EXPECT_EQ(entityCounts(target.main())["Overlay"], 1);
-    EXPECT_EQ(ui->alerts.back().second, "Imported 0 waypoints, 1 tracks and 1 overlays from lake.bin.");
+    EXPECT_EQ(ui->alerts.back().second, "Imported 0 waypoints, 1 tracks and 1 overlays from lake.");
 }
 
 TEST_F(BinaryTrackImportTest, TheWatchVariantRestoresOnABackgroundContextAndAnswersOnTheMainThread) {

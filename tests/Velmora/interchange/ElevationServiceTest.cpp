@@ -2,13 +2,17 @@
 #include "Velmora/interchange/TextImportFixture.hpp"
 
 #include "Velmora/interchange/NmeaTrackImport.hpp"
+#include "Velmora/interchange/ZipArchiveWriter.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TestSupport.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -149,100 +153,265 @@ TEST(ElevationService, RepliesAreReadOrRefused) {
 
 class ElevationCompletionTest : public testing::TextImportTest {
   protected:
-    // A track of 10 course points, `zeros` of them at altitude exactly 0, the others at 5 m.
-    std::shared_ptr<Track> trackWithZeroAltitudes(int zeros) {
-        auto track = moc()->insertNewObject<Track>();
-        for (int i = 0; i < 10; ++i) {
-            auto point = moc()->insertNewObject<CoursePoint>();
-            point->setDate(testing::at(i));
-            point->setLatitude(46.0 + i * 0.001);
-            point->setLongitude(7.0);
-            point->setAltitude(i < zeros ? 0.0 : 5.0);
-            point->setTrack(track);
-        }
-        EXPECT_TRUE(moc()->save());
-        return track;
+    void completeWith(const std::string& address) {
+        UserDefaults::setBool(true, SettingsKey::addElevationToImportedFiles);
+        UserDefaults::setString(address, SettingsKey::elevationServerAddress);
     }
+
+    // A GPX track along the meridian of 7 degrees from 46 degrees north, 0.001 degrees a point;
+    // the points before `zeros` at ele 0, the others at 5 m, or none with ele when `zeros` < 0.
+    std::string gpx(int points, int zeros) {
+        std::string text = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"test\"><trk><trkseg>";
+        for (int i = 0; i < points; ++i) {
+            text += "<trkpt lat=\"" + std::to_string(46.0 + i * 0.001) + "\" lon=\"7.0\">";
+            if (zeros >= 0) text += i < zeros ? "<ele>0</ele>" : "<ele>5</ele>";
+            text += "</trkpt>";
+        }
+        return text + "</trkseg></trk></gpx>\n";
+    }
+    // A KML line of three points with altitude 0 (given as 0 or left out).
+    static std::string kml() {
+        return "<?xml version=\"1.0\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><Placemark>"
+               "<name>Ridge</name><LineString><coordinates>7.0,46.0,0 7.0,46.001 7.0,46.002,0"
+               "</coordinates></LineString></Placemark></Document></kml>\n";
+    }
+
+    // Imports through the dispatcher and lets the run loop go until the import has finished (a
+    // zip's files each wait their own delay). Every outcome heard, in order.
+    std::vector<ImportOutcome> importAll(const std::filesystem::path& url) {
+        ImportFile::Request request;
+        request.url = url;
+        request.showDialog = true;
+        request.ui = ui;
+        request.cloud = cloud;
+        request.home = store.homeFolder();
+        std::vector<ImportOutcome> heard;
+        bool finished = false;
+        request.completion = [&](const ImportOutcome& outcome) { heard.push_back(outcome); };
+        request.finished = [&] {
+            EXPECT_FALSE(finished) << "finished twice";
+            finished = true;
+        };
+        ImportFile::importUrl(request, moc(), nullptr);
+        for (int i = 0; i < 4 && !finished; ++i)
+            store.time.advance(ImportFile::kImportDelaySeconds);
+        EXPECT_TRUE(finished) << "the import never finished";
+        return heard;
+    }
+
     std::vector<double> altitudesOf(const Track& track) {
         std::vector<double> out;
         for (const auto& p : coursePointsOf(track))
             out.push_back(p.altitude.value_or(-1));
         return out;
     }
+    // The altitude the loopback server gives each point of `track`, to the polyline's 1e-5 degrees.
+    void expectServerAltitudes(const Track& track) {
+        const auto points = coursePointsOf(track);
+        ASSERT_FALSE(points.empty());
+        for (const auto& p : points) {
+            ASSERT_TRUE(p.altitude.has_value());
+            EXPECT_NEAR(*p.altitude, *p.latitude * 1000, 0.01);
+        }
+    }
 
     ElevationServer server;
 };
 
-TEST_F(ElevationCompletionTest, MoreThanHalfTheAltitudesAtZeroSendTheTrack) {
-    UserDefaults::setBool(true, SettingsKey::addElevationToImportedFiles);
-    UserDefaults::setString(server.address(), SettingsKey::elevationServerAddress);
-    auto five = trackWithZeroAltitudes(5);
-    auto six = trackWithZeroAltitudes(6);
-    ElevationService::addElevationToTrackArray(*moc(), {five, six});
-
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u) << "only the track with 6 zeros of 10 is sent";
-    ASSERT_EQ(requests[0].size(), 10u);
-    EXPECT_NEAR(requests[0][3].latitude, 46.003, 1e-9);
-    const auto filled = altitudesOf(*six);
-    for (std::size_t i = 0; i < filled.size(); ++i)
-        EXPECT_NEAR(filled[i], (46.0 + static_cast<double>(i) * 0.001) * 1000, 0.01);
-    EXPECT_EQ(altitudesOf(*five), (std::vector<double>{0, 0, 0, 0, 0, 5, 5, 5, 5, 5}))
-        << "the track with 5 zeros keeps its altitudes";
-}
-
-TEST_F(ElevationCompletionTest, NothingIsSentWithoutAnAddressOrWithTheSettingOff) {
-    auto track = trackWithZeroAltitudes(10);
-    UserDefaults::setBool(true, SettingsKey::addElevationToImportedFiles);
-    ElevationService::addElevationToTrackArray(*moc(), {track});
-    UserDefaults::setString("", SettingsKey::elevationServerAddress);
-    ElevationService::addElevationToTrackArray(*moc(), {track});
-    UserDefaults::setString(server.address(), SettingsKey::elevationServerAddress);
-    UserDefaults::setBool(false, SettingsKey::addElevationToImportedFiles);
-    ElevationService::addElevationToTrackArray(*moc(), {track});
-    EXPECT_TRUE(server.requests().empty());
-    EXPECT_EQ(altitudesOf(*track), std::vector<double>(10, 0.0));
-}
-
-TEST_F(ElevationCompletionTest, LongTracksGoInSeveralRequestsAndFailuresChangeNothing) {
-    auto track = moc()->insertNewObject<Track>();
-    const int count = static_cast<int>(ElevationService::kPositionsPerRequest) * 2 + 7;
-    for (int i = 0; i < count; ++i) {
-        auto point = moc()->insertNewObject<CoursePoint>();
-        point->setDate(testing::at(i));
-        point->setLatitude(-33.0 - i * 1e-4);
-        point->setLongitude(151.0);
-        point->setTrack(track);
+TEST_F(ElevationCompletionTest, ATrackIsSentWhenMoreThanHalfItsAltitudesAreZero) {
+    struct Case {
+        const char* name;
+        int points;
+        int zeros; // -1: no point has an altitude
+        bool sent;
+    };
+    const Case cases[] = {
+        {"10 points, 5 at 0: not more than half", 10, 5, false},
+        {"10 points, 6 at 0", 10, 6, true},
+        {"11 points, 5 at 0: half rounds down to 5", 11, 5, false},
+        {"11 points, 6 at 0", 11, 6, true},
+        {"10 points without altitudes, read as 0", 10, -1, true},
+        {"1 point at 0", 1, 1, true},
+        {"10 points, none at 0", 10, 0, false},
+    };
+    completeWith(server.address());
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = server.requests().size();
+        const auto outcomes =
+            importAll(writeFile("case" + std::to_string(n++) + ".gpx", gpx(c.points, c.zeros)));
+        ASSERT_EQ(outcomes.size(), 1u);
+        ASSERT_EQ(outcomes[0].tracks.size(), 1u);
+        EXPECT_FALSE(outcomes[0].elevationError);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size() - before, c.sent ? 1u : 0u);
+        if (c.sent) {
+            EXPECT_EQ(requests.back().size(), static_cast<std::size_t>(c.points));
+            expectServerAltitudes(*outcomes[0].tracks[0]);
+        } else {
+            const auto altitudes = altitudesOf(*outcomes[0].tracks[0]);
+            EXPECT_EQ(std::count(altitudes.begin(), altitudes.end(), 0.0), c.zeros) << "left as imported";
+        }
     }
-    ASSERT_TRUE(moc()->save());
-    const ElevationService service(server.address() + "/");
+}
+
+TEST_F(ElevationCompletionTest, AltitudesLandInTheStoredPointsOfEveryKindOfTrackFile) {
+    const auto kmz = store.homeFolder().documents() / "ridge.kmz";
+    {
+        ZipArchiveWriter writer(kmz);
+        writer.addBytes("doc.kml", kml());
+        ASSERT_TRUE(writer.close());
+    }
+    const auto zip = store.homeFolder().documents() / "bundle.zip";
+    std::filesystem::copy_file(testing::testData("zip/zip-gpx-and-kmz.zip"), zip);
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::size_t tracks;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"GPX", writeFile("flat.gpx", gpx(12, 12)), 1, 1},
+        {"KML", writeFile("ridge.kml", kml()), 1, 1},
+        {"KMZ, each document", kmz, 1, 1},
+        {"zip: its GPX without altitudes; its KMZ holds no line", zip, 1, 1},
+    };
+    completeWith(server.address());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = server.requests().size();
+        std::vector<std::shared_ptr<Track>> tracks;
+        for (const auto& outcome : importAll(c.file)) {
+            EXPECT_FALSE(outcome.error);
+            EXPECT_FALSE(outcome.elevationError);
+            tracks.insert(tracks.end(), outcome.tracks.begin(), outcome.tracks.end());
+        }
+        ASSERT_EQ(tracks.size(), c.tracks);
+        EXPECT_EQ(server.requests().size() - before, c.requests);
+        for (const auto& track : tracks)
+            expectServerAltitudes(*track);
+    }
+}
+
+TEST_F(ElevationCompletionTest, NothingIsSentWithTheSettingOffOrWithoutAnAddress) {
+    struct Case {
+        const char* name;
+        bool on;
+        std::optional<std::string> address;
+    };
+    const Case cases[] = {
+        {"the setting off", false, server.address()},
+        {"no address", true, std::nullopt},
+        {"an empty address", true, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults::setBool(c.on, SettingsKey::addElevationToImportedFiles);
+        if (c.address)
+            UserDefaults::setString(*c.address, SettingsKey::elevationServerAddress);
+        else
+            UserDefaults::removeObject(SettingsKey::elevationServerAddress);
+        for (const auto& file : {writeFile("off" + std::to_string(n) + ".gpx", gpx(4, 4)),
+                                 writeFile("off" + std::to_string(n) + ".kml", kml())}) {
+            const auto outcomes = importAll(file);
+            ASSERT_EQ(outcomes.size(), 1u);
+            ASSERT_EQ(outcomes[0].tracks.size(), 1u);
+            EXPECT_FALSE(outcomes[0].elevationError);
+            for (double altitude : altitudesOf(*outcomes[0].tracks[0]))
+                EXPECT_EQ(altitude, 0.0);
+        }
+        ++n;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ElevationCompletionTest, AFailingServerLeavesTheImportWholeAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::string address;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"HTTP 500", server.address(), "HTTP status 500"},
+        // Port 1 on loopback: nothing listens there, so the connection is refused at once.
+        {"nothing listening", "http://127.0.0.1:1", "http://127.0.0.1:1/v1/mapzen"},
+    };
     server.setFailing(true);
-    const auto failed = service.addElevationToTrack(*moc(), *track);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        completeWith(c.address);
+        LogCapture log;
+        const auto before = server.requests().size();
+        // Two tracks of which either would be sent, and a zip, whose completion ends its import.
+        std::string twoTracks = gpx(3, -1);
+        twoTracks.insert(twoTracks.rfind("</gpx>"),
+                         "<trk><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk>");
+        const auto name = "fail" + std::to_string(n++);
+        const auto zip = store.homeFolder().documents() / (name + ".zip");
+        ASSERT_TRUE(
+            ZipArchiveWriter::createZipFileAtPath(zip, {{"inner.kml", writeFile(name + ".kml", kml())}}));
+        for (const auto& file : {writeFile(name + ".gpx", twoTracks), zip}) {
+            const auto outcomes = importAll(file);
+            ASSERT_EQ(outcomes.size(), 1u);
+            EXPECT_FALSE(outcomes[0].error) << "the import stands";
+            ASSERT_FALSE(outcomes[0].tracks.empty());
+            ASSERT_TRUE(outcomes[0].elevationError);
+            EXPECT_NE(outcomes[0].elevationError->describe().find(c.reason), std::string::npos)
+                << outcomes[0].elevationError->describe();
+            EXPECT_FALSE(coursePointsOf(*outcomes[0].tracks[0]).empty()) << "the points are stored";
+        }
+        EXPECT_EQ(ui->alerts.back().first, "Complete");
+        EXPECT_TRUE(log.contains("elevation error")) << "the reason is logged";
+        if (c.address == server.address()) {
+            EXPECT_EQ(server.requests().size() - before, 2u) << "one request for each file, then no more";
+        }
+    }
+}
+
+TEST_F(ElevationCompletionTest, LongTracksAreStreamedAndGoInSeveralRequests) {
+    const int count = static_cast<int>(ElevationService::kPositionsPerRequest) * 2 + 7;
+    const auto outcomes = importAll(writeFile("long.gpx", gpx(count, -1)));
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_EQ(outcomes[0].tracks.size(), 1u);
+    auto& track = *outcomes[0].tracks[0];
+    ASSERT_TRUE(server.requests().empty()) << "the setting is off by default";
+
+    // What the store context holds while the requests go out: never the track's points.
+    std::size_t mostHeld = 0;
+    auto& context = store.main();
+    const ElevationService service(server.address() + "/", [&](const std::string& url) {
+        mostHeld = std::max(mostHeld, context.registeredObjectCount());
+        return ElevationService::httpGet(url);
+    });
+    server.setFailing(true);
+    const auto failed = service.addElevationToTrack(*moc(), track);
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().describe().find("HTTP status 500"), std::string::npos);
     EXPECT_NE(failed.error().describe().find(server.address() + "/v1/mapzen?locations="), std::string::npos);
-    EXPECT_EQ(coursePointsOf(*track)[0].altitude, std::nullopt);
+    EXPECT_EQ(server.requests().size(), 1u) << "the first failure ends the track";
+    EXPECT_EQ(coursePointsOf(track)[0].altitude, std::nullopt);
 
     server.setFailing(false);
-    ASSERT_TRUE(service.addElevationToTrack(*moc(), *track));
+    ASSERT_TRUE(service.addElevationToTrack(*moc(), track));
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 6u) << "3 failed, then 200 + 200 + 7";
-    EXPECT_EQ(requests[5].size(), 7u);
-    const auto points = coursePointsOf(*track);
+    ASSERT_EQ(requests.size(), 4u) << "1 failed, then 200 + 200 + 7";
+    EXPECT_EQ(requests[3].size(), 7u);
+    EXPECT_LT(mostHeld, 20u) << "points are streamed, not held as stored objects";
+    const auto points = coursePointsOf(track);
     ASSERT_EQ(points.size(), static_cast<std::size_t>(count));
-    EXPECT_NEAR(*points.back().altitude, (-33.0 - (count - 1) * 1e-4) * 1000, 0.01);
+    expectServerAltitudes(track);
 }
 
 TEST_F(ElevationCompletionTest, AnImportedLogWithoutAltitudesIsCompleted) {
-    UserDefaults::setBool(true, SettingsKey::addElevationToImportedFiles);
-    UserDefaults::setString(server.address(), SettingsKey::elevationServerAddress);
+    completeWith(server.address());
     const auto file = writeFile("flat.nmea", "$GPRMC,120000,A,4807.038,N,01131.000,E,0,0,010620,,*00\n"
                                              "$GPRMC,120001,A,4808.038,N,01131.000,E,0,0,010620,,*00\n");
     const auto outcome = importUrl(file);
     ASSERT_EQ(outcome.tracks.size(), 1u);
     ASSERT_EQ(server.requests().size(), 1u);
-    // The polyline carries 1e-5 degrees: 0.01 m of this server's elevation.
-    EXPECT_NEAR(altitudesOf(*outcome.tracks[0])[1], (48 + 8.038 / 60) * 1000, 0.01);
+    expectServerAltitudes(*outcome.tracks[0]);
 }
 
 TEST(ElevationService, AServerThatIsNotThereIsAnError) {

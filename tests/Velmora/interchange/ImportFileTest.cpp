@@ -96,7 +96,7 @@ TEST_F(ImportFileDispatchTest, AnImportWaitsHalfASecondAndTheExtensionIsCompared
     ASSERT_EQ(outcomes[0].tracks.size(), 1u);
     EXPECT_EQ(outcomes[0].tracks[0]->trackFolder()->name(), "Track");
     EXPECT_EQ(ui->alerts, (std::vector<std::pair<std::string, std::string>>{
-                              {"Complete", "Imported 0 waypoints and 1 tracks from Track.GPX."}}));
+                              {"Complete", "Imported 0 waypoints and 1 tracks from Track."}}));
 }
 
 TEST_F(ImportFileDispatchTest, AKmzWithTwoDocumentsImportsEachUnderTheKmzName) {
@@ -121,7 +121,7 @@ TEST_F(ImportFileDispatchTest, AZipImportsEachFileAfterItsOwnDelay) {
     // walk.gpx, then the KMZ's two documents; notes.txt is no importable file.
     ASSERT_EQ(outcomes.size(), 3u);
     EXPECT_EQ(ui->alerts.size(), 3u);
-    EXPECT_EQ(ui->alerts[0].second, "Imported 0 waypoints and 1 tracks from walk.gpx.");
+    EXPECT_EQ(ui->alerts[0].second, "Imported 0 waypoints and 1 tracks from walk.");
     EXPECT_EQ(finished, 1) << "finished once, after the last file";
     EXPECT_FALSE(std::filesystem::exists(zipDir / "walk.gpx")) << "each file goes after its import";
     EXPECT_TRUE(std::filesystem::exists(store.homeFolder().root() / "bundle.zip")) << "the zip itself stays";

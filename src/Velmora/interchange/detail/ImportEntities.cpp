@@ -21,13 +21,18 @@ std::shared_ptr<TrackFolder> makeImportFolder(const std::shared_ptr<ManagedObjec
     return folder;
 }
 
-std::shared_ptr<WaypointGroup> makeWaypointGroup(const std::shared_ptr<ManagedObjectContext>& context,
-                                                 const std::string& fileName, CloudUploader& cloud,
-                                                 bool subentities) {
-    auto group = context->insertNewObject<WaypointGroup>();
+std::shared_ptr<WaypointGroup> makeWaypointGroup(ManagedObjectContext& context, const std::string& fileName) {
+    auto group = context.insertNewObject<WaypointGroup>();
     group->setName(localizedStringWithFormat("%@ Waypoints", fileName));
     group->setDate(Clock::shared()->now());
     group->setUniqueID(makeUniqueID());
+    return group;
+}
+
+std::shared_ptr<WaypointGroup> makeWaypointGroup(const std::shared_ptr<ManagedObjectContext>& context,
+                                                 const std::string& fileName, CloudUploader& cloud,
+                                                 bool subentities) {
+    auto group = makeWaypointGroup(*context, fileName);
     cloud.updateObjects(context, {group}, subentities, true, true);
     return group;
 }

@@ -23,7 +23,10 @@ std::shared_ptr<TrackFolder> makeImportFolder(const std::shared_ptr<ManagedObjec
                                               bool parentEntities = false);
 
 // The group a file's waypoints go into when the caller names none: "%@ Waypoints" with the
-// file's base name, dated now, a fresh identity, queued for upload with the flags given.
+// file's base name, dated now, a fresh identity. Readers that save once at the end (CSV, NMEA)
+// queue it for upload with its waypoints once saved.
+std::shared_ptr<WaypointGroup> makeWaypointGroup(ManagedObjectContext& context, const std::string& fileName);
+// The same group queued for upload at once with the flags given (the GPX and KML readers).
 std::shared_ptr<WaypointGroup> makeWaypointGroup(const std::shared_ptr<ManagedObjectContext>& context,
                                                  const std::string& fileName, CloudUploader& cloud,
                                                  bool subentities);

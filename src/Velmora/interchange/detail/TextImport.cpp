@@ -1,10 +1,5 @@
 #include "Velmora/interchange/detail/TextImport.hpp"
 
-#include "Platform/Clock.hpp"
-#include "Platform/StringFormat.hpp"
-#include "VelmoraKit/model/Entities.hpp"
-#include "VelmoraKit/model/UniqueID.hpp"
-
 #include <fstream>
 #include <iterator>
 
@@ -60,14 +55,6 @@ Result<FileText> readUtf8File(const std::filesystem::path& url) {
         file.decoded = false;
     }
     return file;
-}
-
-std::shared_ptr<WaypointGroup> makeImportGroup(ManagedObjectContext& context, const std::string& fileName) {
-    auto group = context.insertNewObject<WaypointGroup>();
-    group->setName(localizedStringWithFormat("%@ Waypoints", fileName));
-    group->setDate(Clock::shared()->now());
-    group->setUniqueID(makeUniqueID());
-    return group;
 }
 
 } // namespace velmora::detail

@@ -4,7 +4,7 @@
 // folder and group that imported objects are filed under.
 
 #include "Platform/Result.hpp"
-#include "Velmora/interchange/detail/ImportEntities.hpp" // makeImportFolder, shared with the XML readers
+#include "Velmora/interchange/detail/ImportEntities.hpp" // the folder and group, shared with the XML readers
 #include "VelmoraKit/store/CloudUploader.hpp"
 
 #include <filesystem>
@@ -34,9 +34,5 @@ struct FileText {
     bool decoded = true;
 };
 Result<FileText> readUtf8File(const std::filesystem::path& url);
-
-// The group a file's waypoints go into when the import names none: "%@ Waypoints" after the
-// file. The caller queues it for upload when it is saved.
-std::shared_ptr<WaypointGroup> makeImportGroup(ManagedObjectContext& context, const std::string& fileName);
 
 } // namespace velmora::detail
