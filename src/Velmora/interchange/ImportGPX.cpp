@@ -81,11 +81,15 @@ struct PointText {
         return f && !f->present ? f : nullptr;
     }
     // Named points and waypoints keep one note: the type, else the comment, else the description.
+    // The line breaks and indentation around it are layout (written files wrap a note in them), so
+    // a note read back is the note written, however often it travels.
     std::string notes() const {
-        if (type.present) return type.text;
-        if (cmt.present) return cmt.text;
-        if (desc.present) return desc.text;
-        return {};
+        const Field* f = type.present ? &type : cmt.present ? &cmt : desc.present ? &desc : nullptr;
+        if (!f) return {};
+        constexpr std::string_view layout = " \t\r\n";
+        const auto first = f->text.find_first_not_of(layout);
+        if (first == std::string::npos) return {};
+        return f->text.substr(first, f->text.find_last_not_of(layout) - first + 1);
     }
     std::optional<double> number(const Field& f) const {
         return f.present ? decimalNumber(f.text) : std::nullopt;
@@ -451,8 +455,12 @@ class Builder final : public XmlStream::Handler {
 
     // Leaves nothing of this import in the store.
     ImportOutcome abandon(Error error) {
-        for (auto& open : tracks_)
-            if (open.points) (void)open.points->abandon();
+        // Latest first: only the last track can still hold its batch's write transaction, and an
+        // earlier track's points cannot be deleted while it does.
+        for (auto open = tracks_.rbegin(); open != tracks_.rend(); ++open)
+            if (open->points)
+                if (auto dropped = open->points->abandon(); !dropped)
+                    Log::error("import points left for the next opening: {}", dropped.error().describe());
         context_->rollback();
         ImportOutcome outcome;
         outcome.error = std::move(error);

@@ -95,8 +95,10 @@ class Reader {
 
   private:
     ImportOutcome abandon(Error error) {
-        for (auto& entry : writers_)
-            (void)entry.second->abandon();
+        // Latest first: only the last track can still hold its batch's write transaction.
+        for (auto entry = writers_.rbegin(); entry != writers_.rend(); ++entry)
+            if (auto dropped = entry->second->abandon(); !dropped)
+                Log::error("import points left for the next opening: {}", dropped.error().describe());
         context_->rollback();
         Log::error("import error {}", error.describe());
         ImportOutcome outcome;

@@ -46,5 +46,18 @@ TEST(ImportFuzzTarget, MutatedCorpusFilesKeepTheProperties) {
     }
 }
 
+// A long file cut short after several tracks were streamed to the store: the points already
+// written must go with the refused document.
+TEST(ImportFuzzTarget, ALongFileCutShortLeavesNothing) {
+    const auto original = readFileText(testing::corpusFile("gpx10-mtk-m241-6trk-LARGE.gpx"));
+    ASSERT_TRUE(original);
+    for (const std::size_t size : {std::size_t{1048576}, original->size() / 2, original->size() - 40}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(
+            testing::checkImport(std::string_view(*original).substr(0, size), testing::ImportFormat::Gpx),
+            "");
+    }
+}
+
 } // namespace
 } // namespace velmora
