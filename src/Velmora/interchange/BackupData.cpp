@@ -4,6 +4,7 @@
 #include "Platform/KeyValueStore.hpp"
 #include "Platform/Log.hpp"
 #include "Velmora/interchange/ImageStore.hpp"
+#include "Velmora/interchange/ZipArchiveReader.hpp"
 #include "Velmora/interchange/ZipArchiveWriter.hpp"
 #include "VelmoraKit/archive/ArchiveClass.hpp"
 #include "VelmoraKit/archive/ArchiveValue.hpp"
@@ -14,13 +15,10 @@
 #include "VelmoraKit/store/PersistentContainer.hpp"
 #include "VelmoraKit/store/StoreSchema.hpp"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -174,16 +172,6 @@ bool entryNameIsSafe(const std::string& name) {
     return !(name.size() >= 2 && name[1] == ':');
 }
 
-bool isLink(zip_t* archive, zip_uint64_t index) {
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
-    if (system != ZIP_OPSYS_UNIX) return false;
-    const auto mode = attributes >> 16;
-    return (mode & S_IFMT) == S_IFLNK ||
-           ((mode & S_IFMT) != 0 && (mode & S_IFMT) != S_IFREG && (mode & S_IFMT) != S_IFDIR);
-}
-
 enum class EntryKind { Store, Picture, Preferences, Other };
 
 EntryKind kindOf(const fs::path& name) {
@@ -201,99 +189,73 @@ struct Unpacked {
     std::optional<fs::path> preferences;
 };
 
-// Unpacks the entries this restore uses into `folder` (flat, by their last name component),
-// each written by count of the bytes actually inflated, never trusting the sizes the archive
-// claims.
-Result<Unpacked> unpack(const fs::path& url, const fs::path& folder, std::uint64_t maxBytes) {
-    int code = 0;
-    zip_t* archive = zip_open(url.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string message = std::string("not a readable zip archive: ") + zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return Error(message, url.string());
+// The restore's own words for what stopped the unpacking.
+std::string restoreMessage(const ZipArchiveReader::Failure& failure, const Error& error,
+                           std::uint64_t maxBytes) {
+    using Fault = ZipArchiveReader::Fault;
+    switch (failure.fault) {
+    case Fault::TooManyEntries:
+        return "the archive holds too many entries";
+    case Fault::LeavesFolder:
+        return "entry \"" + failure.entry + "\" leads outside the restore folder";
+    case Fault::Link:
+    case Fault::SpecialFile:
+        return "entry \"" + failure.entry + "\" is a link or special file";
+    case Fault::Encrypted:
+        return "entry \"" + failure.entry + "\" is encrypted";
+    case Fault::TooLarge:
+        return "the archive unpacks to more than " + std::to_string(maxBytes) + " bytes";
+    case Fault::Damaged:
+        return "a damaged entry: " + failure.detail;
+    case Fault::Unreadable:
+    case Fault::CannotWrite:
+    case Fault::Refused:
+        break;
     }
-    std::unique_ptr<zip_t, void (*)(zip_t*)> held(archive, [](zip_t* a) { zip_discard(a); });
-    const auto count = zip_get_num_entries(archive, 0);
-    if (count < 0 || static_cast<std::uint64_t>(count) > BackupData::kMaxEntries)
-        return Error("the archive holds too many entries", url.string());
+    return error.message;
+}
 
-    // Every name is checked before anything is written.
+// Unpacks the entries this restore uses into `folder` (flat, by their last name component): the
+// store files, the pictures and the preferences; the rest of the archive is not written.
+Result<Unpacked> unpack(const fs::path& url, const fs::path& folder, std::uint64_t maxBytes) {
     std::set<std::string> seen;
-    std::vector<std::pair<zip_uint64_t, fs::path>> wanted;
-    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-        const char* raw = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
-        if (!raw) return Error("an entry without a name", url.string());
-        const std::string name(raw);
+    ZipArchiveReader::Options options;
+    options.limits = {maxBytes, BackupData::kMaxEntries};
+    options.checkConsistency = true;
+    options.fileMode = 0600; // the store and the preferences are the user's alone
+    options.placement = [&](const std::string& name) -> Result<std::optional<fs::path>> {
+        // Stricter than the reader's own test: no backslashes, no empty components.
         if (!entryNameIsSafe(name))
             return Error("entry \"" + name + "\" leads outside the restore folder", url.string());
-        if (isLink(archive, i))
-            return Error("entry \"" + name + "\" is a link or special file", url.string());
-        if (name.find("__MACOSX") != std::string::npos || name.back() == '/') continue;
+        if (name.find("__MACOSX") != std::string::npos || name.back() == '/')
+            return std::optional<fs::path>();
         const fs::path leaf = fs::path(name).filename();
-        if (kindOf(leaf) == EntryKind::Other) continue;
+        if (kindOf(leaf) == EntryKind::Other) return std::optional<fs::path>();
         if (!seen.insert(leaf.string()).second)
             return Error("two entries are named \"" + leaf.string() + "\"", url.string());
-        zip_stat_t stat;
-        if (zip_stat_index(archive, i, 0, &stat) == 0 && (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-            stat.encryption_method != ZIP_EM_NONE)
-            return Error("entry \"" + name + "\" is encrypted", url.string());
-        wanted.emplace_back(i, leaf);
-    }
+        return std::optional<fs::path>(leaf);
+    };
 
     std::error_code ec;
     fs::remove_all(folder, ec);
-    fs::create_directories(folder, ec);
-    if (ec) return Error("cannot create the restore folder: " + ec.message(), folder.string());
+    ZipArchiveReader::Failure failure;
+    auto files = ZipArchiveReader::unzipFileAtPath(url, folder, options, &failure);
+    if (!files) {
+        fs::remove_all(folder, ec);
+        return Error(restoreMessage(failure, files.error(), maxBytes), url.string());
+    }
 
     Unpacked out;
-    std::uint64_t total = 0;
-    std::vector<char> chunk(1 << 16);
-    for (const auto& [index, leaf] : wanted) {
-        const fs::path target = folder / leaf;
-        zip_file_t* entry = zip_fopen_index(archive, index, 0);
-        if (!entry) return Error(std::string("cannot read an entry: ") + zip_strerror(archive), url.string());
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            zip_fclose(entry);
-            return Error("cannot write " + target.string() + ": " + std::strerror(errno));
-        }
-        zip_int64_t read = 0;
-        bool failed = false;
-        std::string why;
-        while ((read = zip_fread(entry, chunk.data(), chunk.size())) > 0) {
-            total += static_cast<std::uint64_t>(read);
-            if (total > maxBytes) {
-                failed = true;
-                why = "the archive unpacks to more than " + std::to_string(maxBytes) + " bytes";
-                break;
-            }
-            if (::write(fd, chunk.data(), static_cast<std::size_t>(read)) != read) {
-                failed = true;
-                why = "cannot write " + target.string();
-                break;
-            }
-        }
-        if (read < 0) {
-            failed = true;
-            why = std::string("a damaged entry: ") + zip_file_strerror(entry);
-        }
-        zip_fclose(entry);
-        ::close(fd);
-        if (failed) {
-            fs::remove_all(folder, ec);
-            return Error(why, url.string());
-        }
-        switch (kindOf(leaf)) {
+    for (const auto& file : *files) {
+        switch (kindOf(file.filename())) {
         case EntryKind::Store:
-            out.storeFiles.push_back(target);
+            out.storeFiles.push_back(file);
             break;
         case EntryKind::Picture:
-            out.pictures.push_back(target);
+            out.pictures.push_back(file);
             break;
         case EntryKind::Preferences:
-            out.preferences = target;
+            out.preferences = file;
             break;
         case EntryKind::Other:
             break;

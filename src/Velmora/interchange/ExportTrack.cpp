@@ -9,6 +9,7 @@
 #include "Velmora/interchange/ImageStore.hpp"
 #include "Velmora/interchange/ZipArchiveWriter.hpp"
 #include "Velmora/interchange/detail/ExportText.hpp"
+#include "Velmora/interchange/detail/WaypointFile.hpp"
 #include "VelmoraKit/model/ImportedTrack.hpp"
 #include "VelmoraKit/model/ManagedObjectContext.hpp"
 #include "VelmoraKit/model/Picture.hpp"
@@ -415,26 +416,7 @@ Result<std::filesystem::path> exportCsv(ManagedObjectContext& context, const Tra
     return committed(out);
 }
 
-Value::Dictionary waypointResult(const Result<std::filesystem::path>& written, std::size_t count) {
-    Value::Dictionary result;
-    result["exportCount"] = Value(static_cast<std::int64_t>(written ? count : 0));
-    if (written)
-        result["fileName"] = Value(written->string());
-    else
-        result["error"] = Value(written.error().describe());
-    return result;
-}
-
-std::string groupFileName(const WaypointGroup* group) {
-    return ExportTrack::encodeXMLEntities(group ? group->name().value_or("") : "");
-}
 std::optional<Date> groupDate(const WaypointGroup* group) { return group ? group->date() : std::nullopt; }
-
-std::vector<NamedPoint> placedPoints(const ExportTrack::Waypoints& waypoints) {
-    auto points = namedPoints(waypoints);
-    std::erase_if(points, [](const NamedPoint& point) { return !placed(point); });
-    return points;
-}
 
 Result<std::filesystem::path> writeKmlWaypoints(const std::vector<NamedPoint>& points,
                                                 const std::filesystem::path& path, bool kmz,
@@ -853,46 +835,49 @@ Result<std::filesystem::path> ExportTrack::exportCurrentLocationToCsvWithCourseP
 
 Value::Dictionary ExportTrack::exportGpxWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
                                                   const Home& home) {
-    const auto points = placedPoints(waypoints);
-    const auto path = filePathForName(groupFileName(group), groupDate(group), "gpx", home);
-    detail::ExportText out(path);
-    gpxHeader(out, path.filename().string(), groupDate(group));
-    for (const auto& point : points)
-        gpxNamedPoint(out, point);
-    out.append("</gpx>");
-    return waypointResult(committed(out), points.size());
+    return detail::exportWaypointFile(waypoints, group, "gpx", home,
+                                      [&](const Waypoints& placed, const std::filesystem::path& path) {
+                                          detail::ExportText out(path);
+                                          gpxHeader(out, path.filename().string(), groupDate(group));
+                                          for (const auto& point : namedPoints(placed))
+                                              gpxNamedPoint(out, point);
+                                          out.append("</gpx>");
+                                          return committed(out);
+                                      });
 }
 
 Value::Dictionary ExportTrack::exportKmlWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
                                                   const Home& home) {
-    const auto points = placedPoints(waypoints);
-    const auto path = filePathForName(groupFileName(group), groupDate(group), "kml", home);
-    return waypointResult(writeKmlWaypoints(points, path, false, nullptr, home), points.size());
+    return detail::exportWaypointFile(
+        waypoints, group, "kml", home, [&](const Waypoints& placed, const std::filesystem::path& path) {
+            return writeKmlWaypoints(namedPoints(placed), path, false, nullptr, home);
+        });
 }
 
 Value::Dictionary ExportTrack::exportKmzWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
                                                   const Home& home) {
-    const auto points = placedPoints(waypoints);
-    Pictures pictures;
-    auto docKml = writeKmlWaypoints(points, ensureExportDirectory(home) / "doc.kml", true, &pictures, home);
-    if (!docKml) return waypointResult(docKml, 0);
-    const auto target = filePathForName(groupFileName(group), groupDate(group), "kmz", home);
-    return waypointResult(zipKmz(*docKml, pictures, target), points.size());
+    return detail::exportWaypointFile(
+        waypoints, group, "kmz", home,
+        [&](const Waypoints& placed, const std::filesystem::path& path) -> Result<std::filesystem::path> {
+            Pictures pictures;
+            auto docKml = writeKmlWaypoints(namedPoints(placed), ensureExportDirectory(home) / "doc.kml",
+                                            true, &pictures, home);
+            if (!docKml) return docKml;
+            return zipKmz(*docKml, pictures, path);
+        });
 }
 
 namespace {
 
-Value::Dictionary csvWaypoints(const ExportTrack::Waypoints& waypoints, const WaypointGroup* group,
-                               const Home& home, bool utm) {
-    const auto points = placedPoints(waypoints);
-    const auto path = ExportTrack::filePathForName(groupFileName(group), groupDate(group), "csv", home);
+Result<std::filesystem::path> writeCsvWaypoints(const ExportTrack::Waypoints& placed,
+                                                const std::filesystem::path& path, bool utm) {
     detail::ExportText out(path);
     auto& b = out.buffer();
     out.append(utm ? "Date,Name,UTM Zone (North/South),Easting (m),Northing (m),Altitude (m),Notes\n"
                    : "Date,Name,Latitude,Longitude,Altitude (m),Notes\n");
     detail::LocalOffsets offsets;
     auto& datums = DatumManager::shared();
-    for (const auto& point : points) {
+    for (const auto& point : namedPoints(placed)) {
         // The local date is what the waypoint CSV reader takes the column to be.
         if (point.date) detail::appendDate(b, *point.date, true, offsets.secondsFromGMT(*point.date));
         b.push_back(',');
@@ -908,19 +893,25 @@ Value::Dictionary csvWaypoints(const ExportTrack::Waypoints& waypoints, const Wa
         detail::appendNumber(b, point.altitude);
         out.format(",{}\n", quotedNotes(point.notes.value_or("")));
     }
-    return waypointResult(committed(out), points.size());
+    return committed(out);
 }
 
 } // namespace
 
 Value::Dictionary ExportTrack::exportCsvWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
                                                   const Home& home) {
-    return csvWaypoints(waypoints, group, home, false);
+    return detail::exportWaypointFile(waypoints, group, "csv", home,
+                                      [](const Waypoints& placed, const std::filesystem::path& path) {
+                                          return writeCsvWaypoints(placed, path, false);
+                                      });
 }
 
 Value::Dictionary ExportTrack::exportCsvUtmWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
                                                      const Home& home) {
-    return csvWaypoints(waypoints, group, home, true);
+    return detail::exportWaypointFile(waypoints, group, "csv", home,
+                                      [](const Waypoints& placed, const std::filesystem::path& path) {
+                                          return writeCsvWaypoints(placed, path, true);
+                                      });
 }
 
 } // namespace velmora

@@ -4,6 +4,7 @@
 #include "Velmora/analysis/StatsModel.hpp"
 #include "Velmora/interchange/ExportTrack.hpp"
 #include "Velmora/interchange/detail/ExportText.hpp"
+#include "Velmora/interchange/detail/WaypointFile.hpp"
 #include "VelmoraKit/model/ImportedTrack.hpp"
 #include "VelmoraKit/model/ManagedObjectContext.hpp"
 #include "VelmoraKit/model/Track.hpp"
@@ -179,34 +180,26 @@ Result<std::filesystem::path> TrackPage::exportHTMLWithCoursePoints(ManagedObjec
 Value::Dictionary TrackPage::exportHtmlWaypoints(const std::vector<std::shared_ptr<Waypoint>>& waypoints,
                                                  const WaypointGroup* group, const Home& home) {
     const auto name = group ? group->name() : std::nullopt;
-    const auto path = ExportTrack::filePathForName(ExportTrack::encodeXMLEntities(name.value_or("")),
-                                                   group ? group->date() : std::nullopt, "html", home);
-    detail::ExportText out(path);
-    out.format(
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta "
-        "charset=\"utf-8\">\n<title>{}</title>\n{}\n</head>\n"
-        "<body>\n<h1>{}</h1>\n<table>\n<tr><th>Name</th><th>Date</th><th>Latitude</th><th>Longitude</th>"
-        "<th>Altitude (m)</th><th>Notes</th></tr>\n",
-        escaped(name.value_or("Waypoints")), kStyle, escaped(name.value_or("Waypoints")));
-    std::int64_t count = 0;
-    for (const auto& point : waypoints) {
-        if (!point->latitude() || !point->longitude()) continue;
-        ++count;
-        out.format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
-                   escaped(point->name().value_or("")), point->date() ? detail::dateText(*point->date()) : "",
-                   detail::numberText(point->latitude()), detail::numberText(point->longitude()),
-                   detail::numberText(point->altitude()), escaped(point->notes().value_or("")));
-    }
-    out.append("</table>\n</body>\n</html>\n");
-    Value::Dictionary result;
-    if (auto s = out.commit(); !s) {
-        result["exportCount"] = Value(0);
-        result["error"] = Value(s.error().describe());
-        return result;
-    }
-    result["exportCount"] = Value(static_cast<long long>(count));
-    result["fileName"] = Value(path.string());
-    return result;
+    return detail::exportWaypointFile(
+        waypoints, group, "html", home,
+        [&](const std::vector<std::shared_ptr<Waypoint>>& placed,
+            const std::filesystem::path& path) -> Result<std::filesystem::path> {
+            detail::ExportText out(path);
+            out.format("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta "
+                       "charset=\"utf-8\">\n<title>{}</title>\n{}\n</head>\n"
+                       "<body>\n<h1>{}</h1>\n<table>\n<tr><th>Name</th><th>Date</th><th>Latitude</th>"
+                       "<th>Longitude</th><th>Altitude (m)</th><th>Notes</th></tr>\n",
+                       escaped(name.value_or("Waypoints")), kStyle, escaped(name.value_or("Waypoints")));
+            for (const auto& point : placed)
+                out.format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+                           escaped(point->name().value_or("")),
+                           point->date() ? detail::dateText(*point->date()) : "",
+                           detail::numberText(point->latitude()), detail::numberText(point->longitude()),
+                           detail::numberText(point->altitude()), escaped(point->notes().value_or("")));
+            out.append("</table>\n</body>\n</html>\n");
+            if (auto s = out.commit(); !s) return s.error();
+            return path;
+        });
 }
 
 } // namespace velmora

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,11 +38,21 @@ bool isSafeName(std::string_view name) {
     return true;
 }
 
-bool isSymbolicLink(zip_t* archive, zip_uint64_t index) {
+// The kind of file an entry's Unix attributes name; a regular file when they name none.
+mode_t fileTypeOf(zip_t* archive, zip_uint64_t index) {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
-    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return S_IFREG;
+    if (system != ZIP_OPSYS_UNIX) return S_IFREG;
+    const auto type = static_cast<mode_t>((attributes >> 16) & S_IFMT);
+    return type == 0 ? S_IFREG : type;
+}
+
+bool isEncrypted(zip_t* archive, zip_uint64_t index) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    return zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+           stat.encryption_method != ZIP_EM_NONE;
 }
 
 // What one unpacking wrote, removed again unless it is kept.
@@ -77,59 +89,98 @@ class Written {
 
 Result<std::vector<std::filesystem::path>>
 ZipArchiveReader::unzipFileAtPath(const std::filesystem::path& archivePath,
-                                  const std::filesystem::path& destination, const Limits& limits) {
+                                  const std::filesystem::path& destination, const Options& options,
+                                  Failure* failure) {
     const std::string file = archivePath.string();
+    const Limits& limits = options.limits;
+    const auto fail = [&](Fault fault, std::string message, std::string entry = {}, std::string detail = {}) {
+        if (failure) *failure = Failure{fault, std::move(entry), std::move(detail)};
+        return Error(std::move(message), file);
+    };
     int code = 0;
-    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(file.c_str(), ZIP_RDONLY, &code));
+    std::unique_ptr<zip_t, ArchiveCloser> archive(
+        zip_open(file.c_str(), ZIP_RDONLY | (options.checkConsistency ? ZIP_CHECKCONS : 0), &code));
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
-        Error failure("not a readable zip archive: " + std::string(zip_error_strerror(&error)), file);
+        const std::string why = zip_error_strerror(&error);
         zip_error_fini(&error);
-        return failure;
+        return fail(Fault::Unreadable, "not a readable zip archive: " + why, {}, why);
     }
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (count < 0) return Error("not a readable zip archive", file);
+    if (count < 0) return fail(Fault::Unreadable, "not a readable zip archive");
     if (static_cast<std::uint64_t>(count) > limits.maxEntries)
-        return Error("refused: the archive holds " + std::to_string(count) + " entries, more than " +
-                         std::to_string(limits.maxEntries),
-                     file);
-    // Every name is checked before anything is written.
+        return fail(Fault::TooManyEntries, "refused: the archive holds " + std::to_string(count) +
+                                               " entries, more than " + std::to_string(limits.maxEntries));
+
+    // Every entry is checked and placed before anything is written.
+    struct Planned {
+        zip_uint64_t index;
+        std::string name;
+        std::filesystem::path relative;
+        bool isFolder;
+    };
+    std::vector<Planned> plan;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        const char* name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
-        if (!name) return Error("not a readable zip archive: an entry has no name", file);
+        const char* raw = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+        if (!raw) return fail(Fault::Unreadable, "not a readable zip archive: an entry has no name");
+        const std::string name = raw;
         if (!isSafeName(name))
-            return Error("refused: the entry \"" + std::string(name) + "\" would leave the folder", file);
-        if (isSymbolicLink(archive.get(), index))
-            return Error("refused: the entry \"" + std::string(name) + "\" is a symbolic link", file);
+            return fail(Fault::LeavesFolder, "refused: the entry \"" + name + "\" would leave the folder",
+                        name);
+        const auto type = fileTypeOf(archive.get(), index);
+        if (type == S_IFLNK)
+            return fail(Fault::Link, "refused: the entry \"" + name + "\" is a symbolic link", name);
+        if (type != S_IFREG && type != S_IFDIR)
+            return fail(Fault::SpecialFile, "refused: the entry \"" + name + "\" is a special file", name);
+        std::filesystem::path relative = std::filesystem::path(name).lexically_normal();
+        if (options.placement) {
+            auto placed = options.placement(name);
+            if (!placed) {
+                if (failure) *failure = Failure{Fault::Refused, name, {}};
+                return placed.error();
+            }
+            if (!*placed) continue;
+            relative = placed->value().lexically_normal();
+            if (!isSafeName(relative.generic_string()))
+                return fail(Fault::LeavesFolder,
+                            "refused: the entry \"" + name + "\" is placed outside the folder", name);
+        }
+        if (isEncrypted(archive.get(), index))
+            return fail(Fault::Encrypted, "refused: the entry \"" + name + "\" is encrypted", name);
+        plan.push_back({index, name, std::move(relative), name.back() == '/' || name.back() == '\\'});
     }
 
     std::error_code ec;
     std::filesystem::create_directories(destination, ec);
-    if (ec) return Error("cannot make the folder: " + ec.message(), destination.string());
+    if (ec)
+        return fail(Fault::CannotWrite,
+                    "cannot make the folder " + destination.string() + ": " + ec.message(), {}, ec.message());
     Written written;
     std::vector<std::filesystem::path> files;
     std::uint64_t inflated = 0;
     std::array<char, 1 << 16> buffer{};
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        const std::string name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
-        const auto relative = std::filesystem::path(name).lexically_normal();
-        const bool isFolder = name.back() == '/' || name.back() == '\\';
+    for (const auto& [index, name, relative, isFolder] : plan) {
         if (isFolder) {
             if (!written.makeFolders(destination, relative))
-                return Error("cannot make the folder for \"" + name + "\"", file);
+                return fail(Fault::CannotWrite, "cannot make the folder for \"" + name + "\"", name);
             continue;
         }
         if (relative.has_parent_path() && !written.makeFolders(destination, relative.parent_path()))
-            return Error("cannot make the folder for \"" + name + "\"", file);
+            return fail(Fault::CannotWrite, "cannot make the folder for \"" + name + "\"", name);
         const auto target = destination / relative;
         // O_EXCL and O_NOFOLLOW: an entry never writes through a link or over another entry.
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return Error("cannot write the entry \"" + name + "\" (a repeated name?)", file);
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              static_cast<mode_t>(options.fileMode));
+        if (fd < 0) {
+            const std::string why = std::strerror(errno);
+            return fail(Fault::CannotWrite, "cannot write the entry \"" + name + "\" (a repeated name?)",
+                        name, why);
+        }
         written.add(target);
         std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive.get(), index, 0));
+        Fault fault = Fault::Damaged;
         bool ok = entry != nullptr;
         std::string why = ok ? "" : zip_strerror(archive.get());
         while (ok) {
@@ -143,9 +194,10 @@ ZipArchiveReader::unzipFileAtPath(const std::filesystem::path& archivePath,
             inflated += static_cast<std::uint64_t>(got);
             if (inflated > limits.maxInflatedBytes) {
                 ::close(fd);
-                return Error("refused: the entries inflate to more than " +
-                                 std::to_string(limits.maxInflatedBytes) + " bytes",
-                             file);
+                return fail(Fault::TooLarge,
+                            "refused: the entries inflate to more than " +
+                                std::to_string(limits.maxInflatedBytes) + " bytes",
+                            name);
             }
             const char* at = buffer.data();
             auto left = static_cast<std::size_t>(got);
@@ -153,7 +205,8 @@ ZipArchiveReader::unzipFileAtPath(const std::filesystem::path& archivePath,
                 const auto n = ::write(fd, at, left);
                 if (n <= 0) {
                     ok = false;
-                    why = "cannot write to the folder";
+                    fault = Fault::CannotWrite;
+                    why = std::string("cannot write to the folder: ") + std::strerror(errno);
                     break;
                 }
                 at += n;
@@ -162,9 +215,10 @@ ZipArchiveReader::unzipFileAtPath(const std::filesystem::path& archivePath,
         }
         if (::close(fd) != 0 && ok) {
             ok = false;
-            why = "cannot write to the folder";
+            fault = Fault::CannotWrite;
+            why = std::string("cannot write to the folder: ") + std::strerror(errno);
         }
-        if (!ok) return Error("cannot unpack the entry \"" + name + "\": " + why, file);
+        if (!ok) return fail(fault, "cannot unpack the entry \"" + name + "\": " + why, name, why);
         files.push_back(target);
     }
     written.keep();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace velmora {
@@ -241,6 +242,74 @@ TEST_F(ExportFormats, AFailedWriteNamesThePathAndWaypointFilesCountWhatTheyWrote
     EXPECT_FALSE(result.count("fileName"));
     EXPECT_EQ(result["exportCount"].integerValue(), 0);
     EXPECT_NE(result["error"].ifString()->find(folder.string()), std::string::npos);
+}
+
+// Every waypoint-file operation names its file after the group, counts the waypoints that have a
+// position (a waypoint without one has no place in any format) and, when the folder cannot be
+// written, counts none and says where it failed.
+TEST_F(ExportFormats, EveryWaypointFileCountsWhatItWroteAndNamesThePathOnAFailure) {
+    auto group = store.main().insertNewObject<WaypointGroup>();
+    group->setName(std::string("Huts & Springs"));
+    std::vector<std::shared_ptr<Waypoint>> waypoints;
+    for (int i = 0; i < 3; ++i) {
+        auto waypoint = store.main().insertNewObject<Waypoint>();
+        waypoint->setName(fmt::format("Hut {}", i));
+        waypoint->setDate(at(i));
+        if (i != 1) {
+            waypoint->setLatitude(46.0 + i);
+            waypoint->setLongitude(7.0);
+        }
+        waypoints.push_back(waypoint);
+    }
+    using Operation = std::function<Value::Dictionary()>;
+    struct Case {
+        const char* extension;
+        Operation write;
+        const char* holds; // a text of the file, or the name of an archive entry
+    };
+    const auto& home = store.homeFolder();
+    const Case cases[] = {
+        {"gpx", [&] { return ExportTrack::exportGpxWaypoints(waypoints, group.get(), home); },
+         "<name>Hut 2</name>"},
+        {"kml", [&] { return ExportTrack::exportKmlWaypoints(waypoints, group.get(), home); },
+         "<name>Hut 2</name>"},
+        {"kmz", [&] { return ExportTrack::exportKmzWaypoints(waypoints, group.get(), home); }, "doc.kml"},
+        {"csv", [&] { return ExportTrack::exportCsvWaypoints(waypoints, group.get(), home); },
+         ",Hut 2,48,7,"},
+        {"csv", [&] { return ExportTrack::exportCsvUtmWaypoints(waypoints, group.get(), home); },
+         ",Hut 2,32 N,"},
+        {"html", [&] { return TrackPage::exportHtmlWaypoints(waypoints, group.get(), home); },
+         "<td>Hut 2</td>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        auto result = c.write();
+        ASSERT_TRUE(result.count("fileName")) << *result["error"].ifString();
+        const std::filesystem::path file = *result["fileName"].ifString();
+        EXPECT_EQ(file.parent_path(), home.documents() / "export");
+        EXPECT_EQ(file.extension(), std::string(".") + c.extension);
+        EXPECT_TRUE(file.stem().string().starts_with("Huts amp Springs")) << file;
+        EXPECT_EQ(result["exportCount"].integerValue(), 2);
+        EXPECT_FALSE(result.count("error"));
+        const auto text = readText(file);
+        EXPECT_NE(text.find(c.holds), std::string::npos) << text;
+        EXPECT_EQ(text.find("Hut 1"), std::string::npos) << "the waypoint without a position is left out";
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.documents() / "export" / "doc.kml"))
+        << "the KMZ's working file goes";
+
+    const auto folder = home.documents() / "export";
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "a file where the folder belongs";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        auto result = c.write();
+        EXPECT_FALSE(result.count("fileName"));
+        EXPECT_EQ(result["exportCount"].integerValue(), 0);
+        ASSERT_TRUE(result.count("error"));
+        EXPECT_NE(result["error"].ifString()->find(folder.string()), std::string::npos)
+            << *result["error"].ifString();
+    }
 }
 
 // One page that needs nothing from outside, and a picture with the line and both ends.

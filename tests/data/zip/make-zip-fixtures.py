@@ -9,6 +9,10 @@
   zip-four-entries.zip       four small entries (the entry limit, with a limit of 3)
   zip-gpx-and-kmz.zip        walk.gpx (two points) and the corpus KMZ with two documents
   zip-damaged-crc.zip        an entry whose checksum does not match its bytes
+  zip-fifo.zip               a named pipe "pipe" beside a good entry
+  zip-encrypted.zip          an entry marked as encrypted (the flag set in both headers)
+  zip-backup-layout.zip      a backup's entries in folders, with a Mac resource folder and a
+                             file the restore does not use
 """
 import os
 import struct
@@ -64,3 +68,19 @@ for signature, offset in ((b"PK\x03\x04", 14), (b"PK\x01\x02", 16)):
     at = data.find(signature)
     struct.pack_into("<I", data, at + offset, 0xDEADBEEF)
 open(os.path.join(here, "zip-damaged-crc.zip"), "wb").write(bytes(data))
+
+write("zip-fifo.zip", [(entry("good.txt"), b"good"), (entry("pipe", 0o010644), b"")])
+
+# The encryption flag (bit 0 of the general purpose flags) set on a stored entry.
+write("zip-encrypted.zip", [(entry("secret.txt"), b"not really secret")])
+data = bytearray(open(os.path.join(here, "zip-encrypted.zip"), "rb").read())
+for signature, offset in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+    at = data.find(signature)
+    flags = struct.unpack_from("<H", data, at + offset)[0]
+    struct.pack_into("<H", data, at + offset, flags | 1)
+open(os.path.join(here, "zip-encrypted.zip"), "wb").write(bytes(data))
+
+write("zip-backup-layout.zip", [(entry("backup/"), b""), (entry("backup/Velmora.sqlite"), b"store"),
+                                (entry("backup/pictures/a.jpg"), b"jpeg"),
+                                (entry("__MACOSX/backup/._a.jpg"), b"resource"),
+                                (entry("backup/readme.txt"), b"not used")])
