@@ -129,10 +129,7 @@ class ExportRoundTrip : public ::testing::Test {
 //   points of their own, at the first and last point of the line;
 // - a KMZ named point's description carries its picture reference in front of the notes, and
 //   the picture itself comes back into the image store under its name;
-// - GPX keeps no colour, KML keeps it to the nearest 1/255 of each channel;
-// - the GPX writer sets a note on lines of its own inside the comment ("\n    <![CDATA[\n    "
-//   before it, "]]>\n    " after it) and the reader keeps the comment's text whole, line breaks
-//   and indentation included, so the notes are compared without that frame.
+// - GPX keeps no colour, KML keeps it to the nearest 1/255 of each channel.
 TEST_F(ExportRoundTrip, ExportedFilesReadBackToTheSamePointsNamedPointsAndTotals) {
     struct Format {
         const char* name;
@@ -141,7 +138,6 @@ TEST_F(ExportRoundTrip, ExportedFilesReadBackToTheSamePointsNamedPointsAndTotals
         bool colour;       // the file carries the track's colour
         bool zeroAltitude; // an absent altitude reads back as 0
         bool picture;      // named points' pictures travel in the file
-        bool framedNotes;  // notes come back inside the writer's line breaks and indentation
     };
     const Format formats[] = {
         {"gpx",
@@ -149,19 +145,19 @@ TEST_F(ExportRoundTrip, ExportedFilesReadBackToTheSamePointsNamedPointsAndTotals
              return ExportTrack::exportGpxWithCoursePoints(store.main(), track.get(), nullptr,
                                                            store.homeFolder());
          },
-         true, false, false, false, true},
+         true, false, false, false},
         {"kml",
          [&] {
              return ExportTrack::exportKmlWithCoursePoints(store.main(), track.get(), nullptr, false,
                                                            store.homeFolder());
          },
-         false, true, true, false, false},
+         false, true, true, false},
         {"kmz",
          [&] {
              return ExportTrack::exportKmzWithCoursePoints(store.main(), track.get(), nullptr,
                                                            store.homeFolder());
          },
-         false, true, true, true, false},
+         false, true, true, true},
     };
     const auto original = coursePoints(store.main(), *track);
     ASSERT_EQ(original.size(), static_cast<std::size_t>(kPoints));
@@ -254,14 +250,7 @@ TEST_F(ExportRoundTrip, ExportedFilesReadBackToTheSamePointsNamedPointsAndTotals
             if (format.picture && want.imageName)
                 notes = "\n      Image:\n      <img src=\"" + *want.imageName + "\" width='600'/>\n      " +
                         notes;
-            auto gotNotes = got.notes().value_or("");
-            if (format.framedNotes) {
-                const auto first = gotNotes.find_first_not_of(" \n");
-                gotNotes = first == std::string::npos
-                               ? std::string()
-                               : gotNotes.substr(first, gotNotes.find_last_not_of(" \n") - first + 1);
-            }
-            EXPECT_EQ(gotNotes, notes);
+            EXPECT_EQ(got.notes().value_or(""), notes);
             EXPECT_EQ(got.imageName(), format.picture ? want.imageName : std::nullopt);
         }
         EXPECT_EQ(images.imageData("hut.png"), format.picture ? std::optional(hutPicture()) : std::nullopt);
