@@ -1,5 +1,7 @@
 #include "Velmora/interchange/ZipArchiveReader.hpp"
 
+#include "Platform/InputFile.hpp"
+
 #include <zip.h>
 
 #include <fcntl.h>
@@ -79,6 +81,7 @@ Result<std::vector<std::filesystem::path>>
 ZipArchiveReader::unzipFileAtPath(const std::filesystem::path& archivePath,
                                   const std::filesystem::path& destination, const Limits& limits) {
     const std::string file = archivePath.string();
+    if (auto s = InputFile::checkRegular(archivePath); !s) return s.error();
     int code = 0;
     std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(file.c_str(), ZIP_RDONLY, &code));
     if (!archive) {
