@@ -25,8 +25,9 @@ std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
         // A sequence that is cut short or malformed is taken a byte at a time.
         if (length > 1 && (end + length > text.size() ||
                            !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(end + 1),
-                                        text.begin() + static_cast<std::ptrdiff_t>(end + length),
-                                        [](char c) { return isContinuation(static_cast<unsigned char>(c)); })))
+                                        text.begin() + static_cast<std::ptrdiff_t>(end + length), [](char c) {
+                                            return isContinuation(static_cast<unsigned char>(c));
+                                        })))
             length = 1;
         if (end + length > maxBytes) break;
         end += length;

@@ -112,8 +112,8 @@ Status InputFile::expectHeader(std::string_view magic, std::string_view what) co
     std::string head(magic.size(), '\0');
     const bool whole = size_ >= magic.size() && readInto(head.data(), head.size()).ok();
     if (!whole || head != magic)
-        return Error{"not " + std::string(what) + " (no \"" + std::string(magic) + "\" header)", path_.string(), 0,
-                     0};
+        return Error{"not " + std::string(what) + " (no \"" + std::string(magic) + "\" header)",
+                     path_.string(), 0, 0};
     return {};
 }
 

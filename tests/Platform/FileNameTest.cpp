@@ -17,15 +17,17 @@ TEST(FileName, APrefixEndsOnAWholeCharacter) {
     const std::string mountain = "\xE2\x9B\xB0";  // three bytes
     const std::string emoji = "\xF0\x9F\x9A\xB2"; // four bytes
     for (const Case& c : {
-             Case{"abc", 5, "abc"},
-             Case{"abcdef", 3, "abc"},
-             Case{"a" + e, 2, "a"},                              // é would be cut in half
-             Case{"a" + e, 3, "a" + e},                          //
-             Case{mountain + mountain, 5, mountain},             //
-             Case{"x" + emoji, 4, "x"},                          //
-             Case{"x" + emoji + "y", 5, "x" + emoji},            //
-             Case{"\xC3" "bc", 2, "\xC3" "b"},                   // a stray lead byte counts alone
-             Case{"\x9B\x9B\x9B", 2, "\x9B\x9B"},                // so does a stray continuation
+             Case{"abc", 5, "abc"}, Case{"abcdef", 3, "abc"}, Case{"a" + e, 2, "a"}, // é would be cut in half
+             Case{"a" + e, 3, "a" + e},                                              //
+             Case{mountain + mountain, 5, mountain},                                 //
+             Case{"x" + emoji, 4, "x"},                                              //
+             Case{"x" + emoji + "y", 5, "x" + emoji},                                //
+             Case{"\xC3"
+                  "bc",
+                  2,
+                  "\xC3"
+                  "b"},                           // a stray lead byte counts alone
+             Case{"\x9B\x9B\x9B", 2, "\x9B\x9B"}, // so does a stray continuation
          }) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(FileName::utf8Prefix(c.text, c.maxBytes), c.expected);

@@ -58,8 +58,9 @@ TEST(InputFile, ABoundIsCheckedBeforeReadingAndTheHeaderBeforeTheRest) {
 
     const auto bounded = InputFile::open(sparse, 1'000'000, "archive");
     ASSERT_FALSE(bounded);
-    EXPECT_NE(bounded.error().message.find("the archive is 1.1 GiB (1200000000 bytes), larger than the limit"),
-              std::string::npos)
+    EXPECT_NE(
+        bounded.error().message.find("the archive is 1.1 GiB (1200000000 bytes), larger than the limit"),
+        std::string::npos)
         << bounded.error().message;
 
     const auto unbounded = InputFile::open(sparse);
