@@ -1,8 +1,10 @@
 #include "Commands.hpp"
 
+#include "Platform/InputFile.hpp"
 #include "Platform/Log.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -17,6 +19,10 @@ int runMain(int argc, char** argv) {
     app.add_option("--home", context.homeOption,
                    "Home folder (default: $VELMORA_HOME or ~/.local/share/velmora)");
     app.add_flag("-v,--verbose", context.verbose, "Print the log");
+    std::uint64_t archiveLimit = InputFile::kDefaultArchiveLimit;
+    app.add_option("--archive-limit", archiveLimit,
+                   "Largest keyed archive or KML document read whole, e.g. 2GiB (default 1GiB; 0: no limit)")
+        ->transform(CLI::AsSizeValue(false));
     app.set_version_flag("--version", std::string("velmora ") + VELMORA_VERSION);
 
     app.parse_complete_callback([&] {
@@ -25,6 +31,7 @@ int runMain(int argc, char** argv) {
             throw CommandFailure{kExitUsage, "--home needs a folder"};
         context.home = context.homeOption ? Home(*context.homeOption) : Home::fromEnvironment();
         Home::setShared(context.home);
+        InputFile::setArchiveLimit(archiveLimit);
         if (context.verbose) Log::setThreshold(LogLevel::Debug);
         // As at every launch: the settings upgrade runs first, before anything reads a setting.
         if (auto created = context.home.create(); !created)

@@ -1,6 +1,7 @@
 #include "Commands.hpp"
 
 #include "Platform/DateFormat.hpp"
+#include "Platform/FileName.hpp"
 #include "Platform/FileUtil.hpp"
 #include "Platform/RunLoop.hpp"
 #include "Velmora/interchange/BinaryTrackImport.hpp"
@@ -113,7 +114,7 @@ Json summary(const ArchiveValue& value) {
 }
 
 void inspect(const std::string& path, bool json) {
-    auto bytes = readFileBytes(path);
+    auto bytes = KeyedUnarchiver::readArchiveFile(path);
     if (!bytes) throw CommandFailure{kExitFailure, "cannot read " + path + ": " + bytes.error().message};
     // Every class is accepted: the command shows the archive's structure and builds no records.
     auto root = KeyedUnarchiver::unarchivedObjectOfClasses(*bytes, ClassSet::anyClass());
@@ -199,8 +200,8 @@ void checkOutput(const AppContext& context, const ExportOptions& options) {
 std::filesystem::path deliver(const std::filesystem::path& written, const ExportOptions& options) {
     if (options.output.empty()) return written;
     std::error_code ec;
-    std::filesystem::path temporary = options.output;
-    temporary += ".velmora-partial";
+    // Hidden, and shortened so that a name the file system takes gets a temporary name it takes.
+    const std::filesystem::path temporary = FileName::temporaryBeside(options.output, ".velmora-partial");
     std::filesystem::copy_file(written, temporary, std::filesystem::copy_options::overwrite_existing, ec);
     if (!ec) std::filesystem::rename(temporary, options.output, ec);
     std::error_code ignored;

@@ -438,6 +438,11 @@ void addParse(CLI::App& coords) {
 
         if (o->text) {
             const auto found = find(*o->text);
+            // Values that cannot be a position are the user's to correct, not a search that failed.
+            if (!found)
+                if (const auto why = TextDetector::whyNoPosition(*o->text, reading))
+                    throw CommandFailure{kExitUsage,
+                                         fmt::format("no position in \"{}\": {}", *o->text, *why)};
             if (!found) {
                 throw CommandFailure{
                     kExitFailure,
@@ -451,7 +456,11 @@ void addParse(CLI::App& coords) {
         eachLine(o->input.value_or("-"),
                  [&](std::string_view text, std::string& out) -> std::optional<std::string> {
                      const auto found = find(text);
-                     if (!found) return fmt::format("no position found in {}", quoted(text));
+                     if (!found) {
+                         if (const auto why = TextDetector::whyNoPosition(text, reading))
+                             return fmt::format("no position in {}: {}", quoted(text), *why);
+                         return fmt::format("no position found in {}", quoted(text));
+                     }
                      out += o->json ? describe(found->first, found->second).dump()
                                     : line(found->first, found->second);
                      return std::nullopt;

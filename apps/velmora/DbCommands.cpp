@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <system_error>
 
 namespace velmora::cli {
 
@@ -76,8 +78,12 @@ void info(AppContext& context, bool json) {
 }
 
 void check(AppContext& context, bool json) {
-    auto& store = context.store();
-    auto report = StoreCheck::run(*store.persistentContainer()->persistentStore());
+    // The file is checked without opening the store, which a damaged store may not survive; a
+    // home without a store gets its new, empty one first.
+    const auto file = context.home.library() / CoreDataManager::kStoreFileName;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) context.store();
+    auto report = StoreCheck::runOnFile(file);
     if (!report) throw CommandFailure{kExitFailure, report.error().describe()};
     auto asObject = [](const std::vector<std::pair<std::string, std::int64_t>>& counts, bool onlyFound) {
         nlohmann::json out = nlohmann::json::object();

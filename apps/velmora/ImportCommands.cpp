@@ -102,8 +102,6 @@ void importFiles(AppContext& context, const ImportOptions& options) {
     }
     auto& store = context.store();
     auto main = context.mainContext();
-    auto folder = options.folder.empty() ? nullptr : ImportFile::trackFolderNamed(*main, options.folder);
-    auto group = options.group.empty() ? nullptr : ImportFile::waypointGroupNamed(*main, options.group);
 
     bool large = false;
     for (const auto& file : options.files) {
@@ -118,6 +116,10 @@ void importFiles(AppContext& context, const ImportOptions& options) {
     std::uint64_t pointsBefore = 0, points = 0;
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         bar.update(i, points);
+        // Found or made again for each file: a failed import rolls back the folder it made with it,
+        // and the next file must not link to an object that is gone.
+        auto folder = options.folder.empty() ? nullptr : ImportFile::trackFolderNamed(*main, options.folder);
+        auto group = options.group.empty() ? nullptr : ImportFile::waypointGroupNamed(*main, options.group);
         ImportFile::Request request;
         request.url = options.files[i];
         request.home = context.home;

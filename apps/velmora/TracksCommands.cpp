@@ -17,6 +17,7 @@
 #include "VelmoraKit/settings/UserDefaults.hpp"
 #include "VelmoraKit/store/CoreDataManager.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -98,6 +99,11 @@ void addUnitsCommands(CLI::App& app) {
     distance->add_option("--places", options->places, "Decimal places, 1 or 2 (default 1)");
     distance->callback([options] {
         // Fewer than one decimal place gives no text in any unit system: say which option it was.
+        // A negative or endless threshold has no meaning: every distance would or would never fall
+        // back to metres or feet.
+        if (options->rounding && !(std::isfinite(*options->rounding) && *options->rounding >= 0))
+            throw CommandFailure{kExitUsage, fmt::format("--rounding {}: a number of long units, 0 or more",
+                                                         *options->rounding)};
         if (options->places && *options->places < 1)
             throw CommandFailure{kExitUsage, "--places " + std::to_string(*options->places) +
                                                  ": a distance text has 1 or 2 decimal places"};

@@ -1,5 +1,6 @@
 #include "Platform/AtomicFileWriter.hpp"
 
+#include "Platform/FileName.hpp"
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,8 +15,9 @@ constexpr std::size_t kBufferBytes = 1 << 20;
 } // namespace
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path path) : path_(std::move(path)) {
+    // The temporary name fits in a name component even when the file's own name nearly fills it.
     const auto folder = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
-    std::string pattern = (folder / ("." + path_.filename().string() + ".XXXXXX")).string();
+    std::string pattern = (folder / FileName::temporaryBeside(path_.filename(), ".XXXXXX")).string();
     fd_ = ::mkstemp(pattern.data());
     if (fd_ < 0) {
         error_ = Error{std::string("cannot create temporary file: ") + std::strerror(errno), path_.string()};

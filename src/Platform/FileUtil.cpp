@@ -1,18 +1,9 @@
 #include "Platform/FileUtil.hpp"
 
 #include "Platform/AtomicFileWriter.hpp"
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include "Platform/InputFile.hpp"
 
 namespace velmora {
-
-namespace {
-Error systemError(const std::string& what, const std::filesystem::path& path) {
-    return Error{what + ": " + std::strerror(errno), path.string()};
-}
-} // namespace
 
 Status writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     AtomicFileWriter writer(path);
@@ -25,28 +16,17 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view t
         path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+// Files read whole are regular files: a folder, a pipe or a device is refused before reading.
 Result<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return systemError("cannot open file", path);
-    // One read of the known size: byte by byte took nearly twice as long on large archives.
-    const auto size = in.tellg();
-    std::vector<std::uint8_t> bytes;
-    if (size > 0) {
-        bytes.resize(static_cast<std::size_t>(size));
-        in.seekg(0);
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        bytes.resize(static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) return systemError("cannot read file", path);
-    return bytes;
+    auto file = InputFile::open(path);
+    if (!file) return file.error();
+    return file->readAll();
 }
 
 Result<std::string> readFileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return systemError("cannot open file", path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return systemError("cannot read file", path);
-    return text;
+    auto file = InputFile::open(path);
+    if (!file) return file.error();
+    return file->readText();
 }
 
 } // namespace velmora

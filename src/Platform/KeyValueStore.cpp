@@ -1,6 +1,7 @@
 #include "Platform/KeyValueStore.hpp"
 
 #include "Platform/FileUtil.hpp"
+#include "Platform/InputFile.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/PropertyList.hpp"
 
@@ -45,11 +46,21 @@ class DomainFileLock {
     int fd_ = -1;
 };
 
+// Settings are a few kilobytes; far more is a wrong or hostile file, refused before it is read.
+constexpr std::uint64_t kSettingsFileLimit = std::uint64_t{64} << 20;
+
+Result<std::vector<std::uint8_t>> readSettingsFile(const std::filesystem::path& file) {
+    auto input = InputFile::open(file, kSettingsFileLimit, "settings file");
+    if (!input) return input.error();
+    if (auto s = input->expectHeader("bplist00", "a binary property list"); !s) return s.error();
+    return input->readAll();
+}
+
 // The values in the domain file, or nothing when it is missing or cannot be read.
 std::optional<Value::Dictionary> readDomain(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-    auto bytes = readFileBytes(file);
+    auto bytes = readSettingsFile(file);
     if (!bytes) return std::nullopt;
     auto decoded = PropertyList::decodeBinary(*bytes);
     if (!decoded || !decoded->ifDictionary()) return std::nullopt;
@@ -74,7 +85,7 @@ std::shared_ptr<KeyValueStore> KeyValueStore::open(std::filesystem::path file, s
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return store;
 
-    auto bytes = readFileBytes(file);
+    auto bytes = readSettingsFile(file);
     std::optional<std::string> problem;
     if (!bytes) {
         problem = bytes.error().message;

@@ -9,6 +9,8 @@
 
 namespace velmora {
 
+class InputFile;
+
 // A file mapped read-only into memory, for readers that jump around a large file (the object
 // table of a track archive): the pages come from the page cache as they are touched and are
 // never copied. Error contract: `open` returns an Error naming the file; the mapping lives as long
@@ -16,6 +18,8 @@ namespace velmora {
 class MappedFile {
   public:
     static Result<std::shared_ptr<const MappedFile>> open(const std::filesystem::path& path);
+    // Maps a file already opened and checked (see InputFile).
+    static Result<std::shared_ptr<const MappedFile>> map(const InputFile& file);
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;

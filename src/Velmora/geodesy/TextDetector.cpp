@@ -5,12 +5,14 @@
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -149,55 +151,161 @@ std::optional<TextDetector::Detection> TextDetector::detectCoordinate(std::strin
     return detectCoordinate(text, Reading::fromSettings());
 }
 
-std::optional<TextDetector::Detection> TextDetector::detectCoordinate(std::string_view text,
-                                                                      const Reading& reading) {
+namespace {
+
+std::string groupText(StringPiece group) { return std::string(group.data(), group.size()); }
+
+std::string degreesText(double value) { return fmt::format("{:.10g}", value); }
+
+// Why a position read in the selected datum is none: which of its values is off the globe.
+std::string offTheGlobe(double latitude, double longitude) {
+    if (!(latitude >= -90.0 && latitude <= 90.0))
+        return "latitude " + degreesText(latitude) + " is off the globe (-90..90)";
+    return "longitude " + degreesText(longitude) + " is off the globe (-180..180)";
+}
+
+std::string zoneRefusal(StringPiece group) {
+    return "UTM zone " + groupText(group) + " does not exist (1..60)";
+}
+
+// Why grid metres name no position, or nothing when they are on the grid.
+std::optional<std::string> gridRefusal(double easting, double northing) {
+    if (!(easting >= 0.0 && easting <= 1000000.0))
+        return "easting " + degreesText(easting) + " m is outside every UTM zone (0..1000000 m)";
+    if (!(northing >= 0.0 && northing <= UTMProjection::kFalseNorthingSouthMetres))
+        return "northing " + degreesText(northing) + " m is off the globe (0..10000000 m)";
+    return std::nullopt;
+}
+
+// The shapes in order; `why` learns why a matching shape names no position.
+std::optional<Detection> detect(std::string_view text, const TextDetector::Reading& reading,
+                                std::string& why) {
     Groups m;
     if (matches(text, kSigned, m) && nonEmpty(m, {1, 2})) {
         const GeoCoordinate position{number(m[1]), number(m[2])};
-        if (!onGlobe(position.latitude, position.longitude)) return std::nullopt;
+        if (!onGlobe(position.latitude, position.longitude)) {
+            why = offTheGlobe(position.latitude, position.longitude);
+            return std::nullopt;
+        }
         return Detection{Shape::decimalDegrees, position};
     }
+    const auto fromDatumOrWhy = [&](Shape shape, double latitude,
+                                    double longitude) -> std::optional<Detection> {
+        if (!onGlobe(latitude, longitude)) {
+            why = offTheGlobe(latitude, longitude);
+            return std::nullopt;
+        }
+        return detected(shape, fromDatum({latitude, longitude}, reading));
+    };
+    const auto sexagesimal = [&](std::initializer_list<StringPiece> parts) {
+        for (const auto& part : parts)
+            if (!sexagesimalPart(number(part))) {
+                why = "minutes and seconds run from 0 to 60, not " + groupText(part);
+                return false;
+            }
+        return true;
+    };
     if (matches(text, kLettered, m) && nonEmpty(m, {1, 2, 3, 4})) {
         double latitude = number(m[1]), longitude = number(m[3]);
         if (letterIs(m[2], 's')) latitude = -latitude;
         if (letterIs(m[4], 'w')) longitude = -longitude;
-        return detected(Shape::decimalDegrees, fromDatum({latitude, longitude}, reading));
+        return fromDatumOrWhy(Shape::decimalDegrees, latitude, longitude);
     }
     if (matches(text, kMinutes, m) && nonEmpty(m, {1, 2, 4, 5})) {
-        if (!sexagesimalPart(number(m[2])) || !sexagesimalPart(number(m[5]))) return std::nullopt;
+        if (!sexagesimal({m[2], m[5]})) return std::nullopt;
         double latitude = number(m[1]) + number(m[2]) / 60.0;
         double longitude = number(m[4]) + number(m[5]) / 60.0;
         if (letterIs(m[3], 's')) latitude = -latitude;
         if (letterIs(m[6], 'w')) longitude = -longitude;
-        return detected(Shape::degreesDecimalMinutes, fromDatum({latitude, longitude}, reading));
+        return fromDatumOrWhy(Shape::degreesDecimalMinutes, latitude, longitude);
     }
     if (matches(text, kSeconds, m) && nonEmpty(m, {1, 2, 3, 5, 6, 7})) {
-        for (const int g : {2, 3, 6, 7}) {
-            if (!sexagesimalPart(number(m[static_cast<std::size_t>(g)]))) return std::nullopt;
-        }
+        if (!sexagesimal({m[2], m[3], m[6], m[7]})) return std::nullopt;
         double latitude = number(m[1]) + number(m[2]) / 60.0 + number(m[3]) / 3600.0;
         double longitude = number(m[5]) + number(m[6]) / 60.0 + number(m[7]) / 3600.0;
         if (letterIs(m[4], 's')) latitude = -latitude;
         if (letterIs(m[8], 'w')) longitude = -longitude;
-        return detected(Shape::degreesMinutesSeconds, fromDatum({latitude, longitude}, reading));
+        return fromDatumOrWhy(Shape::degreesMinutesSeconds, latitude, longitude);
     }
+    const auto fromGridOrWhy = [&](Shape shape, int zone, double easting, double northing,
+                                   bool south) -> std::optional<Detection> {
+        if (auto refusal = gridRefusal(easting, northing)) {
+            why = *refusal;
+            return std::nullopt;
+        }
+        auto found = detected(shape, fromGrid(zone, easting, northing, south, reading));
+        if (!found) why = "the grid position lies beyond the pole";
+        return found;
+    };
     if (matches(text, kMGRS, m) && nonEmpty(m, {1, 2, 3, 4})) {
         const auto zone = zoneNumber(m[1]);
-        if (!zone) return std::nullopt;
+        if (!zone) {
+            why = zoneRefusal(m[1]);
+            return std::nullopt;
+        }
         const auto utm =
             MGRSReference::toUTM(*zone, withoutBlanks(m[2]), number(m[3]), number(m[4]), reading.datum.utm);
-        if (!utm) return std::nullopt;
-        return detected(Shape::mgrs, fromGrid(*zone, utm->easting, utm->northing, utm->south, reading));
+        if (!utm) {
+            why = "the MGRS reference names no 100 km square of zone " + std::to_string(*zone);
+            return std::nullopt;
+        }
+        return fromGridOrWhy(Shape::mgrs, *zone, utm->easting, utm->northing, utm->south);
     }
     if (matches(text, kUTM, m) && nonEmpty(m, {1, 2, 3, 4})) {
         const std::string letter = withoutBlanks(m[2]);
         const bool south =
             reading.utmBandMode ? UTMProjection::bandLowerLatitude(letter.front()) < 0 : letter == "S";
         const auto zone = zoneNumber(m[1]);
-        if (!zone) return std::nullopt;
-        return detected(Shape::utm, fromGrid(*zone, number(m[3]), number(m[4]), south, reading));
+        if (!zone) {
+            why = zoneRefusal(m[1]);
+            return std::nullopt;
+        }
+        return fromGridOrWhy(Shape::utm, *zone, number(m[3]), number(m[4]), south);
     }
     return std::nullopt;
+}
+
+// Two numbers in any notation strtod reads ("1e308", "inf"): values no shape takes, named when
+// they could not be a position anyway.
+std::optional<std::string> numberPairRefusal(std::string_view input) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (const char c : input) {
+        if (c == ',' || c == ' ' || c == '\t') {
+            if (!current.empty()) parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) parts.push_back(std::move(current));
+    if (parts.size() != 2) return std::nullopt;
+    double values[2] = {0, 0};
+    for (std::size_t i = 0; i < 2; ++i) {
+        char* end = nullptr;
+        values[i] = std::strtod(parts[i].c_str(), &end);
+        if (end == parts[i].c_str() || *end != '\0') return std::nullopt;
+    }
+    if (!(values[0] >= -90.0 && values[0] <= 90.0))
+        return "latitude " + parts[0] + " is off the globe (-90..90)";
+    if (!(values[1] >= -180.0 && values[1] <= 180.0))
+        return "longitude " + parts[1] + " is off the globe (-180..180)";
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<TextDetector::Detection> TextDetector::detectCoordinate(std::string_view text,
+                                                                      const Reading& reading) {
+    std::string why;
+    return detect(text, reading, why);
+}
+
+std::optional<std::string> TextDetector::whyNoPosition(std::string_view text, const Reading& reading) {
+    std::string why;
+    if (detect(text, reading, why)) return std::nullopt;
+    if (!why.empty()) return why;
+    return numberPairRefusal(text);
 }
 
 void TextDetector::detectLocation(const std::optional<std::string>& text,

@@ -65,6 +65,10 @@ class TextDetector {
     static std::optional<Detection> detectCoordinate(std::string_view text);
     // The same with the datum and UTM zone form given, for reading many texts.
     static std::optional<Detection> detectCoordinate(std::string_view text, const Reading& reading);
+    // Why a text that reads as numbers names no position ("easting 999999999 m is outside every
+    // UTM zone", "latitude 1e308 is off the globe"); absent when it names one, or when it is no
+    // coordinate text at all (an address, say).
+    static std::optional<std::string> whyNoPosition(std::string_view text, const Reading& reading);
 
     // All shapes. A missing text calls back with the error domain "string is nil", code 0;
     // a found position calls back with it; when nothing matches (the geocoder finds nothing

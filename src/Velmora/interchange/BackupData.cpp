@@ -1,6 +1,7 @@
 #include "Velmora/interchange/BackupData.hpp"
 
 #include "Platform/Clock.hpp"
+#include "Platform/InputFile.hpp"
 #include "Platform/KeyValueStore.hpp"
 #include "Platform/Log.hpp"
 #include "Velmora/interchange/ImageStore.hpp"
@@ -303,9 +304,9 @@ Result<fs::path> BackupData::backupUserDefaults(const Home& home) {
 }
 
 Status BackupData::importUserDefaultsFromUrl(const fs::path& url) {
-    std::ifstream in(url, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto root = KeyedUnarchiver::unarchivedObjectOfClasses(bytes, preferenceClasses());
+    auto bytes = KeyedUnarchiver::readArchiveFile(url);
+    if (!bytes) return bytes.error();
+    auto root = KeyedUnarchiver::unarchivedObjectOfClasses(*bytes, preferenceClasses());
     if (!root) {
         Error error = root.error();
         error.file = url.string();
@@ -439,10 +440,10 @@ Result<BackupData::RestoreReport> BackupData::importBackupDataFromUrl(const fs::
         return Error(store->filename().string() + ": " + checked.error().message, url.string());
     }
     if (unpacked->preferences) {
-        std::ifstream in(*unpacked->preferences, std::ios::binary);
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-        if (auto root = KeyedUnarchiver::unarchivedObjectOfClasses(bytes, preferenceClasses()); !root) {
+        auto bytes = KeyedUnarchiver::readArchiveFile(*unpacked->preferences);
+        auto root = bytes ? KeyedUnarchiver::unarchivedObjectOfClasses(*bytes, preferenceClasses())
+                          : Result<ArchiveValue>(bytes.error());
+        if (!root) {
             removeFolder();
             Error error = root.error();
             error.file = url.string() + " (" + kUserDefaultsEntry + ")";

@@ -1,6 +1,7 @@
 #include "Velmora/interchange/ExportTrack.hpp"
 
 #include "Platform/DateFormat.hpp"
+#include "Platform/FileName.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/StringFormat.hpp"
 #include "Platform/TimeZone.hpp"
@@ -511,9 +512,11 @@ std::filesystem::path ExportTrack::filePathForName(std::string_view name, std::o
     const std::string clean = removeSpecialCharactersForString(name);
     const std::string stem = clean.empty() ? "TrackExport" + dayText(date) : clean;
     std::error_code ec;
-    std::string candidate = withoutSeparators(fmt::format("{}.{}", stem, fileType));
+    // A long name is shortened to fit the file system, never refused: the extension and the
+    // counter stay whole and the name is cut between characters.
+    std::string candidate = withoutSeparators(FileName::fitting(stem, fmt::format(".{}", fileType)));
     for (int counter = 1; std::filesystem::exists(folder / candidate, ec); ++counter)
-        candidate = withoutSeparators(fmt::format("{}_{}.{}", stem, counter, fileType));
+        candidate = withoutSeparators(FileName::fitting(stem, fmt::format("_{}.{}", counter, fileType)));
     return folder / candidate;
 }
 

@@ -1,6 +1,7 @@
 #include "Velmora/interchange/NmeaTrackImport.hpp"
 
 #include "Platform/Clock.hpp"
+#include "Platform/InputFile.hpp"
 #include "Platform/Log.hpp"
 #include "Velmora/geodesy/CoordinateDistance.hpp"
 #include "Velmora/interchange/CsvSplitter.hpp"
@@ -278,6 +279,7 @@ struct FileCloser {
 // Streams the file's lines into `reader` in pieces of a fixed size, so memory does not grow
 // with the file.
 Status readLines(const std::filesystem::path& url, NmeaReader& reader) {
+    if (auto s = InputFile::checkRegular(url); !s) return s;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(url.c_str(), "rb"));
     if (!file) return Error("cannot open the file", url.string());
     constexpr std::size_t kPiece = 1 << 20;

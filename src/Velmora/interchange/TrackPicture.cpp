@@ -1,5 +1,6 @@
 #include "Velmora/interchange/TrackPage.hpp"
 
+#include "Platform/FileName.hpp"
 #include "Velmora/interchange/ExportTrack.hpp"
 #include "VelmoraKit/model/ImportedTrack.hpp"
 #include "VelmoraKit/model/ManagedObjectContext.hpp"
@@ -81,8 +82,7 @@ Result<std::filesystem::path> TrackPicture::exportPngWithCoursePoints(ManagedObj
         mark(points.back(), 0.88, 0.11, 0.14);  // end
     }
     // Written beside the target and moved into place, so a failed write leaves no partial file.
-    std::filesystem::path temporary = path;
-    temporary += ".partial";
+    const std::filesystem::path temporary = FileName::temporaryBeside(path, ".partial");
     const auto status = cairo_surface_write_to_png(surface.get(), temporary.c_str());
     std::error_code ec;
     if (status != CAIRO_STATUS_SUCCESS) {

@@ -1,6 +1,7 @@
 #include "Velmora/interchange/XmlDocument.hpp"
 
 #include "Platform/FileUtil.hpp"
+#include "Platform/InputFile.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -88,7 +89,10 @@ Result<XmlDocument> XmlDocument::initWithXMLData(std::span<const std::uint8_t> b
 }
 
 Result<XmlDocument> XmlDocument::initWithContentsOfFile(const std::filesystem::path& path) {
-    auto bytes = readFileBytes(path);
+    // A document is read whole (unlike a streamed GPX file): bounded like an archive.
+    auto file = InputFile::open(path, InputFile::archiveLimit(), "document");
+    if (!file) return file.error();
+    auto bytes = file->readAll();
     if (!bytes) return bytes.error();
     return initWithXMLData(*bytes, path.string());
 }

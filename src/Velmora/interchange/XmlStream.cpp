@@ -1,5 +1,7 @@
 #include "Velmora/interchange/XmlStream.hpp"
 
+#include "Platform/InputFile.hpp"
+
 #include <expat.h>
 
 #include <fstream>
@@ -94,6 +96,7 @@ class XmlStreamParser {
 
 Status XmlStream::parseFile(const std::filesystem::path& path, Handler& handler,
                             const std::function<void(std::uint64_t)>& progress) {
+    if (auto s = InputFile::checkRegular(path); !s) return s;
     std::ifstream in(path, std::ios::binary);
     if (!in) return Error("cannot open the file", path.string());
     XmlStreamParser parser(handler, path.string());

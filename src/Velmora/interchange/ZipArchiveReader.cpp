@@ -1,5 +1,7 @@
 #include "Velmora/interchange/ZipArchiveReader.hpp"
 
+#include "Platform/InputFile.hpp"
+
 #include <zip.h>
 
 #include <fcntl.h>
@@ -92,6 +94,7 @@ ZipArchiveReader::unzipFileAtPath(const std::filesystem::path& archivePath,
                                   const std::filesystem::path& destination, const Options& options,
                                   Failure* failure) {
     const std::string file = archivePath.string();
+    if (auto s = InputFile::checkRegular(archivePath); !s) return s.error();
     const Limits& limits = options.limits;
     const auto fail = [&](Fault fault, std::string message, std::string entry = {}, std::string detail = {}) {
         if (failure) *failure = Failure{fault, std::move(entry), std::move(detail)};

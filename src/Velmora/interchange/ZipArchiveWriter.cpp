@@ -1,5 +1,6 @@
 #include "Velmora/interchange/ZipArchiveWriter.hpp"
 
+#include "Platform/FileName.hpp"
 #include <zip.h>
 
 #include <system_error>
@@ -11,8 +12,8 @@ zip_t* asZip(void* archive) { return static_cast<zip_t*>(archive); }
 } // namespace
 
 ZipArchiveWriter::ZipArchiveWriter(std::filesystem::path path) : path_(std::move(path)) {
-    temporary_ = path_;
-    temporary_ += ".partial";
+    // libzip writes "<name>.XXXXXX" beside the name it is given: both must fit in a component.
+    temporary_ = FileName::temporaryBeside(path_, ".partial", std::string_view(".XXXXXX").size());
     std::error_code ec;
     std::filesystem::remove(temporary_, ec);
     int code = 0;

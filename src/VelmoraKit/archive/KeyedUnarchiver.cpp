@@ -1,5 +1,6 @@
 #include "VelmoraKit/archive/KeyedUnarchiver.hpp"
 
+#include "Platform/InputFile.hpp"
 #include "Platform/MappedFile.hpp"
 
 #include <cmath>
@@ -102,8 +103,25 @@ Result<KeyedUnarchiver> KeyedUnarchiver::forReadingFromData(std::span<const std:
     return fromPropertyList(BinaryPropertyList::parse(bytes));
 }
 
+namespace {
+Result<InputFile> openArchiveFile(const std::filesystem::path& path) {
+    auto file = InputFile::open(path, InputFile::archiveLimit(), "archive");
+    if (!file) return file.error();
+    if (auto s = file->expectHeader("bplist00", "a binary property list"); !s) return s.error();
+    return file;
+}
+} // namespace
+
+Result<KeyedUnarchiver::Bytes> KeyedUnarchiver::readArchiveFile(const std::filesystem::path& path) {
+    auto file = openArchiveFile(path);
+    if (!file) return file.error();
+    return file->readAll();
+}
+
 Result<KeyedUnarchiver> KeyedUnarchiver::forReadingFromFile(const std::filesystem::path& path) {
-    auto file = MappedFile::open(path);
+    auto opened = openArchiveFile(path);
+    if (!opened) return opened.error();
+    auto file = MappedFile::map(*opened);
     if (!file) return file.error();
     auto coder = fromPropertyList(BinaryPropertyList::parseShared((*file)->bytes(), *file));
     if (!coder) {

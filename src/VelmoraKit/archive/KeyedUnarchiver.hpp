@@ -53,6 +53,9 @@ class KeyedUnarchiver {
     static Result<KeyedUnarchiver> forReadingFromData(std::span<const std::uint8_t> bytes);
     // Reads a file mapped into memory instead of copied (track archives of hundreds of megabytes).
     static Result<KeyedUnarchiver> forReadingFromFile(const std::filesystem::path& path);
+    // An archive file from outside, whole: a regular file within InputFile::archiveLimit() that
+    // starts with the property-list header, checked before the rest is read.
+    static Result<Bytes> readArchiveFile(const std::filesystem::path& path);
 
     // One call: the root object of `bytes`, which must be of class T.
     template <KeyedArchivable T>

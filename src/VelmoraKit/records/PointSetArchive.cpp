@@ -2,6 +2,7 @@
 
 #include "Platform/FileUtil.hpp"
 #include "Platform/Log.hpp"
+#include "VelmoraKit/archive/KeyedUnarchiver.hpp"
 #include "VelmoraKit/model/CoursePoint.hpp"
 #include "VelmoraKit/model/ManagedObjectContext.hpp"
 #include "VelmoraKit/model/SpeedAltitudePoint.hpp"
@@ -53,7 +54,7 @@ Result<std::vector<Record>> readList(std::span<const std::uint8_t> bytes, std::s
 
 template <class Record>
 Result<std::vector<Record>> readListFile(const std::filesystem::path& file, std::string_view legacyName) {
-    auto bytes = readFileBytes(file);
+    auto bytes = KeyedUnarchiver::readArchiveFile(file);
     if (!bytes) return bytes.error();
     auto records = readList<Record>(*bytes, legacyName);
     if (!records) {

@@ -2,6 +2,7 @@
 
 #include "Platform/AtomicFileWriter.hpp"
 #include "Platform/FileUtil.hpp"
+#include "VelmoraKit/archive/KeyedUnarchiver.hpp"
 #include "VelmoraKit/model/ImportedTrack.hpp"
 #include "VelmoraKit/model/ManagedObjectContext.hpp"
 #include "VelmoraKit/model/Overlay.hpp"
@@ -358,7 +359,7 @@ Status TrackObject::writeToFile(const std::filesystem::path& path) const {
 }
 
 Result<TrackObject> TrackObject::readFromFile(const std::filesystem::path& path) {
-    auto bytes = readFileBytes(path);
+    auto bytes = KeyedUnarchiver::readArchiveFile(path);
     if (!bytes) return bytes.error();
     auto record = unarchive(*bytes);
     if (!record) {

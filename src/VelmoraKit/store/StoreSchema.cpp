@@ -10,6 +10,14 @@ namespace velmora::StoreSchema {
 using detail::identifier;
 
 namespace {
+Status insertRecordedTable(detail::SQLiteDatabase& db, const std::string& name) {
+    auto statement = detail::SQLiteStatement::prepare(db, std::string("INSERT OR IGNORE INTO ") +
+                                                              kRecordedTables + " (\"name\") VALUES (?1)");
+    if (!statement) return statement.error();
+    if (auto s = (*statement)->bind(1, Value(name)); !s) return s;
+    return (*statement)->run();
+}
+
 const char* sqlType(AttributeType type) {
     switch (type) {
     case AttributeType::Text:
@@ -58,7 +66,8 @@ Result<std::set<std::string>> existingColumns(detail::SQLiteDatabase& db, const 
 }
 
 // Adds whatever the model has and the file lacks. Columns are only ever added, so data written
-// by an older build keeps its place.
+// by an older build keeps its place. A table the store once had and has no more was lost: made
+// anew and empty it would hide the damage, so the store is refused instead.
 Status reconcile(detail::SQLiteDatabase& db) {
     if (auto s = db.exec("CREATE TABLE IF NOT EXISTS \"velmora_primary_key\" (\"entity\" TEXT PRIMARY KEY, "
                          "\"max\" INTEGER NOT NULL)");
@@ -70,10 +79,21 @@ Status reconcile(detail::SQLiteDatabase& db) {
             "\"owner\" INTEGER NOT NULL, \"pointEntity\" TEXT NOT NULL, \"ownerColumn\" TEXT NOT NULL)");
         !s)
         return s;
+    auto recorded = recordedTables(db);
+    if (!recorded) return recorded.error();
+    if (auto s = db.exec(std::string("CREATE TABLE IF NOT EXISTS ") + kRecordedTables +
+                         " (\"name\" TEXT PRIMARY KEY)");
+        !s)
+        return s;
     for (const auto& entity : ManagedObjectModel::shared().entities()) {
         auto present = existingColumns(db, *entity);
         if (!present) return present.error();
+        const bool wasMade = *recorded && (*recorded)->count(entity->name()) > 0;
         if (present->empty()) {
+            if (wasMade)
+                return Error("the store is damaged: its table " + entity->name() +
+                                 " is missing (it was made in this store and never removed)",
+                             db.file().string());
             if (auto s = db.exec(createTableSQL(*entity)); !s) return s;
         } else {
             for (const auto& [name, type] : columnsOf(*entity)) {
@@ -87,10 +107,31 @@ Status reconcile(detail::SQLiteDatabase& db) {
         }
         for (const auto& sql : createIndexSQL(*entity))
             if (auto s = db.exec(sql); !s) return s;
+        if (!wasMade)
+            if (auto s = insertRecordedTable(db, entity->name()); !s) return s;
     }
     return {};
 }
 } // namespace
+
+Result<std::optional<std::set<std::string>>> recordedTables(detail::SQLiteDatabase& db) {
+    auto listed = db.queryInteger(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                                              "name = '") +
+                                  kRecordedTables + "'");
+    if (!listed) return listed.error();
+    if (listed->value_or(0) == 0) return std::optional<std::set<std::string>>();
+    auto statement =
+        detail::SQLiteStatement::prepare(db, std::string("SELECT \"name\" FROM ") + kRecordedTables);
+    if (!statement) return statement.error();
+    std::set<std::string> names;
+    while (true) {
+        auto row = (*statement)->step();
+        if (!row) return row.error();
+        if (!*row) break;
+        names.insert((*statement)->textColumn(0));
+    }
+    return std::optional<std::set<std::string>>(std::move(names));
+}
 
 std::string tableName(const EntityDescription& entity) { return identifier(entity.name()); }
 

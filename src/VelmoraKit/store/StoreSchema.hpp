@@ -3,6 +3,8 @@
 #include "Platform/Result.hpp"
 #include "VelmoraKit/model/EntityDescription.hpp"
 
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,12 +41,19 @@ std::string insertSQL(const EntityDescription& entity);
 
 // Reads the store's version and brings it to the current one in a single transaction: a new
 // (empty) file gets every table; an older version runs its steps, then any table, column or index
-// the model has and the file lacks is added. A store written by a newer build is refused and left
+// the model has and the file lacks is added - except a table the store records as made, which
+// was lost: that store is refused as damaged. A store written by a newer build is refused and left
 // untouched. Returns the version the store had before.
 Result<int> migrate(detail::SQLiteDatabase& db);
 
 // The version recorded in the file (0 for a new file).
 Result<int> storedVersion(detail::SQLiteDatabase& db);
+
+// The entity tables ever made in the store, kept in the table named kRecordedTables so that a
+// table the store lost is told apart from one a newer build adds: the first is damage (the store
+// is refused), the second a migration. Nothing for a store made before tables were recorded.
+inline constexpr const char* kRecordedTables = "velmora_schema_tables";
+Result<std::optional<std::set<std::string>>> recordedTables(detail::SQLiteDatabase& db);
 
 } // namespace StoreSchema
 

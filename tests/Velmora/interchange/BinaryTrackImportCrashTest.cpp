@@ -136,6 +136,10 @@ TEST(BinaryTrackImportCrash, AnImportKilledAtAnyMomentLeavesWholeTracksAndTheNex
             EXPECT_EQ(track->coursePointsCount(), kPoints) << track->name().value_or("");
             EXPECT_EQ(track->speedAltitudePointsCount(), kSamples) << track->name().value_or("");
         }
+        // The import's folder is saved with its track or not at all: no empty folder is left for
+        // the next import to add a second one beside.
+        for (const auto& folder : context.fetch<TrackFolder>())
+            EXPECT_FALSE(folder->tracks().empty()) << folder->name().value_or("");
         EXPECT_EQ(context.count(FetchRequest(CoursePoint::entity())),
                   static_cast<std::int64_t>(tracks.size()) * kPoints);
         EXPECT_EQ(context.count(FetchRequest(SpeedAltitudePoint::entity())),

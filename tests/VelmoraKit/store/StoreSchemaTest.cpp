@@ -107,6 +107,44 @@ TEST_F(StoreSchemaTest, WhatAnOlderLayoutLacksIsAddedAndItsDataKept) {
               1);
 }
 
+// A table the store recorded as made and no longer has was lost: opening refuses the store and
+// makes nothing in it. A table an older build never made (no record of it) is a migration.
+TEST_F(StoreSchemaTest, ALostTableIsDamageWhileATableNeverMadeIsAdded) {
+    writeStore(fixture());
+    open();
+    container.reset();
+    {
+        auto db = detail::SQLiteDatabase::open(file());
+        ASSERT_TRUE(db);
+        ASSERT_TRUE((*db)->exec(R"(DROP TABLE "MapSet"; DROP TABLE "Tag";
+                                   DELETE FROM "velmora_schema_tables" WHERE "name" = 'Tag')"));
+    }
+    container = std::make_unique<PersistentContainer>("Velmora", file(), RunLoop::main());
+    const auto refused = container->loadPersistentStores();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("the store is damaged: its table MapSet is missing"),
+              std::string::npos)
+        << refused.error().message;
+    container.reset();
+    auto db = detail::SQLiteDatabase::open(file());
+    ASSERT_TRUE(db);
+    const auto tables = [&](const char* name) {
+        return (*db)
+            ->queryInteger(std::string("SELECT COUNT(*) FROM sqlite_master WHERE name = '") + name + "'")
+            ->value_or(-1);
+    };
+    EXPECT_EQ(tables("MapSet"), 0);
+    EXPECT_EQ(tables("Tag"), 0); // the refused open wrote nothing
+    EXPECT_EQ((*db)->queryInteger("SELECT COUNT(*) FROM \"Track\"")->value_or(0), 1);
+
+    // With the lost table's record gone too, the store is one an older build made: both come.
+    ASSERT_TRUE((*db)->exec(R"(DELETE FROM "velmora_schema_tables" WHERE "name" = 'MapSet')"));
+    auto& context = open();
+    EXPECT_EQ(context.count(FetchRequest(Tag::entity())), 0);
+    EXPECT_EQ(tables("MapSet"), 1);
+    EXPECT_EQ(tables("Tag"), 1);
+}
+
 TEST_F(StoreSchemaTest, ATracksPointsComeInDateOrderStraightFromTheIndex) {
     open();
     auto db = detail::SQLiteDatabase::open(file());

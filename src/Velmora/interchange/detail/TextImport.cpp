@@ -1,5 +1,7 @@
 #include "Velmora/interchange/detail/TextImport.hpp"
 
+#include "Platform/InputFile.hpp"
+
 #include <fstream>
 #include <iterator>
 
@@ -45,6 +47,7 @@ std::string_view withoutByteOrderMark(std::string_view text) {
 }
 
 Result<FileText> readUtf8File(const std::filesystem::path& url) {
+    if (auto s = InputFile::checkRegular(url); !s) return s.error();
     std::ifstream in(url, std::ios::binary);
     if (!in) return Error("cannot open the file", url.string());
     FileText file;
