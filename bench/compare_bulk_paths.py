@@ -17,24 +17,10 @@ import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
-
-def run(argv, **kwargs):
-    """Runs argv; returns (seconds, peak resident megabytes)."""
-    start = time.perf_counter()
-    process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kwargs)
-    _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    error = process.stderr.read().decode(errors="replace")
-    process.stderr.close()
-    if process.returncode != 0:
-        sys.exit(f"{' '.join(argv)} failed ({process.returncode}): {error}")
-    return seconds, usage.ru_maxrss / 1024.0
+from measure import run
 
 
 def main():

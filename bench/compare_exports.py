@@ -19,24 +19,10 @@ import os
 import shutil
 import sqlite3
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
-
-def run(argv):
-    """Runs argv; returns (seconds, peak resident megabytes)."""
-    start = time.perf_counter()
-    process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.perf_counter() - start
-    code = os.waitstatus_to_exitcode(status)
-    error = process.stderr.read().decode(errors="replace")
-    process.stderr.close()
-    if code != 0:
-        sys.exit(f"{' '.join(argv)} failed ({code}): {error}")
-    return seconds, usage.ru_maxrss / 1024.0
+from measure import run, rotated
 
 
 def make_store(velmora, home, size):
@@ -99,9 +85,7 @@ def main():
                         (f"gpsbabel {ours}", [gpsbabel, "-i", "gpx", "-f", reference, "-o", theirs, "-F", other]),
                     ]
                     # Interleaved, the pair's order alternating so neither always finds the cache warmer.
-                    if r % 2 == 1:
-                        steps.reverse()
-                    for name, argv in steps:
+                    for name, argv in rotated(steps, r):
                         seconds, peak = run(argv)
                         times.setdefault(name, []).append(seconds)
                         peaks.setdefault(name, []).append(peak)

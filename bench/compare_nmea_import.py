@@ -19,24 +19,11 @@ import math
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
-
-def run(argv):
-    """Runs argv; returns (seconds, peak resident megabytes)."""
-    start = time.perf_counter()
-    process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.perf_counter() - start
-    code = os.waitstatus_to_exitcode(status)
-    error = process.stderr.read().decode(errors="replace")
-    process.stderr.close()
-    if code != 0:
-        sys.exit(f"{' '.join(argv)} failed ({code}): {error}")
-    return seconds, usage.ru_maxrss / 1024.0
+from measure import run, rotated
 
 
 def sentence(body):
@@ -109,9 +96,7 @@ def main():
                                   "-F", os.path.join(scratch, "out.csv")]),
                 ]
                 # Interleaved, the order alternating so that neither always finds the cache warmer.
-                if r % 2 == 1:
-                    steps.reverse()
-                for name, argv in steps:
+                for name, argv in rotated(steps, r):
                     seconds, peak = run(argv)
                     times[name].append(seconds)
                     peaks[name].append(peak)

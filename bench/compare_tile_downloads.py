@@ -21,7 +21,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+from measure import run_capturing
 
 # South, west, north, east and zoom: 20,042 tiles over zooms 0 to 17 around Zurich.
 BOX = (47.19, 8.40, 47.40, 8.76)
@@ -44,19 +45,6 @@ def tiles():
         for x in range(tile_x(west, z), tile_x(east, z) + 1):
             for y in range(tile_y(north, z), tile_y(south, z) + 1):
                 yield z, x, y
-
-
-def run(argv, env=None):
-    """Runs argv; returns (seconds, peak resident megabytes, stdout)."""
-    start = time.perf_counter()
-    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    out = process.stdout.read()
-    _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.perf_counter() - start
-    error = process.stderr.read().decode(errors="replace")
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{' '.join(argv)} failed: {error}")
-    return seconds, usage.ru_maxrss / 1024.0, out.decode()
 
 
 def main():
@@ -86,17 +74,17 @@ def main():
             # curl
             folder = os.path.join(work, "curl-%d" % round_number)
             os.makedirs(folder)
-            seconds, peak, _ = run(["curl", "--silent", "--fail", "--create-dirs", "--parallel",
+            seconds, peak, _ = run_capturing(["curl", "--silent", "--fail", "--create-dirs", "--parallel",
                                     "--parallel-max", "500", "--config", config, "--output-dir", folder])
             results["curl"].append((count / seconds, peak))
             shutil.rmtree(folder)
             # velmora, through the command line as a user runs it
             home = os.path.join(work, "home-%d" % round_number)
             env = dict(os.environ, VELMORA_HOME=home)
-            run([velmora, "settings", "set", "tileHostVelmora", base], env)
+            run_capturing([velmora, "settings", "set", "tileHostVelmora", base], env=env)
             south, west, north, east = BOX
-            seconds, peak, out = run([velmora, "tiles", "download", "--bbox", "%f,%f,%f,%f" % BOX,
-                                      "--zoom", str(ZOOM), "--map", MAP, "--json"], env)
+            seconds, peak, out = run_capturing([velmora, "tiles", "download", "--bbox", "%f,%f,%f,%f" % BOX,
+                                      "--zoom", str(ZOOM), "--map", MAP, "--json"], env=env)
             if '"downloaded":%d' % count not in out or '"failed":0' not in out:
                 sys.exit("velmora did not store every tile: " + out)
             results["velmora"].append((count / seconds, peak))

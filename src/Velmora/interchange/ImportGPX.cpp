@@ -179,6 +179,8 @@ class TimeSurvey final : public XmlStream::Handler {
             if (!timeText_.empty()) {
                 pointHasTime_ = true;
                 times_.push_back(std::hash<std::string_view>()(timeText_));
+                if (rising_ && !lastTimeText_.empty() && timeText_ <= lastTimeText_) rising_ = false;
+                lastTimeText_.swap(timeText_);
             }
         } else if (inPoint_ && depth == pointDepth) {
             inPoint_ = false;
@@ -193,6 +195,8 @@ class TimeSurvey final : public XmlStream::Handler {
         points_ = 0;
         lacksTime_ = false;
         times_.clear();
+        rising_ = true;
+        lastTimeText_.clear();
     }
     void beginPoint() {
         inPoint_ = true;
@@ -201,9 +205,11 @@ class TimeSurvey final : public XmlStream::Handler {
     }
     // Every point has a time and at least 80 % of the times differ; a run without points is not
     // trusted. Times are compared by a 64-bit hash of their text, so a million points cost 8 MB
-    // (two distinct texts of one run share a hash with a chance below 1e-7).
+    // (two distinct texts of one run share a hash with a chance below 1e-7). Recorded tracks
+    // mostly have texts that only ever grow, which are all distinct without sorting.
     bool runTrusted() {
         if (points_ == 0 || lacksTime_) return false;
+        if (rising_) return true;
         std::sort(times_.begin(), times_.end());
         const auto distinct = static_cast<double>(std::unique(times_.begin(), times_.end()) - times_.begin());
         return distinct >= 0.8 * static_cast<double>(points_);
@@ -216,6 +222,9 @@ class TimeSurvey final : public XmlStream::Handler {
     std::int64_t points_ = 0;
     std::vector<std::size_t> times_;
     std::string timeText_;
+    // Every time text of the run so far greater than the one before, and the last of them.
+    bool rising_ = true;
+    std::string lastTimeText_;
 };
 
 // The per-track derivation: running distance, elapsed time and a speed averaged over the last

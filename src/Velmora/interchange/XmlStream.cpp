@@ -4,9 +4,9 @@
 
 #include <expat.h>
 
+#include <cstring>
 #include <fstream>
 #include <optional>
-#include <vector>
 
 namespace velmora {
 
@@ -15,8 +15,9 @@ void XmlStream::Handler::stop(Error error) {
 }
 
 const char* xmlAttribute(const char* const* attributes, std::string_view name) {
+    // Compared in place: measuring every attribute's name first costs more than the comparison.
     for (auto* a = attributes; a && a[0]; a += 2)
-        if (name == a[0]) return a[1];
+        if (std::strncmp(a[0], name.data(), name.size()) == 0 && a[0][name.size()] == '\0') return a[1];
     return nullptr;
 }
 
@@ -50,11 +51,26 @@ class XmlStreamParser {
         if (!parser_) return Error("cannot create an XML parser", name_);
         if (XML_Parse(parser_, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
             return failure();
-        if (last && !sawRoot_) return Error("not an XML document: no root element", name_);
-        return Status::success();
+        return ended(last);
+    }
+
+    // The parser's own buffer of `size` bytes to read the next piece into, sparing a copy; null
+    // when there is no parser or no memory for it.
+    char* buffer(std::size_t size) {
+        return parser_ ? static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(size))) : nullptr;
+    }
+    // Parses the `size` bytes read into `buffer()`.
+    Status feedBuffer(std::size_t size, bool last) {
+        if (XML_ParseBuffer(parser_, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
+            return failure();
+        return ended(last);
     }
 
   private:
+    Status ended(bool last) const {
+        if (last && !sawRoot_) return Error("not an XML document: no root element", name_);
+        return Status::success();
+    }
     Status failure() {
         if (stopped_) {
             if (stopped_->file.empty()) stopped_->file = name_;
@@ -100,14 +116,16 @@ Status XmlStream::parseFile(const std::filesystem::path& path, Handler& handler,
     std::ifstream in(path, std::ios::binary);
     if (!in) return Error("cannot open the file", path.string());
     XmlStreamParser parser(handler, path.string());
-    std::vector<char> buffer(kChunkBytes);
     std::uint64_t total = 0;
     for (;;) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        // Read straight into the parser's buffer: a 100 MB track is not copied once more.
+        char* buffer = parser.buffer(kChunkBytes);
+        if (!buffer) return Error("cannot create an XML parser", path.string());
+        in.read(buffer, static_cast<std::streamsize>(kChunkBytes));
         const auto got = static_cast<std::size_t>(in.gcount());
         if (in.bad()) return Error("cannot read the file", path.string());
-        const bool last = got < buffer.size();
-        if (auto fed = parser.feed(buffer.data(), got, last); !fed) return fed;
+        const bool last = got < kChunkBytes;
+        if (auto fed = parser.feedBuffer(got, last); !fed) return fed;
         total += got;
         if (progress) progress(total);
         if (last) return Status::success();

@@ -13,7 +13,7 @@ namespace velmora {
 
 namespace detail {
 class SQLiteDatabase;
-class SQLiteStatement;
+class PointRowInserter;
 } // namespace detail
 
 class PersistentStore;
@@ -91,8 +91,10 @@ class PointBatchWriter {
     bool standIn_;
     std::size_t batchSize_;
     std::unique_ptr<detail::SQLiteDatabase> db_;
-    std::unique_ptr<detail::SQLiteStatement> coursePointInsert_;
-    std::unique_ptr<detail::SQLiteStatement> sampleInsert_;
+    const EntityDescription* courseEntity_ = nullptr;
+    const EntityDescription* sampleEntity_ = nullptr;
+    std::unique_ptr<detail::PointRowInserter> coursePointInsert_;
+    std::unique_ptr<detail::PointRowInserter> sampleInsert_;
     bool marked_ = false;
     bool inBatch_ = false;
     std::size_t inThisBatch_ = 0;

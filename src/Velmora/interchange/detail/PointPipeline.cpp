@@ -18,9 +18,19 @@ std::optional<Error> PointPipeline::failure() {
 void PointPipeline::post() {
     if (batch_.empty()) return;
     slots_.acquire();
+    // The batches written come back as spares, so that no batch costs fresh memory (a megabyte
+    // each, which the system would hand out page by page).
+    std::vector<CoursePointValues> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (!spares_.empty()) {
+            next = std::move(spares_.back());
+            spares_.pop_back();
+        }
+    }
+    next.reserve(kBatchPoints);
     auto batch = std::make_shared<std::vector<CoursePointValues>>(std::move(batch_));
-    batch_ = {};
-    batch_.reserve(kBatchPoints);
+    batch_ = std::move(next);
     handed_ += batch->size();
     queue_.async([this, batch] {
         bool failed;
@@ -34,6 +44,11 @@ void PointPipeline::post() {
                 failed_ = added.error();
                 failed = true;
             }
+        batch->clear();
+        {
+            std::lock_guard lock(mutex_);
+            spares_.push_back(std::move(*batch));
+        }
         slots_.release();
     });
     if (progress_) progress_(handed_);

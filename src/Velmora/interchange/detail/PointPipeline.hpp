@@ -50,6 +50,7 @@ class PointPipeline {
     std::uint64_t handed_ = 0;
     std::mutex mutex_;
     std::optional<Error> failed_;
+    std::vector<std::vector<CoursePointValues>> spares_;
 };
 
 } // namespace velmora::detail

@@ -85,6 +85,8 @@ class SQLiteStatement {
     Value keyColumn(int column) const;
 
     const std::string& sql() const { return sql_; }
+    // For binding in bulk, where a Status per value would cost more than the binding.
+    sqlite3_stmt* handle() const { return statement_; }
 
   private:
     SQLiteStatement(SQLiteDatabase& db, sqlite3_stmt* statement, std::string sql)
