@@ -131,6 +131,8 @@ void importFiles(AppContext& context, const ImportOptions& options) {
         if (options.utmZone) request.fileInfo = {*options.utmZone, *options.utmHemisphere};
         bool finished = false;
         request.finished = [&] { finished = true; };
+        // A terminal has no screen to settle: the file is read at once.
+        request.startDelaySeconds = 0;
         request.progress = [&](std::uint64_t stored) {
             points = pointsBefore + stored;
             bar.update(i, points);

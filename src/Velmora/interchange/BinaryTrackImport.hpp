@@ -82,6 +82,9 @@ class BinaryTrackImport {
         // Called once when the import of this file and of everything it holds (the entries of a
         // zip, the documents of a KMZ) has ended, after the last completion.
         std::function<void()> finished;
+        // How long `ImportFile` waits on the main loop before it reads the file, so that the
+        // screen that handed it over settles first; a caller without a screen passes 0.
+        double startDelaySeconds = 0.5;
     };
 
     // "bin": reads and restores on `moc` now, on the caller's thread (the context's thread).

@@ -263,7 +263,7 @@ void ImportFile::importUrl(const Request& request, const std::shared_ptr<Managed
         finish(request);
         return;
     }
-    mainLoop->postAfter(kImportDelaySeconds, [request, mainMOC, newBackgroundContext, mainLoop] {
+    mainLoop->postAfter(request.startDelaySeconds, [request, mainMOC, newBackgroundContext, mainLoop] {
         dispatch(request, mainMOC, newBackgroundContext, mainLoop);
     });
 }

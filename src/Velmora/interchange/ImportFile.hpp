@@ -24,7 +24,8 @@ class ImportFile {
     enum class FileType { Csv, Gpx, Kml, Kmz, Bin, Zip, WatchBinary, Log, Nmea, Xml };
     using Request = BinaryTrackImport::Request;
 
-    // Imports wait this long on the main loop, so the caller's screen settles first.
+    // Imports wait this long on the main loop (unless the request says otherwise), so the
+    // caller's screen settles first.
     static constexpr double kImportDelaySeconds = 0.5;
 
     // The type of `url` by its extension; nothing for an extension no reader takes.
@@ -34,7 +35,8 @@ class ImportFile {
     // True when this build has the reader for `type`.
     static bool canImport(FileType type);
 
-    // Schedules the import of the file on `mainLoop`, kImportDelaySeconds from now, and returns.
+    // Schedules the import of the file on `mainLoop`, `request.startDelaySeconds` from now, and
+    // returns.
     // A file of a type without a reader, or a request without a context, completes at once with an
     // error naming the file. "watchbinary" reads on a background context and completes on
     // `mainLoop`; everything else reads on `mainMOC` on the main loop.

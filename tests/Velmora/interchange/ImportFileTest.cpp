@@ -66,9 +66,10 @@ class ImportFileDispatchTest : public ::testing::Test {
         std::filesystem::copy_file(fixture, path);
         return path;
     }
-    void importUrl(const std::filesystem::path& url) {
+    void importUrl(const std::filesystem::path& url, double delay = ImportFile::kImportDelaySeconds) {
         ImportFile::Request request;
         request.url = url;
+        request.startDelaySeconds = delay;
         request.home = store.homeFolder();
         request.showDialog = true;
         request.ui = ui;
@@ -125,6 +126,14 @@ TEST_F(ImportFileDispatchTest, AZipImportsEachFileAfterItsOwnDelay) {
     EXPECT_EQ(finished, 1) << "finished once, after the last file";
     EXPECT_FALSE(std::filesystem::exists(zipDir / "walk.gpx")) << "each file goes after its import";
     EXPECT_TRUE(std::filesystem::exists(store.homeFolder().root() / "bundle.zip")) << "the zip itself stays";
+}
+
+TEST_F(ImportFileDispatchTest, ACallerWithoutAScreenHasTheFilesOfAZipReadAtOnce) {
+    importUrl(place(testing::testData("zip/zip-gpx-and-kmz.zip"), "bundle.zip"), 0.0);
+    EXPECT_TRUE(outcomes.empty()) << "still scheduled on the loop, not read inside the call";
+    store.time.advance(0.0);
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(finished, 1);
 }
 
 TEST_F(ImportFileDispatchTest, AFileThatCannotBeReadIsReportedByNameAndLeavesNothing) {
