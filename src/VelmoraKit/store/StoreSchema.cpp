@@ -51,18 +51,23 @@ bool ownsPoints(const EntityDescription& entity, const std::string& column) {
     return false;
 }
 
+// The texts of a query's first column, as a set.
+Result<std::set<std::string>> firstColumnTexts(detail::SQLiteStatement& statement) {
+    std::set<std::string> names;
+    while (true) {
+        auto row = statement.step();
+        if (!row) return row.error();
+        if (!*row) break;
+        names.insert(statement.textColumn(0));
+    }
+    return names;
+}
+
 Result<std::set<std::string>> existingColumns(detail::SQLiteDatabase& db, const EntityDescription& entity) {
     auto statement = detail::SQLiteStatement::prepare(db, "SELECT name FROM pragma_table_info(?1)");
     if (!statement) return statement.error();
     if (auto s = (*statement)->bind(1, Value(entity.name())); !s) return s.error();
-    std::set<std::string> names;
-    while (true) {
-        auto row = (*statement)->step();
-        if (!row) return row.error();
-        if (!*row) break;
-        names.insert((*statement)->textColumn(0));
-    }
-    return names;
+    return firstColumnTexts(**statement);
 }
 
 // Adds whatever the model has and the file lacks. Columns are only ever added, so data written
@@ -123,14 +128,9 @@ Result<std::optional<std::set<std::string>>> recordedTables(detail::SQLiteDataba
     auto statement =
         detail::SQLiteStatement::prepare(db, std::string("SELECT \"name\" FROM ") + kRecordedTables);
     if (!statement) return statement.error();
-    std::set<std::string> names;
-    while (true) {
-        auto row = (*statement)->step();
-        if (!row) return row.error();
-        if (!*row) break;
-        names.insert((*statement)->textColumn(0));
-    }
-    return std::optional<std::set<std::string>>(std::move(names));
+    auto names = firstColumnTexts(**statement);
+    if (!names) return names.error();
+    return std::optional<std::set<std::string>>(std::move(*names));
 }
 
 std::string tableName(const EntityDescription& entity) { return identifier(entity.name()); }
