@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,14 +56,20 @@ void addTracksCommands(CLI::App& app, AppContext& context);    // tracks, stats,
 void addLocationCommands(CLI::App& app, AppContext& context);  // location
 void addRecordCommands(CLI::App& app, AppContext& context);    // record, waypoint, guide
 void addBackupCommands(CLI::App& app, AppContext& context);    // backup, restore
-void addSettingsCommands(CLI::App& app, AppContext& context);  // settings
-void addDbCommands(CLI::App& app, AppContext& context);        // db
-void addArchiveCommands(CLI::App& app, AppContext& context);   // archive, export, import
-void addCoordsCommands(CLI::App& app, AppContext& context);    // coords, geo
-void addTracksCommands(CLI::App& app, AppContext& context);    // tracks, stats, splits, chart, summary, units
-void addLocationCommands(CLI::App& app, AppContext& context);  // location
 void addWaypointsCommands(CLI::App& app, AppContext& context); // waypoints
 void addMapsCommands(CLI::App& app, AppContext& context);      // maps, tiles
+
+// An option's check that its value is a finite number: CLI11's number checks let "nan" through,
+// since no comparison holds for it. `refusal` starts the message ("not a finite number").
+inline CLI::Validator finiteNumber(std::string refusal) {
+    return CLI::Validator(
+        [refusal = std::move(refusal)](std::string& text) {
+            double value = 0;
+            return CLI::detail::lexical_cast(text, value) && std::isfinite(value) ? std::string()
+                                                                                  : refusal + ": " + text;
+        },
+        "FINITE");
+}
 
 int runMain(int argc, char** argv);
 

@@ -123,17 +123,9 @@ void addWatch(CLI::App& location) {
     watch->add_flag("--json", o->json, "One JSON object per line");
     watch->add_option("--count", o->count, "Stop after this many delivered fixes")
         ->check(CLI::PositiveNumber);
-    // PositiveNumber alone lets "nan" through (no comparison holds for it).
     watch->add_option("--duration", o->duration, "Stop after this many seconds (real-time sources)")
         ->check(CLI::PositiveNumber)
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                double value = 0;
-                return CLI::detail::lexical_cast(text, value) && std::isfinite(value)
-                           ? std::string()
-                           : "not a finite number of seconds: " + text;
-            },
-            "FINITE"));
+        ->check(finiteNumber("not a finite number of seconds"));
     watch->callback([o] {
         const SourceOption source = SourceOption::parse(o->source);
         const std::optional<double> speed = SourceOption::parseSpeed(o->speed); // absent: max

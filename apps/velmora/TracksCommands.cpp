@@ -78,14 +78,7 @@ void addUnitsCommands(CLI::App& app) {
         // A value that is not a finite number has no text in any unit ("nan mi").
         sub->add_option(valueName, options->value, valueName)
             ->required()
-            ->check(CLI::Validator(
-                [](std::string& text) {
-                    double value = 0;
-                    return CLI::detail::lexical_cast(text, value) && std::isfinite(value)
-                               ? std::string()
-                               : "not a finite number: " + text;
-                },
-                "FINITE"));
+            ->check(finiteNumber("not a finite number"));
         sub->add_option("--units", options->units,
                         "Unit system for this call: 0 imperial, 1 metric, 2 nautical")
             ->check(CLI::Range(0, 2));
