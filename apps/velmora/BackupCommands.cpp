@@ -1,6 +1,7 @@
 #include "Commands.hpp"
 
 #include "Platform/Clock.hpp"
+#include "Platform/InputFile.hpp"
 #include "Velmora/interchange/BackupData.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
 #include "VelmoraKit/store/CoreDataManager.hpp"
@@ -9,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -74,8 +76,16 @@ void restore(AppContext& context, const RestoreOptions& options) {
             throw CommandFailure{kExitFailure, "restore cancelled; nothing was changed"};
     }
     auto& store = context.store();
-    auto report = BackupData::importBackupDataFromUrl(options.file, store, context.home);
-    if (!report) throw CommandFailure{kExitFailure, "cannot restore: " + report.error().describe()};
+    // Every entry is bounded as an import's archives are: a small archive must not unpack into
+    // a picture of gigabytes.
+    const auto limit = InputFile::archiveLimit();
+    auto report = BackupData::importBackupDataFromUrl(options.file, store, context.home,
+                                                      limit == 0 ? UINT64_MAX : limit);
+    if (!report) {
+        const bool tooLarge = report.error().message.find("unpacks to more than") != std::string::npos;
+        throw CommandFailure{kExitFailure, "cannot restore: " + report.error().describe() +
+                                               (tooLarge ? " (--archive-limit raises the bound)" : "")};
+    }
     std::cout << "Restored the store from " << std::filesystem::path(options.file).filename().string() << " ("
               << report->pictures << " pictures" << (report->preferences ? ", preferences" : "") << ").\n";
 }

@@ -4,6 +4,8 @@
 #include "Velmora/interchange/BackupData.hpp"
 #include "VelmoraKit/model/EntityDescription.hpp"
 #include "VelmoraKit/store/CoreDataManager.hpp"
+#include "VelmoraKit/store/PersistentContainer.hpp"
+#include "VelmoraKit/store/PersistentStore.hpp"
 #include "VelmoraKit/store/StoreCheck.hpp"
 #include "VelmoraKit/store/StoreSchema.hpp"
 #include "VelmoraKit/store/TrackLookup.hpp"
@@ -29,6 +31,9 @@ CoreDataManager& AppContext::store() {
             [&](const StoreDescription&, const std::optional<Error>& error) { failure = error; });
         if (failure) throw CommandFailure{kExitFailure, "cannot open the store: " + failure->describe()};
         CoreDataManager::setShared(manager);
+        if (auto container = manager->persistentContainer();
+            container && container->persistentStore() && !container->persistentStore()->isReadOnly())
+            BackupData::removeLeftovers(manager->storeUrl(), home);
         storeManager = std::move(manager);
     }
     return *storeManager;

@@ -10,6 +10,7 @@ Mounting needs root (or a user namespace); where neither is available the test i
 """
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -41,6 +42,60 @@ def read_only_home(program, first, second, mount):
     finally:
         subprocess.run(["umount", mount], check=False)
     return failures
+
+
+def point_count(home):
+    db = sqlite3.connect(f"file:{os.path.join(home, 'Library', 'Velmora.sqlite')}?mode=ro", uri=True)
+    try:
+        return db.execute("SELECT COUNT(*) FROM CoursePoint").fetchone()[0]
+    finally:
+        db.close()
+
+
+def failed_import_gives_room_back(program, first, large, free_kib, mount):
+    """A large import that fails on a full disk: reads still work there, nothing of it shows, and
+    its room comes back - at once when it had written nothing for good yet, otherwise at the first
+    command once the disk has room again."""
+    failures = []
+    label = f"full disk, {os.path.basename(large)} with {free_kib} KiB free"
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", mount], check=True)
+    try:
+        home = os.path.join(mount, "home")
+        if run(program, home, "import", first).returncode != 0:
+            return [f"{label}: the first import failed with room to spare"]
+        points_before = point_count(home)
+        stats = os.statvfs(mount)
+        filler = os.path.join(mount, "filler")
+        with open(filler, "wb") as f:
+            try:
+                f.write(b"\0" * max(stats.f_bavail * stats.f_frsize - free_kib * 1024, 0))
+            except OSError:
+                pass
+        before = os.statvfs(mount)
+        free_before = before.f_bavail * before.f_frsize
+        result = run(program, home, "import", large)
+        if result.returncode == 0 or "full" not in result.stderr:
+            failures.append(f"{label}: exited {result.returncode}: {result.stderr!r}")
+        after = os.statvfs(mount)
+        taken = free_before - after.f_bavail * after.f_frsize
+        for args in (["tracks", "list"], ["db", "check"]):
+            read = run(program, home, *args)
+            if read.returncode != 0:
+                failures.append(f"{label}, after the failed import: {' '.join(args)} exited "
+                                f"{read.returncode}: {read.stderr}")
+        if run(program, home, "tracks", "list").stdout.count("\n") != 1:
+            failures.append(f"{label}: tracks of the failed import are listed")
+        documents = os.path.join(home, "Documents")
+        if os.path.isdir(documents) and any(n.startswith("Velmora_backup_") for n in os.listdir(documents)):
+            failures.append(f"{label}: an emergency backup was attempted")
+        os.remove(filler)
+        run(program, home, "tracks", "list")
+        if point_count(home) != points_before:
+            failures.append(f"{label}: {point_count(home)} points once there is room, "
+                            f"{points_before} before the import")
+    finally:
+        subprocess.run(["umount", mount], check=False)
+    return failures, taken
 
 
 def main():
@@ -108,6 +163,18 @@ def main():
                 finally:
                     subprocess.run(["umount", mount], check=False)
         failures += read_only_home(program, first, second, mount)
+        corpus = os.path.normpath(os.path.join(samples, "..", "..", "tests", "data", "corpus"))
+        # One track: nothing of it was written for good, so the failure gives all its room back.
+        found, taken = failed_import_gives_room_back(
+            program, first, os.path.join(corpus, "gpx11-garmin-gpsmap64s-2seg.gpx"), 300, mount)
+        failures += found
+        if taken > 64 * 1024:
+            failures.append(f"full disk, one track: the failed import still takes {taken} bytes")
+        # Six tracks, the first ones written before the disk ran full: hidden, and gone once there
+        # is room for their removal.
+        found, _ = failed_import_gives_room_back(
+            program, first, os.path.join(corpus, "gpx10-mtk-m241-6trk-LARGE.gpx"), 1024, mount)
+        failures += found
     for failure in failures:
         print(failure)
     print(f"{len(outcomes)} imports on a nearly full disk: {outcomes.count('imported')} imported, "

@@ -1,6 +1,7 @@
 #include "Velmora/interchange/BackupData.hpp"
 
 #include "Platform/Clock.hpp"
+#include "Platform/FileLock.hpp"
 #include "Platform/InputFile.hpp"
 #include "Platform/KeyValueStore.hpp"
 #include "Platform/Log.hpp"
@@ -14,7 +15,9 @@
 #include "VelmoraKit/settings/UserDefaults.hpp"
 #include "VelmoraKit/store/CoreDataManager.hpp"
 #include "VelmoraKit/store/PersistentContainer.hpp"
+#include "VelmoraKit/store/PersistentStore.hpp"
 #include "VelmoraKit/store/StoreSchema.hpp"
+#include "VelmoraKit/store/detail/SQLite.hpp"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -272,6 +275,11 @@ Status keepAside(const fs::path& storeUrl, const fs::path& kept) {
     return snapshotStore(storeUrl, kept);
 }
 
+// The lock a backup holds while its working folder ".backup-PID" exists.
+fs::path backupLockFile(const fs::path& storeUrl, int pid) {
+    return PersistentStore::lockFolder(storeUrl) / ("backup-" + std::to_string(pid));
+}
+
 } // namespace
 
 const std::vector<BackupData::Slot>& BackupData::slots() {
@@ -324,6 +332,11 @@ Status BackupData::backupDataForUrl(const fs::path& url, bool includeImages, con
                                     const Home& home) {
     // The working copies go in a folder of their own, so two backups never share a file.
     const auto work = home.documents() / (".backup-" + std::to_string(::getpid()));
+    // Held from before the folder exists until after it is gone: what a killed backup leaves is
+    // told apart from a backup still writing (see removeLeftovers).
+    auto working = FileLock::acquire(backupLockFile(storeUrl, ::getpid()), FileLock::Mode::Exclusive);
+    if (!working) return working.error();
+    removeLeftovers(storeUrl, home);
     std::error_code ec;
     fs::remove_all(work, ec);
     fs::create_directories(work, ec);
@@ -354,6 +367,7 @@ Status BackupData::backupDataForUrl(const fs::path& url, bool includeImages, con
     auto closed = zip.close();
     cleanup();
     fs::remove(*preferences, ec);
+    working->releaseAndRemove();
     return closed;
 }
 
@@ -403,6 +417,20 @@ Status BackupData::checkUntrustedStore(const fs::path& file) {
     auto tables =
         queryTexts(db->get(), "SELECT name FROM sqlite_master WHERE type='table' AND name='Track'", file);
     if (!tables || tables->empty()) return Error("not a Velmora store (no tracks table)", file.string());
+    // Anything else in the schema would come along into the live store: a trigger that empties
+    // every track on insert passes SQLite's integrity check.
+    {
+        auto reader = detail::SQLiteDatabase::open(file, detail::SQLiteDatabase::Mode::ReadOnly);
+        if (!reader) return reader.error();
+        auto foreign = StoreSchema::foreignObjects(**reader);
+        if (!foreign) return foreign.error();
+        if (!foreign->empty()) {
+            std::string named;
+            for (const auto& object : *foreign)
+                named += (named.empty() ? "" : ", ") + object;
+            return Error("the store holds what Velmora never makes: " + named, file.string());
+        }
+    }
     // Older archives carry the write-ahead log beside the file: fold it in before the copy.
     if (auto s = exec(db->get(), "PRAGMA wal_checkpoint(TRUNCATE)", file); !s) return s;
     return Status::success();
@@ -412,6 +440,12 @@ Result<BackupData::RestoreReport> BackupData::importBackupDataFromUrl(const fs::
                                                                       CoreDataManager& manager,
                                                                       const Home& home,
                                                                       std::uint64_t maxBytes) {
+    const auto storeUrl = manager.storeUrl();
+    auto restoring =
+        FileLock::tryAcquire(PersistentStore::lockFolder(storeUrl) / "restore", FileLock::Mode::Exclusive);
+    if (!restoring) return restoring.error();
+    if (!*restoring) return Error("another restore of this store is in progress", url.string());
+    removeLeftovers(storeUrl, home);
     const auto folder = backupDirectory(home);
     auto unpacked = unpack(url, folder, maxBytes);
     if (!unpacked) return unpacked.error();
@@ -451,19 +485,37 @@ Result<BackupData::RestoreReport> BackupData::importBackupDataFromUrl(const fs::
         }
     }
 
-    const auto storeUrl = manager.storeUrl();
+    // Replaced under a process that records or imports into it, the store would lose what that
+    // process saves afterwards, or take its half-written work: the restore waits for no one and
+    // refuses instead. From here until the new store is open, other processes wait to open it.
+    const auto before = manager.persistentContainer();
+    const auto current = before ? before->persistentStore() : nullptr;
+    if (!current) {
+        removeFolder();
+        return Error("the store is not open", storeUrl.string());
+    }
+    auto alone = current->holdAlone();
+    if (!alone || !*alone) {
+        removeFolder();
+        return alone ? Error("another velmora process is using the store (a recording, an import or a "
+                             "daemon); restore once it has ended. Nothing was changed",
+                             storeUrl.string())
+                     : alone.error();
+    }
     const fs::path kept = storeUrl.string() + ".before-restore";
     if (auto s = keepAside(storeUrl, kept); !s) {
+        current->shareAgain();
         removeFolder();
         return s.error();
     }
-    const auto before = manager.persistentContainer();
     manager.replacePersistentStoreWithUrl(*store, {});
     const auto after = manager.persistentContainer();
     if (!after || after == before || !after->persistentStore()) {
         // The old store comes back.
+        if (current->isOpen()) current->shareAgain();
         manager.replacePersistentStoreWithUrl(kept, {});
         removeFolder();
+        fs::remove(kept, ec);
         return Error("the restored store did not open; the store is as it was", url.string());
     }
     fs::remove(kept, ec);
@@ -478,6 +530,48 @@ Result<BackupData::RestoreReport> BackupData::importBackupDataFromUrl(const fs::
     if (unpacked->preferences) report.preferences = importUserDefaultsFromUrl(*unpacked->preferences).ok();
     removeFolder();
     return report;
+}
+
+void BackupData::removeLeftovers(const fs::path& storeUrl, const Home& home) {
+    std::error_code ec;
+    const auto documents = home.documents();
+    bool backupRunning = false;
+    std::vector<fs::path> deadFolders;
+    for (fs::directory_iterator it(documents, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(".backup-", 0) != 0 || !it->is_directory(ec) || it->is_symlink(ec)) continue;
+        const std::string digits = name.substr(8);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+            digits.size() > 9)
+            continue;
+        if (FileLock::isHeld(backupLockFile(storeUrl, std::stoi(digits))))
+            backupRunning = true;
+        else
+            deadFolders.push_back(it->path());
+    }
+    for (const auto& folder : deadFolders) {
+        fs::remove_all(folder, ec);
+        Log::info("removed {}, left by a backup that did not finish", folder.string());
+    }
+    // The archives' unfinished copies carry no owner: they go only while no backup runs.
+    if (!backupRunning) {
+        for (fs::directory_iterator it(documents, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.rfind(".Velmora_backup", 0) == 0 && name.find(".partial") != std::string::npos &&
+                it->is_regular_file(ec) && !it->is_symlink(ec))
+                fs::remove(it->path(), ec);
+        }
+    }
+    // A restore that did not finish left the store whole (the copy is one transaction): what it
+    // kept aside and unpacked is not needed any more, unless a restore is running now.
+    const fs::path kept = storeUrl.string() + ".before-restore";
+    const bool restoreLeft = fs::exists(kept, ec) || fs::exists(backupDirectory(home), ec);
+    if (!restoreLeft) return;
+    auto restoring =
+        FileLock::tryAcquire(PersistentStore::lockFolder(storeUrl) / "restore", FileLock::Mode::Exclusive);
+    if (!restoring || !*restoring) return;
+    fs::remove(kept, ec);
+    fs::remove_all(backupDirectory(home), ec);
 }
 
 void BackupDataHooks::writeEmergencyBackup(const fs::path& storeUrl, const fs::path& archive) {

@@ -72,6 +72,11 @@ class BackupData {
                                                          const Home& home = Home::shared(),
                                                          std::uint64_t maxBytes = kDefaultMaxRestoreBytes);
 
+    // Removes what a killed backup or restore of the store at `storeUrl` left behind (working
+    // folders, unfinished archive copies, the store kept aside, the unpacked archive), keeping
+    // everything that belongs to a backup or restore still running.
+    static void removeLeftovers(const std::filesystem::path& storeUrl, const Home& home = Home::shared());
+
     // Checks a store file from outside as the restore does (integrity, schema version).
     static Status checkUntrustedStore(const std::filesystem::path& file);
 };

@@ -4,6 +4,7 @@
 #include "Platform/Log.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
+#include "VelmoraKit/store/PersistentStore.hpp"
 #include "VelmoraKit/store/StoreMaintenance.hpp"
 #include "VelmoraKit/store/StoreSchema.hpp"
 #include "VelmoraKit/store/detail/SQLite.hpp"
@@ -120,7 +121,8 @@ void CoreDataManager::setupCoreDataWithCompletion(const SetupCompletion& complet
     auto container = std::make_shared<PersistentContainer>(kModelName, description.url, deps_.mainLoop);
     if (auto s = openContainer(container); !s) {
         Log::error("{}", unresolved(s.error()));
-        if (!removedStore_) {
+        // On a full disk the archive could only make things worse (and the store is not damaged).
+        if (!removedStore_ && !PersistentStore::isDiskFull(description.url)) {
             removedStore_ = true;
             // The store stays where it is; a copy goes into an archive before anyone acts on the error.
             const auto archive = deps_.home.documents() /

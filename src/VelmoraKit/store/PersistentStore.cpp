@@ -27,6 +27,10 @@ Status configure(detail::SQLiteDatabase& db) {
 } // namespace
 
 namespace {
+// Less room than this in the store's folder counts as a full disk: SQLite needs a few pages for
+// any write, and a message about I/O would hide the cause.
+constexpr unsigned long long kFullDiskBytes = 256 * 1024;
+
 std::optional<struct statvfs> fileSystemOf(const std::filesystem::path& folder) {
     struct statvfs info {};
     if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
@@ -46,7 +50,7 @@ Error explained(const std::string& what, const Error& error, const std::filesyst
     const auto folder = file.parent_path();
     if (auto fs = fileSystemOf(folder)) {
         const auto available = static_cast<unsigned long long>(fs->f_bavail) * fs->f_frsize;
-        if (available < 256 * 1024)
+        if (available < kFullDiskBytes)
             return Error(what + ": the disk is full (" + std::to_string(available) + " bytes free in " +
                              folder.string() + "): " + error.message,
                          file.string());
@@ -74,6 +78,13 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const std::filesy
                      "have held are not in this file",
                      file.string());
 
+    // Counted among the store's users before anything is read: a restore in progress finishes
+    // first, and no restore starts while this process has the store open.
+    // A lock that cannot be made (a full disk on the first opening) costs only the restore's
+    // check, which then refuses: reading and writing the store go on.
+    auto users = FileLock::acquire(lockFolder(file) / "users", FileLock::Mode::Shared);
+    if (!users) Log::warning("the store's users cannot be counted: {}", users.error().describe());
+
     auto db = detail::SQLiteDatabase::open(file);
     if (!db) return explained("cannot open the store", db.error(), file);
     // Another process may be creating or migrating this very file: wait for it as for any writer.
@@ -98,10 +109,14 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const std::filesy
         Log::info("store migrated from schema version {} to {}", *from, StoreSchema::kCurrentVersion);
     // An import killed halfway left points under an owner that was never saved: they go now,
     // before anything can see them or take the owner's identifier.
-    if (auto s = PointBatchWriter::removeUnfinishedPoints(**db); !s)
-        return explained("the store cannot be opened", s.error(), file);
+    // A clean-up that cannot write (a full disk) waits for the next opening: the points it would
+    // remove have no saved owner, so nothing shows them meanwhile, and reading goes on.
+    if (auto s = PointBatchWriter::removeUnfinishedPoints(**db, file); !s)
+        Log::warning("{}", explained("unfinished imports are removed later", s.error(), file).describe());
 
-    return finishOpening(file, std::move(*db), *from, detail::SQLiteDatabase::Mode::ReadWriteCreate);
+    auto store = finishOpening(file, std::move(*db), *from, detail::SQLiteDatabase::Mode::ReadWriteCreate);
+    if (store && users) (*store)->usersLock_ = std::move(*users);
+    return store;
 }
 
 Result<std::shared_ptr<PersistentStore>> PersistentStore::openReadOnly(const std::filesystem::path& file) {
@@ -149,6 +164,39 @@ PersistentStore::finishOpening(const std::filesystem::path& file, std::unique_pt
 }
 
 PersistentStore::PersistentStore(std::filesystem::path url) : url_(std::move(url)) {}
+
+std::filesystem::path PersistentStore::lockFolder(const std::filesystem::path& storeFile) {
+    return storeFile.string() + ".locks";
+}
+
+std::filesystem::path PersistentStore::importLockFile(const std::filesystem::path& storeFile,
+                                                      const std::string& ownerEntity, std::int64_t ownerKey) {
+    return lockFolder(storeFile) / ("import-" + ownerEntity + "-" + std::to_string(ownerKey));
+}
+
+bool PersistentStore::isDiskFull(const std::filesystem::path& file) {
+    const auto fs = fileSystemOf(file.parent_path());
+    return fs && static_cast<unsigned long long>(fs->f_bavail) * fs->f_frsize < kFullDiskBytes;
+}
+
+void PersistentStore::close() {
+    open_ = false;
+    usersLock_.reset();
+}
+
+Result<bool> PersistentStore::holdAlone() {
+    if (!usersLock_)
+        return Error("the store's users cannot be counted (its lock file " +
+                         (lockFolder(url_) / "users").string() + " could not be made)",
+                     url_.string());
+    return usersLock_->change(FileLock::Mode::Exclusive, false);
+}
+
+void PersistentStore::shareAgain() {
+    if (!usersLock_) return;
+    if (auto changed = usersLock_->change(FileLock::Mode::Shared, true); !changed)
+        Log::warning("{}", changed.error().describe());
+}
 
 PersistentStore::~PersistentStore() = default;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/FileLock.hpp"
 #include "Platform/Result.hpp"
 #include "VelmoraKit/model/EntityDescription.hpp"
 #include "VelmoraKit/store/ContextDidSave.hpp"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace velmora {
@@ -51,9 +53,24 @@ class PersistentStore : public std::enable_shared_from_this<PersistentStore> {
     // Called by a context after its transaction committed; runs every observer on this thread.
     void contextDidSave(const std::shared_ptr<const ContextDidSave>& save);
 
-    // After `close` (the database was replaced) contexts refuse further work.
-    void close() { open_ = false; }
+    // After `close` (the database was replaced) contexts refuse further work, and this process
+    // no longer counts as a user of the store.
+    void close();
     bool isOpen() const { return open_; }
+
+    // Whether the folder of the store file has too little room left for any write.
+    static bool isDiskFull(const std::filesystem::path& file);
+
+    // Every process with the store open holds its users' lock shared; a restore needs it alone.
+    // The folder beside the store that holds this lock and those of imports in progress.
+    static std::filesystem::path lockFolder(const std::filesystem::path& storeFile);
+    // The lock an import holds while its points have no saved owner yet (see PointBatchWriter).
+    static std::filesystem::path importLockFile(const std::filesystem::path& storeFile,
+                                                const std::string& ownerEntity, std::int64_t ownerKey);
+    // Makes this process the store's only user, without waiting: false while another process
+    // (a recording, an import, a daemon) has the store open. New openings wait until `shareAgain`.
+    Result<bool> holdAlone();
+    void shareAgain();
 
   private:
     explicit PersistentStore(std::filesystem::path url);
@@ -67,6 +84,7 @@ class PersistentStore : public std::enable_shared_from_this<PersistentStore> {
     int openedVersion_ = 0;
     detail::SQLiteDatabase::Mode mode_ = detail::SQLiteDatabase::Mode::ReadWriteCreate;
     std::atomic<bool> open_{true};
+    std::optional<FileLock> usersLock_;
     // Identifiers reserved for this process but not handed out yet, per entity.
     struct KeyRange {
         std::int64_t next = 1;

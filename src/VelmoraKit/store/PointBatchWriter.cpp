@@ -9,6 +9,7 @@
 #include "VelmoraKit/store/detail/SQLite.hpp"
 
 #include <array>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -72,6 +73,13 @@ Result<std::unique_ptr<PointBatchWriter>> PointBatchWriter::open(std::shared_ptr
     if (!db) return db.error();
     std::unique_ptr<PointBatchWriter> writer(
         new PointBatchWriter(store, ownerEntity, ownerKey, false, batchSize));
+    // Taken before the first mark can exist: while it is held, no opening of the store takes
+    // this import for one a killed process left.
+    const auto lockFile = PersistentStore::importLockFile(store->url(), ownerEntity.name(), ownerKey);
+    auto lock = FileLock::tryAcquire(lockFile, FileLock::Mode::Exclusive);
+    if (!lock) return lock.error();
+    if (!*lock) return Error("another import holds the key " + std::to_string(ownerKey), lockFile.string());
+    writer->lock_ = std::move(**lock);
     writer->db_ = std::move(*db);
     // The batches need no flush to the disk each: nothing shows them before the owner's row is
     // saved, and that save (synchronous=FULL on its own connection) makes the whole log durable,
@@ -223,6 +231,7 @@ Status PointBatchWriter::commit(std::int64_t ownerKey) {
         Log::warning("the import's mark stays until the store is opened again: {}", s.error().describe());
     }
     marked_ = false;
+    if (lock_) lock_->releaseAndRemove();
     return {};
 }
 
@@ -238,7 +247,21 @@ Status PointBatchWriter::abandon() {
         db_->rollBackAfter("an abandoned import");
         inBatch_ = false;
     }
-    if (!marked_) return {};
+    // Whatever happens below, the log gives back the room the import took when it can: a failed
+    // import on a full disk must not leave every later command without space.
+    struct GiveBackRoom {
+        detail::SQLiteDatabase& db;
+        const std::filesystem::path& file;
+        ~GiveBackRoom() {
+            if (!PersistentStore::isDiskFull(file)) return;
+            if (auto s = db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !s)
+                Log::debug("the store's log keeps its size for now: {}", s.error().describe());
+        }
+    } giveBackRoom{*db_, store_->url()};
+    if (!marked_) {
+        if (lock_) lock_->releaseAndRemove();
+        return {};
+    }
     if (auto s = db_->exec("BEGIN IMMEDIATE"); !s) return s;
     auto work = [&]() -> Status {
         for (const char* relationship : {"coursePoints", "speedAltitudePoints"}) {
@@ -257,53 +280,109 @@ Status PointBatchWriter::abandon() {
         return s;
     }
     marked_ = false;
+    if (lock_) lock_->releaseAndRemove();
     return {};
 }
 
-Status PointBatchWriter::removeUnfinishedPoints(detail::SQLiteDatabase& db) {
+namespace {
+struct Mark {
+    std::string ownerEntity;
+    std::int64_t owner;
+    std::string pointEntity;
+    std::string column;
+};
+
+Result<std::vector<Mark>> readMarks(detail::SQLiteDatabase& db) {
     auto marks = SQLiteStatement::prepare(
         db,
-        std::string("SELECT \"ownerEntity\", \"owner\", \"pointEntity\", \"ownerColumn\" FROM ") + kMarks);
+        std::string("SELECT DISTINCT \"ownerEntity\", \"owner\", \"pointEntity\", \"ownerColumn\" FROM ") +
+            kMarks);
     if (!marks) return marks.error();
-    std::vector<std::tuple<std::string, std::int64_t, std::string, std::string>> found;
+    std::vector<Mark> found;
     while (true) {
         auto row = (*marks)->step();
         if (!row) return row.error();
         if (!*row) break;
-        found.emplace_back((*marks)->textColumn(0), (*marks)->integerColumn(1), (*marks)->textColumn(2),
-                           (*marks)->textColumn(3));
+        found.push_back({(*marks)->textColumn(0), (*marks)->integerColumn(1), (*marks)->textColumn(2),
+                         (*marks)->textColumn(3)});
     }
-    (*marks)->reset();
-    if (found.empty()) return {};
+    return found;
+}
+
+// The marks whose import has ended without finishing: their process no longer holds the lock.
+// Names come from the file: only the model's own entities and link columns are used.
+std::vector<Mark> deadMarks(const std::vector<Mark>& marks, const std::filesystem::path& storeFile) {
+    std::vector<Mark> dead;
+    const auto& model = ManagedObjectModel::shared();
+    for (const auto& mark : marks) {
+        const auto* ownerEntity = model.entityNamed(mark.ownerEntity);
+        if (!ownerEntity) continue;
+        if (FileLock::isHeld(PersistentStore::importLockFile(storeFile, ownerEntity->name(), mark.owner)))
+            continue;
+        dead.push_back(mark);
+    }
+    return dead;
+}
+} // namespace
+
+Status PointBatchWriter::removeUnfinishedPoints(detail::SQLiteDatabase& db,
+                                                const std::filesystem::path& storeFile) {
+    // A first look without the write lock: while imports run, their marks are alive and a reader
+    // opening the store writes nothing and waits for no one.
+    auto marks = readMarks(db);
+    if (!marks) return marks.error();
+    if (deadMarks(*marks, storeFile).empty()) return {};
     if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return s;
+    std::vector<Mark> cleared;
     auto work = [&]() -> Status {
+        // Again under the write lock: an import that finished meanwhile dropped its mark, and one
+        // whose lock is free now cannot take it back (its key is never handed out again).
+        auto current = readMarks(db);
+        if (!current) return current.error();
         const auto& model = ManagedObjectModel::shared();
-        for (const auto& [ownerName, owner, pointName, column] : found) {
-            // Names come from the file: only the model's own entities and link columns are used.
-            const auto* ownerEntity = model.entityNamed(ownerName);
-            const auto* points = model.entityNamed(pointName);
-            if (!ownerEntity || !points || !points->columnNamed(column)) continue;
-            auto exists = SQLiteStatement::prepare(
-                db, "SELECT 1 FROM " + StoreSchema::tableName(*ownerEntity) + " WHERE \"pk\" = ?1");
-            if (!exists) return exists.error();
-            if (auto bound = (*exists)->bindInteger(1, owner); !bound) return bound;
-            auto row = (*exists)->step();
-            if (!row) return row.error();
-            if (*row) continue; // saved: the import finished before the mark was dropped
+        for (const auto& mark : deadMarks(*current, storeFile)) {
+            const auto* ownerEntity = model.entityNamed(mark.ownerEntity);
+            const auto* points = model.entityNamed(mark.pointEntity);
+            if (points && points->columnNamed(mark.column)) {
+                auto exists = SQLiteStatement::prepare(
+                    db, "SELECT 1 FROM " + StoreSchema::tableName(*ownerEntity) + " WHERE \"pk\" = ?1");
+                if (!exists) return exists.error();
+                if (auto bound = (*exists)->bindInteger(1, mark.owner); !bound) return bound;
+                auto row = (*exists)->step();
+                if (!row) return row.error();
+                // A saved owner: the import finished before its mark was dropped, the points are its.
+                if (!*row) {
+                    if (auto s = run(db,
+                                     "DELETE FROM " + StoreSchema::tableName(*points) + " WHERE " +
+                                         identifier(mark.column) + " = ?1",
+                                     {Value(static_cast<long long>(mark.owner))});
+                        !s)
+                        return s;
+                }
+            }
             if (auto s = run(db,
-                             "DELETE FROM " + StoreSchema::tableName(*points) + " WHERE " +
-                                 identifier(column) + " = ?1",
-                             {Value(static_cast<long long>(owner))});
+                             std::string("DELETE FROM ") + kMarks +
+                                 " WHERE \"ownerEntity\" = ?1 AND \"owner\" = ?2 AND \"pointEntity\" = ?3",
+                             {Value(mark.ownerEntity), Value(static_cast<long long>(mark.owner)),
+                              Value(mark.pointEntity)});
                 !s)
                 return s;
+            cleared.push_back(mark);
         }
-        if (auto s = db.exec(std::string("DELETE FROM ") + kMarks); !s) return s;
         return db.exec("COMMIT");
     };
     if (auto s = work(); !s) {
         db.rollBackAfter(s.error().message);
         return s;
     }
+    for (const auto& mark : cleared) {
+        std::error_code ec;
+        std::filesystem::remove(PersistentStore::importLockFile(storeFile, mark.ownerEntity, mark.owner), ec);
+    }
+    std::set<std::pair<std::string, std::int64_t>> owners;
+    for (const auto& mark : cleared)
+        owners.emplace(mark.ownerEntity, mark.owner);
+    if (!owners.empty()) Log::info("removed the points of {} imports that never finished", owners.size());
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/FileLock.hpp"
 #include "Platform/Result.hpp"
 #include "VelmoraKit/model/EntityDescription.hpp"
 #include "VelmoraKit/model/PointValues.hpp"
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmora {
@@ -29,9 +31,14 @@ class PersistentStore;
 // store remembers that key as unfinished in the first batch's transaction. Until the owner's row
 // is saved nothing shows the points. Then `commit` makes them the owner's (moving them from the
 // stand-in and removing the owner's old points in one transaction) and forgets the mark. A
-// reader that fails calls `abandon`; a process killed halfway leaves the mark, and the next
+// reader that fails calls `abandon`; a process killed halfway leaves the mark, and a later
 // opening of the store deletes the points of every marked key that still has no row
 // (`removeUnfinishedPoints`), so only whole imports are ever seen.
+//
+// Other processes open the store while an import runs (a listing, a recording, a second
+// import), and a mark alone cannot say whether its import is still going: the writer holds a
+// file lock named after its key from before the mark is written until after it is dropped. The
+// system ends that lock with the process, so the clean-up takes only marks whose lock is free.
 //
 // Error contract: every failure comes back as an Error with SQLite's message and the store file;
 // after one the writer does nothing more but `abandon`.
@@ -72,8 +79,9 @@ class PointBatchWriter {
     // Deletes every point written and the mark.
     Status abandon();
 
-    // At the opening of a store: the points of imports that never finished go.
-    static Status removeUnfinishedPoints(detail::SQLiteDatabase& db);
+    // At the opening of the store at `storeFile`: the points of imports whose process ended
+    // before they finished go; those of imports still running stay untouched.
+    static Status removeUnfinishedPoints(detail::SQLiteDatabase& db, const std::filesystem::path& storeFile);
 
   private:
     PointBatchWriter(std::shared_ptr<PersistentStore> store, const EntityDescription& ownerEntity,
@@ -95,6 +103,7 @@ class PointBatchWriter {
     const EntityDescription* sampleEntity_ = nullptr;
     std::unique_ptr<detail::PointRowInserter> coursePointInsert_;
     std::unique_ptr<detail::PointRowInserter> sampleInsert_;
+    std::optional<FileLock> lock_; // held while the mark may exist
     bool marked_ = false;
     bool inBatch_ = false;
     std::size_t inThisBatch_ = 0;

@@ -103,6 +103,14 @@ StoreCheckReport check(detail::SQLiteDatabase& db) {
     }
     integrityCheck(db, report);
     missingTables(db, report);
+    // A trigger or view slipped into the store changes what every later write does while
+    // SQLite's own check still says "ok".
+    if (auto foreign = StoreSchema::foreignObjects(db); !foreign)
+        report.integrityProblems.push_back("the schema cannot be compared with Velmora's: " +
+                                           foreign.error().message);
+    else
+        for (const auto& object : *foreign)
+            report.integrityProblems.push_back(object + " was not made by Velmora");
     counts(db, report);
     return report;
 }

@@ -3,7 +3,9 @@
 #include "Platform/Log.hpp"
 #include "VelmoraKit/store/detail/SQLite.hpp"
 
+#include <map>
 #include <set>
+#include <tuple>
 
 namespace velmora::StoreSchema {
 
@@ -202,6 +204,82 @@ Result<int> migrate(detail::SQLiteDatabase& db) {
             return fail(s.error());
     if (auto s = db.exec("COMMIT"); !s) return fail(s.error());
     return from;
+}
+
+namespace {
+struct SchemaEntry {
+    std::string type, name, table;
+    bool isVirtual = false;
+    bool operator<(const SchemaEntry& other) const {
+        return std::tie(type, name, table) < std::tie(other.type, other.name, other.table);
+    }
+};
+
+Result<std::set<SchemaEntry>> schemaEntries(detail::SQLiteDatabase& db) {
+    auto statement =
+        detail::SQLiteStatement::prepare(db, "SELECT type, name, tbl_name, sql LIKE 'CREATE VIRTUAL%' FROM "
+                                             "sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+    if (!statement) return statement.error();
+    std::set<SchemaEntry> entries;
+    while (true) {
+        auto row = (*statement)->step();
+        if (!row) return row.error();
+        if (!*row) break;
+        entries.insert({(*statement)->textColumn(0), (*statement)->textColumn(1), (*statement)->textColumn(2),
+                        (*statement)->integerColumn(3) != 0});
+    }
+    return entries;
+}
+
+Result<std::set<std::string>> tableColumns(detail::SQLiteDatabase& db, const std::string& table) {
+    auto statement = detail::SQLiteStatement::prepare(db, "SELECT name FROM pragma_table_info(?1)");
+    if (!statement) return statement.error();
+    if (auto s = (*statement)->bind(1, Value(table)); !s) return s.error();
+    return firstColumnTexts(**statement);
+}
+
+// The layout this build makes, read from a store made in memory.
+Result<std::set<SchemaEntry>> ownLayout(std::map<std::string, std::set<std::string>>& columns) {
+    auto reference = detail::SQLiteDatabase::open(":memory:");
+    if (!reference) return reference.error();
+    if (auto made = migrate(**reference); !made) return made.error();
+    auto entries = schemaEntries(**reference);
+    if (!entries) return entries.error();
+    for (const auto& entry : *entries) {
+        if (entry.type != "table") continue;
+        auto names = tableColumns(**reference, entry.name);
+        if (!names) return names.error();
+        columns[entry.name] = std::move(*names);
+    }
+    return entries;
+}
+} // namespace
+
+Result<std::vector<std::string>> foreignObjects(detail::SQLiteDatabase& db) {
+    std::map<std::string, std::set<std::string>> ownColumns;
+    auto own = ownLayout(ownColumns);
+    if (!own) return own.error();
+    auto found = schemaEntries(db);
+    if (!found) return found.error();
+    std::vector<std::string> foreign;
+    for (const auto& entry : *found) {
+        if (entry.isVirtual) {
+            foreign.push_back("virtual table " + entry.name);
+            continue;
+        }
+        if (!own->count(entry)) {
+            foreign.push_back(
+                entry.type + " " + entry.name +
+                (entry.type == "table" || entry.name == entry.table ? "" : " on " + entry.table));
+            continue;
+        }
+        if (entry.type != "table") continue;
+        auto names = tableColumns(db, entry.name);
+        if (!names) return names.error();
+        for (const auto& name : *names)
+            if (!ownColumns[entry.name].count(name)) foreign.push_back("column " + entry.name + "." + name);
+    }
+    return foreign;
 }
 
 } // namespace velmora::StoreSchema

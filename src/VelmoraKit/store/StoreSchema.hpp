@@ -55,6 +55,13 @@ Result<int> storedVersion(detail::SQLiteDatabase& db);
 inline constexpr const char* kRecordedTables = "velmora_schema_tables";
 Result<std::optional<std::set<std::string>>> recordedTables(detail::SQLiteDatabase& db);
 
+// The objects of a store's schema that this layout does not make: triggers, views, virtual
+// tables, tables and indexes of other names, and columns a table of the layout does not have,
+// each described ("trigger T on CoursePoint", "column Track.x"). SQLite's own objects
+// ("sqlite_...") are not counted. Such objects change what every later write does (a trigger
+// that deletes points on insert), so a store holding one did not come from Velmora as it is.
+Result<std::vector<std::string>> foreignObjects(detail::SQLiteDatabase& db);
+
 } // namespace StoreSchema
 
 } // namespace velmora

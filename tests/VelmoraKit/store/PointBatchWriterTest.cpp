@@ -4,6 +4,7 @@
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
 #include "VelmoraKit/store/PersistentContainer.hpp"
+#include "VelmoraKit/store/PersistentStore.hpp"
 #include "VelmoraKit/store/detail/SQLite.hpp"
 #include "support/TestSupport.hpp"
 
@@ -158,6 +159,58 @@ TEST_F(PointBatchWriterTest, AbandoningLeavesNoPointEvenOfThoseNotYetWritten) {
     writer->reset();
     EXPECT_EQ(count("SELECT COUNT(*) FROM \"CoursePoint\""), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM \"velmora_unfinished_points\""), 0);
+}
+
+// Every command opens the store, and each opening removes what imports killed halfway left. An
+// import still running holds its lock: another opening (a listing in a second process) must leave
+// its points alone, however many batches it has written, and the import ends whole.
+TEST_F(PointBatchWriterTest, AnOpeningDuringAnImportKeepsItsPointsAndRemovesOnlyDeadOnes) {
+    auto track = main().insertNewObject<Track>();
+    track->setName("live");
+    const auto key = track->objectID().primaryKey;
+    // An import whose process ended without finishing: its writer goes without commit or
+    // abandon, as a killed process's would, leaving its mark and its points.
+    auto deadTrack = main().insertNewObject<Track>();
+    const auto deadKey = deadTrack->objectID().primaryKey;
+    main().deleteObject(deadTrack);
+    {
+        auto dead = PointBatchWriter::open(container->persistentStore(), Track::entity(), deadKey, 10);
+        ASSERT_TRUE(dead);
+        for (int i = 0; i < 30; ++i)
+            ASSERT_TRUE((*dead)->add(pointOfShape(i)));
+    }
+    // Whole batches only: the openings below run on this thread and cannot wait for an open one.
+    auto live = PointBatchWriter::open(container->persistentStore(), Track::entity(), key, 20);
+    ASSERT_TRUE(live);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE((*live)->add(pointOfShape(i)));
+    const std::string ofDead =
+        "SELECT COUNT(*) FROM \"CoursePoint\" WHERE \"track\" = " + std::to_string(deadKey);
+    const std::string ofLive =
+        "SELECT COUNT(*) FROM \"CoursePoint\" WHERE \"track\" = " + std::to_string(key);
+    ASSERT_EQ(count(ofDead), 30);
+
+    for (int round = 0; round < 3; ++round) {
+        PersistentContainer other("Velmora", storeFile(), RunLoop::main());
+        ASSERT_TRUE(other.loadPersistentStores());
+        EXPECT_EQ(count(ofLive), 40) << "round " << round;
+        EXPECT_EQ(count(ofDead), 0) << "round " << round;
+    }
+    for (int i = 40; i < 70; ++i)
+        ASSERT_TRUE((*live)->add(pointOfShape(i)));
+    ASSERT_TRUE((*live)->flush());
+    ASSERT_TRUE(main().save());
+    ASSERT_TRUE((*live)->commit(key));
+    live->reset();
+
+    PersistentContainer after("Velmora", storeFile(), RunLoop::main());
+    ASSERT_TRUE(after.loadPersistentStores());
+    const auto stored = storedPoints(key);
+    ASSERT_EQ(stored.size(), 70u);
+    for (int i = 0; i < 70; ++i)
+        EXPECT_EQ(stored[static_cast<std::size_t>(i)].latitude, pointOfShape(i).latitude) << "point " << i;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM \"velmora_unfinished_points\""), 0);
+    EXPECT_FALSE(std::filesystem::exists(PersistentStore::importLockFile(storeFile(), "Track", key)));
 }
 
 } // namespace
