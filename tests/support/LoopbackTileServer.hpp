@@ -11,8 +11,8 @@ namespace velmora::testing {
 // The tile server of tests/support/tile_server.py, started on a free loopback port for the
 // lifetime of the object. It serves a different generated PNG or JPEG tile for every path and can
 // be told to fail chosen paths (404, 410, 429, 503, connection resets), to answer slowly, to send
-// what is no tile (an HTML page, nothing, an endless body, 2 bytes a second), and to report how many requests
-// it saw and how many were in flight at most.
+// what is no tile (an HTML page, nothing, an endless body, 2 bytes a second), and to report how
+// many requests it saw and how many were in flight at most.
 class LoopbackTileServer {
   public:
     LoopbackTileServer();
