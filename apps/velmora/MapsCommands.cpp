@@ -138,11 +138,10 @@ void addMaps(CLI::App& app, AppContext& context) {
     auto* remove = maps->add_subcommand("remove-custom", "Remove a custom map type");
     remove->add_option("NAME", *removeName, "Title of the map type")->required();
     remove->callback([&context, removeName] {
-        auto main = context.mainContext();
-        auto map = CustomMapTemplates::customUrlWithCustomMapType(*main, *removeName);
-        if (!map) throw CommandFailure{kExitFailure, fmt::format("no custom map named \"{}\"", *removeName)};
-        main->deleteObject(map);
-        if (auto saved = main->save(); !saved) throw CommandFailure{kExitFailure, saved.error().describe()};
+        if (auto removed = CustomMapTemplates::removeCustomMap(*context.mainContext(), *removeName,
+                                                               TileStore(context.home));
+            !removed)
+            throw CommandFailure{kExitFailure, removed.error().describe()};
         std::cout << fmt::format("removed \"{}\"\n", *removeName);
     });
 }
@@ -222,24 +221,40 @@ void runDownload(AppContext& context, const std::function<bool(DownloadMapTiles&
     loop->runUntil([&] { return progress.complete; });
     downloader.waitUntilFinished();
     downloader.setupWithViewController(nullptr);
-    (void)context;
     const auto counters = downloader.counters();
+    const auto failures = downloader.failures();
     const std::string keyText = key && *key ? **key : "";
+    const auto describe = [](const DownloadMapTiles::TileFailure& f) {
+        return fmt::format("{}/{}/{}: {}", f.z, f.x, f.y, f.cause);
+    };
     if (asJson) {
-        json out = {{"downloaded", counters.downloaded},
-                    {"failed", counters.failed},
-                    {"fetched", counters.fetched},
-                    {"total", counters.total},
-                    {"cancelled", counters.cancelled}};
+        json out = {{"downloaded", counters.downloaded}, {"stored", counters.stored()},
+                    {"failed", counters.failed},         {"fetched", counters.fetched},
+                    {"copied", counters.copied},         {"alreadyStored", counters.alreadyStored},
+                    {"total", counters.total},           {"cancelled", counters.cancelled}};
+        if (!failures.empty()) out["firstFailure"] = describe(failures.front());
         if (!keyText.empty()) out["key"] = keyText;
         std::cout << out.dump() << "\n";
     } else {
-        std::cout << fmt::format("{} {}/{} tiles ({} fetched, {} failed)\n",
-                                 counters.cancelled ? "Download Canceled:" : "Downloaded",
-                                 counters.downloaded, counters.total, counters.fetched, counters.failed);
+        // Every tile is one of these four, so they add up to the tiles finished.
+        std::cout << fmt::format("{} {}/{} tiles ({} fetched, {} copied from the cache, {} already stored, "
+                                 "{} failed)\n",
+                                 counters.cancelled ? "Download Canceled:" : "Downloaded", counters.stored(),
+                                 counters.total, counters.fetched, counters.copied, counters.alreadyStored,
+                                 counters.failed);
         if (!keyText.empty()) std::cout << "area " << keyText << "\n";
     }
+    if (context.verbose)
+        for (const auto& failure : failures)
+            std::cerr << "failed " << describe(failure) << "\n";
     if (counters.cancelled) throw CommandFailure{130, ""};
+    if (!failures.empty()) {
+        std::string message = fmt::format("{} of {} tiles failed; the first: {}", failures.size(),
+                                          counters.total, describe(failures.front()));
+        if (!keyText.empty())
+            message += fmt::format("\nthe area is incomplete: velmora tiles resume {}", keyText);
+        throw CommandFailure{kExitFailure, message};
+    }
 }
 
 std::vector<LocationCoordinate> trackPoints(AppContext& context, const std::string& name) {
@@ -285,6 +300,13 @@ void addTiles(CLI::App& app, AppContext& context) {
     getCommand->add_flag("--offline", get->offline, "Only stored tiles, never the network");
     getCommand->add_flag("--json", get->json, "Print JSON");
     getCommand->callback([&context, get] {
+        // A zoom has 2^z columns and rows, numbered from 0.
+        const std::int64_t last = (std::int64_t{1} << get->z) - 1;
+        if (get->x > last || get->y > last)
+            throw CommandFailure{kExitUsage,
+                                 fmt::format("tile {}/{}/{} does not exist: at zoom {} x and y run "
+                                             "from 0 to {}",
+                                             get->z, get->x, get->y, get->z, last)};
         TileOverlay overlay(TileStore(context.home), std::make_shared<TileFetcher>());
         overlay.setupTileOverlayWithCustomMapType(get->map, templateFor(context, get->map));
         if (!isBuiltIn(get->map) && !overlay.isCustomMap())

@@ -361,7 +361,12 @@ void runRecord(AppContext& context, const RecordOptions& o) {
         if (sourceEnded) {
             // The last fix has been handled; let the clock reach it before closing.
             driver->settle(0.0);
-            if (controller->isTrackingUser() || controller->isPaused()) {
+            // A log with no fix after the recovered ones ends before the recovery has asked its
+            // question (0.5 s) and restored the track: let that happen, so the recovered
+            // recording can be saved or discarded without new fixes.
+            if (o.recover && !controller->isTrackingUser() && !controller->isPaused()) driver->settle(1.5);
+            const bool recovered = o.recover && controller->coursePointCount() > 0;
+            if (controller->isTrackingUser() || controller->isPaused() || recovered) {
                 if (controller->isTrackingUser()) controller->startTrackingWithUserInteraction(true, 0);
                 if (!ui->menu) ui->menu = SaveMenuMode::paused;
                 if (!finishMenu(true)) {

@@ -10,7 +10,9 @@ A case file (tests/apps/cases/*.cases) holds blocks:
 
 Every `$` line runs in the block's own fresh home folder (a line not starting with `velmora` is a
 plain command run in that folder, for setting up a case) (later `$` lines of the same block share
-it; `$HOME_DIR` in a line stands for that folder and `$TEST_DATA` for tests/data; a line ending
+it; `$HOME_DIR` in a line stands for that folder, `$TEST_DATA` for tests/data and `$TILE_SERVER`
+for the base URL of the loopback tile server of tests/support/tile_server.py, started once for the
+run when a case names it; a line ending
 in `< FILE` feeds FILE from that folder to standard input). The lines up to
 the next `$` or `?` line are the exact expected stdout; `? N` is the exit code; `! TEXT` lines
 require TEXT somewhere in stderr; a `~` line in the expected output matches any remaining output.
@@ -53,9 +55,38 @@ def matches(expected, actual):
     return expected == actual
 
 
+class TileServer:
+    """The loopback tile server, started on first use and stopped at the end of the run."""
+
+    def __init__(self, test_data):
+        self.script = os.path.join(test_data, "..", "support", "tile_server.py")
+        self.process = None
+        self.url = None
+
+    def base_url(self):
+        if self.process is None:
+            self.process = subprocess.Popen([sys.executable, self.script], stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, text=True)
+            self.url = "http://127.0.0.1:%d" % int(self.process.stdout.readline().split()[1])
+        return self.url
+
+    def stop(self):
+        if self.process is not None:
+            self.process.stdin.close()
+            self.process.wait(timeout=30)
+
+
 def main():
     program, folder = os.path.abspath(sys.argv[1]), sys.argv[2]
     test_data = os.path.normpath(os.path.join(os.path.abspath(folder), "..", "..", "data"))
+    tile_server = TileServer(test_data)
+    try:
+        return run(program, folder, test_data, tile_server)
+    finally:
+        tile_server.stop()
+
+
+def run(program, folder, test_data, tile_server):
     passed = failed = 0
     for name in sorted(os.listdir(folder)):
         if not name.endswith(".cases"):
@@ -64,7 +95,10 @@ def main():
             with tempfile.TemporaryDirectory(prefix="velmora-cli-") as home:
                 ok = True
                 for step in block["steps"]:
-                    args = shlex.split(step["cmd"].replace("$HOME_DIR", home).replace("$TEST_DATA", test_data))
+                    line = step["cmd"].replace("$HOME_DIR", home).replace("$TEST_DATA", test_data)
+                    if "$TILE_SERVER" in line:
+                        line = line.replace("$TILE_SERVER", tile_server.base_url())
+                    args = shlex.split(line)
                     env = dict(os.environ, VELMORA_HOME=home)
                     # "... < FILE" feeds FILE (in the home folder) to standard input; otherwise
                     # standard input is empty, so a command that reads it never waits.

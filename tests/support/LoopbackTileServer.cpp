@@ -64,7 +64,8 @@ std::string LoopbackTileServer::command(const std::string& line) {
 
 LoopbackTileServer::Stats LoopbackTileServer::stats() {
     const auto json = nlohmann::json::parse(command("stats"));
-    return Stats{json["requests"], json["inFlight"], json["maxInFlight"], json["distinct"], json["repeated"]};
+    return Stats{json["requests"], json["inFlight"], json["maxInFlight"],
+                 json["distinct"], json["repeated"], json["bytesSent"]};
 }
 
 std::map<std::string, long> LoopbackTileServer::paths() {

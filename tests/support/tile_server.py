@@ -6,14 +6,29 @@ different (the path is written into the image's comment), so a test can tell whi
 stored tile came from. It prints "PORT n" once listening, then takes commands on stdin, one a
 line, and answers each with one JSON line on stdout:
 
-    rule TEXT ACTION   paths containing TEXT answer ACTION: a status (404, 410, 429, 503, ...),
-                       "reset" (the connection is reset, no answer), "slow:MS" (answer after MS
-                       milliseconds) or "ok"; the first matching rule wins
+    rule TEXT ACTION   paths containing TEXT answer ACTION; the first matching rule wins
     delay MS           every answer waits MS milliseconds (keeps requests in flight)
-    stats              {"requests", "inFlight", "maxInFlight", "distinct", "repeated"}
+    stats              {"requests", "inFlight", "maxInFlight", "distinct", "repeated", "bytesSent"}
     paths              {"paths": {path: count}}
     reset              forgets the counters and the rules
     quit
+
+Actions, the misbehaving servers a downloader must survive:
+
+    ok                 the generated tile
+    404, 500, ...      that status with a short text body
+    reset              the connection is reset, no answer
+    slow:MS            the tile after MS milliseconds
+    html               status 200 with an HTML error page
+    empty              status 200 with no body
+    huge               status 200, no length given, image bytes streamed until the client gives
+                       up (at most 256 MB)
+    huge-announced     status 200 announcing 1 GB, then streamed like huge
+    trickle            status 200 announcing a tile, then 2 bytes a second (at most 120 s)
+
+Without a command line to talk to (the command-line cases share one server), a path can carry
+its action: "/as/ACTION/REST" answers ACTION for every tile below it, "/as/ACTION@Z/REST" only for
+those whose first part of REST (the zoom of a {z}/{x}/{y} template) is Z; the others are tiles.
 
 Only the test tree and bench/ use it; it binds 127.0.0.1 only.
 """
@@ -64,12 +79,31 @@ class Server:
         self.in_flight = 0
         self.max_in_flight = 0
         self.paths = {}
+        self.bytes_sent = 0
 
     def action_for(self, path):
         for text, action in self.rules:
             if text in path:
                 return action
+        parts = path.split("?")[0].split("/")
+        if len(parts) > 3 and parts[1] == "as":
+            action, _, zoom = parts[2].partition("@")
+            if not zoom or parts[3] == zoom:
+                return action
         return "ok"
+
+    async def stream(self, writer, head, piece, pieces, pause):
+        """Sends `head`, then `piece` up to `pieces` times, `pause` seconds apart, until the
+        client goes away."""
+        writer.write(head)
+        for _ in range(pieces):
+            if writer.is_closing():
+                return
+            writer.write(piece)
+            self.bytes_sent += len(piece)
+            await writer.drain()
+            if pause:
+                await asyncio.sleep(pause)
 
     async def handle(self, reader, writer):
         try:
@@ -95,11 +129,29 @@ class Server:
                         sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                         writer.transport.abort()
                         return
+                    if action in ("huge", "huge-announced"):
+                        piece = png_tile(path.encode()) * 64
+                        length = "Content-Length: %d\r\n" % (1 << 30) if action == "huge-announced" else ""
+                        head = ("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n%sConnection: close\r\n\r\n"
+                                % length).encode()
+                        await self.stream(writer, head, piece, (256 << 20) // len(piece), 0)
+                        return
+                    if action == "trickle":
+                        body = png_tile(path.encode())
+                        head = ("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: %d\r\n\r\n"
+                                % len(body)).encode()
+                        await self.stream(writer, head, body[:2], min(120, len(body) // 2), 1.0)
+                        return
                     if action == "ok":
                         name = path.encode()
                         body = jpeg_tile(name) if path.split("?")[0].endswith(".jpg") else png_tile(name)
                         kind = "image/jpeg" if body[:2] == b"\xff\xd8" else "image/png"
                         status = "200 OK"
+                    elif action == "html":
+                        body, kind, status = (b"<!DOCTYPE html><html><body><h1>Service unavailable</h1>"
+                                              b"</body></html>\n", "text/html", "200 OK")
+                    elif action == "empty":
+                        body, kind, status = b"", "image/png", "200 OK"
                     else:
                         body, kind, status = b"no tile\n", "text/plain", action + " Error"
                     writer.write(("HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n"
@@ -124,7 +176,8 @@ class Server:
             self.delay = int(words[1]) / 1000.0
         elif words[0] == "stats":
             return {"requests": self.requests, "inFlight": self.in_flight, "maxInFlight": self.max_in_flight,
-                    "distinct": len(self.paths), "repeated": sum(1 for c in self.paths.values() if c > 1)}
+                    "distinct": len(self.paths), "repeated": sum(1 for c in self.paths.values() if c > 1),
+                    "bytesSent": self.bytes_sent}
         elif words[0] == "paths":
             return {"paths": self.paths}
         elif words[0] == "reset":

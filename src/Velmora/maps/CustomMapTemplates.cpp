@@ -1,6 +1,7 @@
 #include "Velmora/maps/CustomMapTemplates.hpp"
 
 #include "Platform/Clock.hpp"
+#include "Velmora/maps/OfflineMapList.hpp"
 #include "Velmora/maps/TileOverlay.hpp"
 #include "VelmoraKit/model/CustomMap.hpp"
 #include "VelmoraKit/model/ManagedObjectContext.hpp"
@@ -101,6 +102,17 @@ Result<std::shared_ptr<CustomMap>> CustomMapTemplates::addCustomMap(ManagedObjec
     map->setAlpha(1.0);
     map->setLocalPath("customPath" + makeUniqueID());
     return map;
+}
+
+Status CustomMapTemplates::removeCustomMap(ManagedObjectContext& context, const std::string& title,
+                                           const TileStore& store) {
+    auto map = customUrlWithCustomMapType(context, title);
+    if (!map) return Error(fmt::format("no custom map named \"{}\"", title));
+    const TileSource source(title, CustomMapTemplate::fromCustomMap(*map));
+    context.deleteObject(map);
+    if (auto saved = context.save(); !saved) return saved;
+    OfflineMapList(store).removeMapType(source);
+    return Status::success();
 }
 
 std::shared_ptr<CustomMap> CustomMapTemplates::customUrlWithCustomMapType(ManagedObjectContext& context,

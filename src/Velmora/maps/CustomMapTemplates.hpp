@@ -2,6 +2,7 @@
 
 #include "Platform/Result.hpp"
 #include "Velmora/maps/TileSource.hpp"
+#include "Velmora/maps/TileStore.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,11 @@ class CustomMapTemplates {
     static Result<std::shared_ptr<CustomMap>> addCustomMap(ManagedObjectContext& context,
                                                            const std::string& name, const std::string& url,
                                                            bool geometryFlipped);
+    // Deletes the custom map named `title` and saves the context; then its tiles in both stores
+    // and its offline areas go, so that a map added later under the same name starts clean.
+    // An error when there is no such map or the save fails (nothing is removed then).
+    static Status removeCustomMap(ManagedObjectContext& context, const std::string& title,
+                                  const TileStore& store);
     // The custom map whose name is the given title, if any.
     static std::shared_ptr<CustomMap> customUrlWithCustomMapType(ManagedObjectContext& context,
                                                                  const std::string& title);

@@ -8,6 +8,8 @@
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -25,6 +27,10 @@ constexpr std::int64_t kRecordInterval = 500;
 constexpr std::int64_t kProgressInterval = 20;
 // Megabytes per tile in the estimate (8192 bytes, decimal megabytes).
 constexpr double kTileMegabytes = 0.008192;
+
+// The columns and rows that exist at a zoom: a rectangle's edge at longitude 180 lies in column
+// 2^z, one past the last, where no server has a tile.
+std::int64_t lastTile(int zoom) { return zoom >= 0 && zoom < 62 ? (std::int64_t{1} << zoom) - 1 : 0; }
 
 std::int64_t tileNumber(double fraction, int zoom) {
     const double value = fraction * std::ldexp(1.0, zoom);
@@ -59,9 +65,9 @@ bool contains(std::string_view text, std::string_view part) {
 } // namespace
 
 DownloadMapTiles::DownloadMapTiles(TileStore store, std::shared_ptr<RunLoop> mainLoop,
-                                   std::size_t maxInFlight)
+                                   std::size_t maxInFlight, TileFetcher::Limits limits)
     : store_(std::move(store)), mainLoop_(std::move(mainLoop)),
-      maxInFlight_(std::max<std::size_t>(1, maxInFlight)) {}
+      maxInFlight_(std::max<std::size_t>(1, maxInFlight)), fetcher_(limits) {}
 
 DownloadMapTiles::~DownloadMapTiles() {
     {
@@ -104,10 +110,12 @@ std::int64_t DownloadMapTiles::tileCountForUpperLeftCoordinate(LocationCoordinat
                                                                int zoomLowerLimit) {
     std::int64_t count = 0;
     for (int z = zoom; z >= zoomLowerLimit; --z) {
-        const auto columns = calculateXTileForLongitude(lowerRight.longitude, z) -
-                             calculateXTileForLongitude(upperLeft.longitude, z) + 1;
-        const auto rows = calculateYTileForLatitude(lowerRight.latitude, z) -
-                          calculateYTileForLatitude(upperLeft.latitude, z) + 1;
+        const auto columns =
+            std::clamp<std::int64_t>(calculateXTileForLongitude(lowerRight.longitude, z), 0, lastTile(z)) -
+            std::clamp<std::int64_t>(calculateXTileForLongitude(upperLeft.longitude, z), 0, lastTile(z)) + 1;
+        const auto rows =
+            std::clamp<std::int64_t>(calculateYTileForLatitude(lowerRight.latitude, z), 0, lastTile(z)) -
+            std::clamp<std::int64_t>(calculateYTileForLatitude(upperLeft.latitude, z), 0, lastTile(z)) + 1;
         if (columns > 0 && rows > 0) count += columns * rows;
     }
     return count;
@@ -116,10 +124,14 @@ std::int64_t DownloadMapTiles::tileCountForUpperLeftCoordinate(LocationCoordinat
 void DownloadMapTiles::addRectangleLocked(LocationCoordinate upperLeft, LocationCoordinate lowerRight,
                                           int zoom, int zoomLowerLimit) {
     for (int z = zoom; z >= zoomLowerLimit; --z) {
-        const auto left = calculateXTileForLongitude(upperLeft.longitude, z);
-        const auto right = calculateXTileForLongitude(lowerRight.longitude, z);
-        const auto top = calculateYTileForLatitude(upperLeft.latitude, z);
-        const auto bottom = calculateYTileForLatitude(lowerRight.latitude, z);
+        const auto last = lastTile(z);
+        const auto left =
+            std::clamp<std::int64_t>(calculateXTileForLongitude(upperLeft.longitude, z), 0, last);
+        const auto right =
+            std::clamp<std::int64_t>(calculateXTileForLongitude(lowerRight.longitude, z), 0, last);
+        const auto top = std::clamp<std::int64_t>(calculateYTileForLatitude(upperLeft.latitude, z), 0, last);
+        const auto bottom =
+            std::clamp<std::int64_t>(calculateYTileForLatitude(lowerRight.latitude, z), 0, last);
         for (auto x = left; x <= right; ++x)
             for (auto y = top; y <= bottom; ++y)
                 tileCountDictionary_.insert(TileOverlay::tileKey(x, y, z));
@@ -153,6 +165,9 @@ bool DownloadMapTiles::begin(TileSource source, std::optional<std::string> recor
         downloadedCount_ = 0;
         downloadedFailedCount_ = 0;
         fetchedCount_ = 0;
+        copiedCount_ = 0;
+        alreadyStoredCount_ = 0;
+        failures_.clear();
         maxBatchCount_ = 0;
         lastCancelled_ = false;
         cancelling_ = false;
@@ -255,66 +270,111 @@ void DownloadMapTiles::downloadNextTile() {
 bool DownloadMapTiles::downloadTilesXYZ(std::int64_t x, std::int64_t y, std::int64_t z) {
     const auto relative = source_->relativePath(x, y, z);
     if (!relative) {
-        decrementCountandIncrement(true, false);
+        decrementCountandIncrement(Outcome::failed, x, y, z,
+                                   fmt::format("\"{}\" has no folder in the tile store", source_->title()));
         return true;
     }
+    // A file that is no image (an error page an older version kept) is fetched again.
     const auto library = store_.libraryPath(*relative);
-    if (TileStore::hasTile(library)) {
-        decrementCountandIncrement(false, false);
+    if (TileStore::hasImageTile(library)) {
+        decrementCountandIncrement(Outcome::alreadyStored, x, y, z);
         return true;
     }
     const auto caches = store_.cachesPath(*relative);
-    if (TileStore::hasTile(caches)) {
-        if (auto copied = store_.copyTile(caches, library); !copied)
+    if (TileStore::hasImageTile(caches)) {
+        if (auto copied = store_.copyTile(caches, library); !copied) {
             Log::warning("copy cache error {}", copied.error().describe());
-        decrementCountandIncrement(!TileStore::hasTile(library), false);
+            decrementCountandIncrement(Outcome::failed, x, y, z,
+                                       "the tile could not be copied: " + copied.error().describe());
+        } else {
+            decrementCountandIncrement(Outcome::copied, x, y, z);
+        }
         return true;
     }
-    const auto url =
-        z > TileOverlay::maxZoomForMapType(source_->title()) ? std::nullopt : source_->urlForTile(x, y, z);
+    const int maxZoom = TileOverlay::maxZoomForMapType(source_->title());
+    if (z > maxZoom) {
+        decrementCountandIncrement(
+            Outcome::failed, x, y, z,
+            fmt::format("zoom {} is beyond the highest zoom of \"{}\" ({})", z, source_->title(), maxZoom));
+        return true;
+    }
+    const auto url = source_->urlForTile(x, y, z);
     if (!url) {
-        decrementCountandIncrement(true, false);
+        decrementCountandIncrement(
+            Outcome::failed, x, y, z,
+            fmt::format("\"{}\" has no tile server (its host or access key is not set)", source_->title()));
         return true;
     }
-    downloadTileUrl(*url, library);
+    downloadTileUrl(*url, library, x, y, z);
     return false;
 }
 
-void DownloadMapTiles::downloadTileUrl(const std::string& url, const std::filesystem::path& localPath) {
-    fetcher_.fetch(url, [this, url, localPath](TileResponse&& response) {
+void DownloadMapTiles::downloadTileUrl(const std::string& url, const std::filesystem::path& localPath,
+                                       std::int64_t x, std::int64_t y, std::int64_t z) {
+    fetcher_.fetch(url, [this, url, localPath, x, y, z](TileResponse&& response) {
         if (response.cancelled) {
             queue_.async([this] { requestCancelled(); });
             return;
         }
-        bool stored = false;
-        if (!response.transportError && response.status == 200) {
-            if (auto written = store_.writeTile(localPath, response.body); written)
-                stored = true;
-            else
+        std::string cause;
+        if (response.transportError) {
+            cause = *response.transportError;
+        } else if (response.status == 200) {
+            // Only an image is a tile: an error page or an empty answer kept as one would be
+            // shown as a broken map and skipped by every resume.
+            if (!TileStore::isTileImage(response.body)) {
+                cause = response.body.empty()
+                            ? std::string("the server answered HTTP 200 with nothing")
+                            : fmt::format("the server answered HTTP 200 with {} bytes that are no image",
+                                          response.body.size());
+            } else if (auto written = store_.writeTile(localPath, response.body); !written) {
                 Log::warning("create directory error {}", written.error().describe());
-        } else if (!response.transportError &&
-                   (response.status == 404 || response.status == 410 || response.status < 401)) {
+                cause = "the tile could not be written: " + written.error().describe();
+            }
+        } else if (response.status == 404 || response.status == 410) {
             Log::info("download failed {}", TileSource::redactedURL(url));
+            cause = fmt::format("the server has no such tile (HTTP {})", response.status);
+        } else {
+            if (response.status < 401) Log::info("download failed {}", TileSource::redactedURL(url));
+            cause = fmt::format("the server answered HTTP {}", response.status);
         }
-        queue_.async([this, stored] {
-            decrementCountandIncrement(!stored, true);
+        queue_.async([this, x, y, z, cause = std::move(cause)]() mutable {
+            const auto outcome = cause.empty() ? Outcome::fetched : Outcome::failed;
+            decrementCountandIncrement(outcome, x, y, z, std::move(cause));
             downloadNextTile();
         });
     });
 }
 
-void DownloadMapTiles::decrementCountandIncrement(bool failed, bool fetched) {
+void DownloadMapTiles::decrementCountandIncrement(Outcome outcome, std::int64_t x, std::int64_t y,
+                                                  std::int64_t z, std::string cause) {
     std::unique_lock lock(lock_);
     --downloadBatchCount_;
     ++downloadedCount_;
-    if (failed) ++downloadedFailedCount_;
-    if (fetched) ++fetchedCount_;
+    switch (outcome) {
+    case Outcome::alreadyStored:
+        ++alreadyStoredCount_;
+        break;
+    case Outcome::copied:
+        ++copiedCount_;
+        break;
+    case Outcome::fetched:
+        ++fetchedCount_;
+        break;
+    case Outcome::failed:
+        ++downloadedFailedCount_;
+        failures_.push_back(TileFailure{x, y, z, std::move(cause)});
+        break;
+    }
     const std::int64_t processed = downloadedCount_;
     const std::int64_t total = totalTileCount_;
+    // The record counts the tiles that are stored: an area with failed tiles is not complete,
+    // and the list offers to resume it.
     if (coordinateBoxDownload_ && (processed < 2 || processed % kRecordInterval == 0 || processed == total)) {
         const auto key = currentDownloadDateString_;
+        const auto stored = processed - downloadedFailedCount_;
         lock.unlock();
-        OfflineArea::saveDownloadedTileCount(key, processed);
+        OfflineArea::saveDownloadedTileCount(key, stored);
         lock.lock();
     }
     if (processed < 2 || processed % kProgressInterval == 0 || processed == total)
@@ -363,7 +423,7 @@ void DownloadMapTiles::downloadMapsFinishedComplete(bool cancelled) {
         ui = shuttingDown_ ? nullptr : ui_;
         // A cancelled area keeps what it reached, not only the last multiple of 500.
         if (cancelled && coordinateBoxDownload_)
-            OfflineArea::saveDownloadedTileCount(currentDownloadDateString_, done);
+            OfflineArea::saveDownloadedTileCount(currentDownloadDateString_, done - downloadedFailedCount_);
     }
     // The screens hear of the end before anyone waiting for it wakes up.
     if (ui) {
@@ -399,8 +459,22 @@ bool DownloadMapTiles::downloading() const {
 
 DownloadMapTiles::Counters DownloadMapTiles::counters() const {
     std::lock_guard lock(lock_);
-    return Counters{downloadedCount_, downloadedFailedCount_, totalTileCount_, downloadBatchCount_,
-                    fetchedCount_,    maxBatchCount_,         lastCancelled_};
+    Counters c;
+    c.downloaded = downloadedCount_;
+    c.failed = downloadedFailedCount_;
+    c.total = totalTileCount_;
+    c.inFlight = downloadBatchCount_;
+    c.fetched = fetchedCount_;
+    c.copied = copiedCount_;
+    c.alreadyStored = alreadyStoredCount_;
+    c.maxInFlight = maxBatchCount_;
+    c.cancelled = lastCancelled_;
+    return c;
+}
+
+std::vector<DownloadMapTiles::TileFailure> DownloadMapTiles::failures() const {
+    std::lock_guard lock(lock_);
+    return failures_;
 }
 
 void DownloadMapTiles::waitUntilFinished() {

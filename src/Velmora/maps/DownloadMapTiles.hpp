@@ -52,7 +52,7 @@ class DownloadMapTiles {
     static constexpr std::int64_t kMapTypeCustomMaps = 3;
 
     DownloadMapTiles(TileStore store, std::shared_ptr<RunLoop> mainLoop,
-                     std::size_t maxInFlight = kMaxInFlight);
+                     std::size_t maxInFlight = kMaxInFlight, TileFetcher::Limits limits = {});
     ~DownloadMapTiles();
     DownloadMapTiles(const DownloadMapTiles&) = delete;
     DownloadMapTiles& operator=(const DownloadMapTiles&) = delete;
@@ -101,15 +101,25 @@ class DownloadMapTiles {
 
     bool downloading() const;
     struct Counters {
-        std::int64_t downloaded = 0; // finished tiles (failures included)
-        std::int64_t failed = 0;     // of which no tile could be stored
+        std::int64_t downloaded = 0; // finished tiles, failures included
+        std::int64_t failed = 0;     // of which none could be stored
         std::int64_t total = 0;
         std::int64_t inFlight = 0;
-        std::int64_t fetched = 0;     // of which came over the network
-        std::int64_t maxInFlight = 0; // the most requests out at one moment
+        std::int64_t fetched = 0;       // of which came over the network and were stored
+        std::int64_t copied = 0;        // of which came from the browsing cache
+        std::int64_t alreadyStored = 0; // of which were in the permanent store before
+        std::int64_t maxInFlight = 0;   // the most requests out at one moment
         bool cancelled = false;
+        // Tiles in the permanent store now: fetched + copied + alreadyStored.
+        std::int64_t stored() const { return downloaded - failed; }
     };
     Counters counters() const;
+    // One tile that could not be stored, and why, in the order they failed.
+    struct TileFailure {
+        std::int64_t x = 0, y = 0, z = 0;
+        std::string cause;
+    };
+    std::vector<TileFailure> failures() const;
     // Blocks until the running download (if any) has finished or been cancelled and nothing is in
     // flight any more.
     void waitUntilFinished();
@@ -134,8 +144,12 @@ class DownloadMapTiles {
                             int zoomLowerLimit);
     // Handles one tile; true when it finished at once (already stored, copied, no URL).
     bool downloadTilesXYZ(std::int64_t x, std::int64_t y, std::int64_t z);
-    void downloadTileUrl(const std::string& url, const std::filesystem::path& localPath);
-    void decrementCountandIncrement(bool failed, bool fetched);
+    void downloadTileUrl(const std::string& url, const std::filesystem::path& localPath, std::int64_t x,
+                         std::int64_t y, std::int64_t z);
+    enum class Outcome { alreadyStored, copied, fetched, failed };
+    // Accounts one finished tile; a failure carries its cause.
+    void decrementCountandIncrement(Outcome outcome, std::int64_t x, std::int64_t y, std::int64_t z,
+                                    std::string cause = {});
     void requestCancelled();
     void downloadMapsFinishedComplete(bool cancelled);
     void checkFinishedLocked(std::unique_lock<std::mutex>& lock);
@@ -155,6 +169,9 @@ class DownloadMapTiles {
     std::int64_t downloadedCount_ = 0;
     std::int64_t downloadedFailedCount_ = 0;
     std::int64_t fetchedCount_ = 0;
+    std::int64_t copiedCount_ = 0;
+    std::int64_t alreadyStoredCount_ = 0;
+    std::vector<TileFailure> failures_;
     std::int64_t maxBatchCount_ = 0;
     std::int64_t totalTileCount_ = 0;
     bool lastCancelled_ = false;

@@ -2,14 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <unordered_map>
 
 namespace velmora {
 
 namespace {
-
-constexpr std::size_t kMaximumTileBytes = 32u << 20;
 
 // libcurl's global set-up is not thread-safe; it runs once, before any handle exists.
 void initialiseCurlOnce() {
@@ -20,32 +20,50 @@ void initialiseCurlOnce() {
     (void)done;
 }
 
+std::string megabytes(std::size_t bytes) {
+    constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+    return bytes % kMegabyte == 0 ? fmt::format("{} MB", bytes / kMegabyte) : fmt::format("{} bytes", bytes);
+}
+
 } // namespace
 
 struct TileFetcher::Transfer {
+    TileFetcher* owner = nullptr;
     CURL* easy = nullptr;
     Completion completion;
     TileResponse response;
-    bool tooLarge = false;
+    std::optional<std::string> refusal; // why the body was refused while it arrived
+    char errorText[CURL_ERROR_SIZE] = {};
+    std::size_t counted = 0; // bytes of this body held against the budget
 
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
+        owner->bufferedBytes_ -= counted;
     }
+    // Runs on the worker thread, inside curl_multi_perform.
     static std::size_t write(char* data, std::size_t size, std::size_t count, void* user) {
         auto* transfer = static_cast<Transfer*>(user);
+        auto& owner = *transfer->owner;
         const std::size_t bytes = size * count;
         auto& body = transfer->response.body;
-        if (body.size() + bytes > kMaximumTileBytes) {
-            transfer->tooLarge = true;
+        if (body.size() + bytes > owner.limits_.maxBytes) {
+            transfer->refusal = "the answer is larger than " + megabytes(owner.limits_.maxBytes);
+            return 0;
+        }
+        if (owner.bufferedBytes_ + bytes > owner.limits_.inFlightBudgetBytes) {
+            transfer->refusal =
+                "the answers in flight hold more than " + megabytes(owner.limits_.inFlightBudgetBytes);
             return 0;
         }
         body.insert(body.end(), reinterpret_cast<std::uint8_t*>(data),
                     reinterpret_cast<std::uint8_t*>(data) + bytes);
+        owner.bufferedBytes_ += bytes;
+        transfer->counted += bytes;
         return bytes;
     }
 };
 
-TileFetcher::TileFetcher() {
+TileFetcher::TileFetcher(Limits limits) : limits_(limits) {
     initialiseCurlOnce();
     multi_ = curl_multi_init();
     worker_ = std::thread([this] { work(); });
@@ -122,6 +140,7 @@ void TileFetcher::work() {
         }
         for (auto& request : incoming) {
             auto transfer = std::make_unique<Transfer>();
+            transfer->owner = this;
             transfer->completion = std::move(request.completion);
             CURL* easy = curl_easy_init();
             transfer->easy = easy;
@@ -131,10 +150,15 @@ void TileFetcher::work() {
             curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
             curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-            // A stalled server: below 1 byte/s for 60 s ends the transfer.
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits_.connectSeconds);
+            // A server that trickles a few bytes a second would hold a request for ever: the
+            // low-speed bound ends it early, the deadline in any case.
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits_.deadlineSeconds);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytesPerSecond);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds);
+            // An announced length beyond the bound is refused before the body comes.
+            curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxBytes));
+            curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);
             curl_easy_setopt(easy, CURLOPT_USERAGENT, "Velmora");
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::write);
             curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
@@ -164,9 +188,15 @@ void TileFetcher::work() {
                 transfer->response.status = status;
             } else {
                 transfer->response.body.clear();
-                transfer->response.transportError = transfer->tooLarge
-                                                        ? std::string("tile larger than 32 MB")
-                                                        : std::string(curl_easy_strerror(result));
+                if (transfer->refusal)
+                    transfer->response.transportError = transfer->refusal;
+                else if (result == CURLE_FILESIZE_EXCEEDED)
+                    transfer->response.transportError =
+                        "the answer is larger than " + megabytes(limits_.maxBytes);
+                else if (transfer->errorText[0] != '\0')
+                    transfer->response.transportError = std::string(transfer->errorText);
+                else
+                    transfer->response.transportError = std::string(curl_easy_strerror(result));
             }
             finish(std::move(transfer));
         }

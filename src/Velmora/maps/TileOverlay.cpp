@@ -52,6 +52,10 @@ void TileOverlay::setTileCountDictionary(std::optional<std::unordered_set<std::s
 
 void TileOverlay::loadTileAtPath(const TilePath& path, ResultCallback result) {
     auto source = source_;
+    // Rows and columns beyond the world at this zoom are no tiles: nothing to ask for.
+    if (path.z < 0 || path.z > 62 || path.x < 0 || path.y < 0 || path.x >= (std::int64_t{1} << path.z) ||
+        path.y >= (std::int64_t{1} << path.z))
+        return answerBlank(result);
     const auto relative = source->relativePath(path.x, path.y, path.z);
     if (!relative) return answerBlank(result);
     // Above the maximum zoom no URL is built, so no request can leave.
@@ -102,8 +106,19 @@ void TileOverlay::downloadTileForUrl(const std::string& url, std::optional<std::
             return result(std::nullopt, Error(*response.transportError, TileSource::redactedURL(url)));
         if (response.status != 200) {
             Log::info("status code {}", response.status);
-            return result(std::nullopt, std::nullopt);
+            // 404 and 410 say the server has no such tile; any other status is its failure.
+            if (response.status == 404 || response.status == 410) return result(std::nullopt, std::nullopt);
+            return result(std::nullopt, Error(fmt::format("the server answered HTTP {}", response.status),
+                                              TileSource::redactedURL(url)));
         }
+        // An error page or an empty answer sent with 200 is no tile: never kept, never shown.
+        if (!TileStore::isTileImage(response.body))
+            return result(std::nullopt, Error(response.body.empty()
+                                                  ? std::string("the server answered HTTP 200 with nothing")
+                                                  : fmt::format("the server answered HTTP 200 with {} bytes "
+                                                                "that are no image",
+                                                                response.body.size()),
+                                              TileSource::redactedURL(url)));
         if (localUrl) copyFromLocation(response.body, *localUrl);
         if (localCacheUrl) copyFromLocation(response.body, *localCacheUrl);
         result(std::move(response.body), std::nullopt);

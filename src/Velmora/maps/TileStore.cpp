@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace velmora {
@@ -108,6 +109,33 @@ bool TileStore::hasTile(const fs::path& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     return !ec && size > 0;
+}
+
+bool TileStore::isTileImage(std::span<const std::uint8_t> bytes) {
+    const auto startsWith = [&](std::size_t offset, std::string_view magic) {
+        if (bytes.size() < offset + magic.size()) return false;
+        for (std::size_t i = 0; i < magic.size(); ++i)
+            if (bytes[offset + i] != static_cast<std::uint8_t>(magic[i])) return false;
+        return true;
+    };
+    using namespace std::string_view_literals;
+    return startsWith(0, "\x89PNG\r\n\x1a\n"sv) || startsWith(0, "\xff\xd8\xff"sv) ||
+           (startsWith(0, "RIFF"sv) && startsWith(8, "WEBP"sv));
+}
+
+bool TileStore::hasImageTile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::uint8_t head[12];
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        const auto n = ::read(fd, head + got, sizeof head - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return isTileImage(std::span<const std::uint8_t>(head, got));
 }
 
 std::optional<std::vector<std::uint8_t>> TileStore::readTile(const fs::path& path) {

@@ -57,6 +57,11 @@ class TileStore {
     void removeStalePartialFiles() const;
     // True when a non-empty tile lies at `path`: an empty file holds no tile.
     static bool hasTile(const std::filesystem::path& path);
+    // True when the bytes start as a PNG, JPEG or WebP image does. A server's error page sent
+    // with status 200, or an empty answer, is no tile and must not be kept as one.
+    static bool isTileImage(std::span<const std::uint8_t> bytes);
+    // True when the file at `path` starts as an image (read: its first 12 bytes).
+    static bool hasImageTile(const std::filesystem::path& path);
     static std::optional<std::vector<std::uint8_t>> readTile(const std::filesystem::path& path);
 
   private:

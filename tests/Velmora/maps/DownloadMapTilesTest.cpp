@@ -147,6 +147,12 @@ struct RecordingUI : DownloadMapTilesUI {
     std::vector<std::string> events;
 };
 
+// The bytes of a PNG file's signature followed by `text`: an image as far as the store can tell.
+std::vector<std::uint8_t> pngHolding(const std::string& text) {
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + text;
+    return std::vector<std::uint8_t>(png.begin(), png.end());
+}
+
 // An area near Zurich: 1117 tiles over zooms 0 to 16.
 const LocationCoordinate kUpperLeft{47.40, 8.50}, kLowerRight{47.30, 8.65};
 constexpr int kZoom = 16;
@@ -271,10 +277,18 @@ TEST_F(DownloadMapTilesTest, FailuresCountAsFinished) {
         failing += fails;
     }
     ASSERT_GT(failing, 100);
-    const auto counters = downloader.counters();
+    auto counters = downloader.counters();
     EXPECT_EQ(counters.downloaded, kAreaTiles);
     EXPECT_EQ(counters.failed, failing);
+    EXPECT_EQ(counters.fetched, kAreaTiles - failing);
+    EXPECT_EQ(counters.fetched + counters.copied + counters.alreadyStored + counters.failed,
+              counters.downloaded);
+    EXPECT_EQ(static_cast<std::int64_t>(downloader.failures().size()), failing);
     EXPECT_EQ(ui.progress.back(), "Downloaded 1117/1117");
+    // The area counts what is stored, so it is offered for resuming.
+    const auto area = OfflineArea::all().front();
+    EXPECT_EQ(area.downloadedTileCount, kAreaTiles - failing);
+    EXPECT_TRUE(area.canResume());
     // 404 and 410 are logged, 429, 503 and resets are not.
     bool logged404 = false, logged503 = false, logged429 = false;
     for (const auto& line : log.lines()) {
@@ -286,6 +300,111 @@ TEST_F(DownloadMapTilesTest, FailuresCountAsFinished) {
     EXPECT_TRUE(logged404);
     EXPECT_FALSE(logged503);
     EXPECT_FALSE(logged429);
+
+    // The resume fetches exactly the failed tiles, and the area is complete.
+    server.reset();
+    ASSERT_TRUE(downloader.resumeArea(area.keyValue));
+    downloader.waitUntilFinished();
+    counters = downloader.counters();
+    EXPECT_EQ(server.stats().requests, failing);
+    EXPECT_EQ(counters.fetched, failing);
+    EXPECT_EQ(counters.alreadyStored, kAreaTiles - failing);
+    EXPECT_EQ(counters.failed, 0);
+    EXPECT_FALSE(OfflineArea::withKey(area.keyValue)->canResume());
+}
+
+// One tile per zoom, 0 to 2.
+const LocationCoordinate kTinyUpperLeft{47.3770, 8.5416}, kTinyLowerRight{47.3769, 8.5417};
+
+TEST_F(DownloadMapTilesTest, AnswersThatAreNoTileFailTheTileAndLeaveTheAreaResumable) {
+    struct Case {
+        const char* action;
+        const char* cause;
+    };
+    const std::vector<Case> cases = {
+        {"404", "the server has no such tile (HTTP 404)"},
+        {"410", "the server has no such tile (HTTP 410)"},
+        {"500", "the server answered HTTP 500"},
+        {"429", "the server answered HTTP 429"},
+        {"html", "bytes that are no image"},
+        {"empty", "the server answered HTTP 200 with nothing"},
+        {"reset", ""},
+        {"huge", "the answer is larger than 4 MB"},
+        {"huge-announced", "the answer is larger than 4 MB"},
+    };
+    const auto x2 = DownloadMapTiles::calculateXTileForLongitude(kTinyUpperLeft.longitude, 2);
+    const auto y2 = DownloadMapTiles::calculateYTileForLatitude(kTinyUpperLeft.latitude, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        fs::remove_all(home.home().library() / "maps");
+        server.reset();
+        server.rule("/openStreets/2/", c.action);
+        const auto key = download(kTinyUpperLeft, kTinyLowerRight, 2);
+        ASSERT_TRUE(key);
+        const auto counters = downloader.counters();
+        EXPECT_EQ(counters.downloaded, 3);
+        EXPECT_EQ(counters.fetched, 2);
+        EXPECT_EQ(counters.failed, 1);
+        const auto failures = downloader.failures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].z, 2);
+        EXPECT_EQ(failures[0].x, x2);
+        EXPECT_EQ(failures[0].y, y2);
+        EXPECT_NE(failures[0].cause.find(c.cause), std::string::npos) << failures[0].cause;
+        EXPECT_FALSE(fs::exists(tileFile(x2, y2, 2)));
+        auto area = OfflineArea::withKey(*key);
+        EXPECT_EQ(area->downloadedTileCount, 2);
+        EXPECT_TRUE(area->canResume());
+
+        server.reset();
+        ASSERT_TRUE(downloader.resumeArea(*key));
+        downloader.waitUntilFinished();
+        EXPECT_EQ(downloader.counters().fetched, 1);
+        EXPECT_EQ(downloader.counters().alreadyStored, 2);
+        EXPECT_TRUE(TileStore::hasImageTile(tileFile(x2, y2, 2)));
+        EXPECT_FALSE(OfflineArea::withKey(*key)->canResume());
+        OfflineArea::remove(*key);
+    }
+}
+
+TEST_F(DownloadMapTilesTest, WithoutAHostEveryTileFails) {
+    UserDefaults::setString("", SettingsKey::tileHostVelmora);
+    const auto key = download(kTinyUpperLeft, kTinyLowerRight, 2);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(server.stats().requests, 0);
+    EXPECT_EQ(downloader.counters().failed, 3);
+    EXPECT_EQ(downloader.counters().stored(), 0);
+    const auto failures = downloader.failures();
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_EQ(failures[0].cause,
+              "\"Velmora Street Maps\" has no tile server (its host or access key is not set)");
+    EXPECT_EQ(OfflineArea::withKey(*key)->downloadedTileCount, 0);
+    EXPECT_TRUE(OfflineArea::withKey(*key)->canResume());
+}
+
+TEST_F(DownloadMapTilesTest, AServerThatTricklesCannotHoldTheDownload) {
+    TileFetcher::Limits limits;
+    limits.lowSpeedBytesPerSecond = 100;
+    limits.lowSpeedSeconds = 2;
+    DownloadMapTiles impatient(TileStore(home.home()), RunLoop::main(), DownloadMapTiles::kMaxInFlight,
+                               limits);
+    server.rule("/openStreets/2/", "trickle");
+    ASSERT_TRUE(
+        impatient.downloadArea(TileSource("Velmora Street Maps"), kTinyUpperLeft, kTinyLowerRight, 2));
+    impatient.waitUntilFinished();
+    EXPECT_EQ(impatient.counters().fetched, 2);
+    ASSERT_EQ(impatient.failures().size(), 1u);
+    EXPECT_NE(impatient.failures()[0].cause.find("too slow"), std::string::npos);
+}
+
+TEST_F(DownloadMapTilesTest, AStoredFileThatIsNoImageIsFetchedAgain) {
+    const TileStore store(home.home());
+    const std::string page = "<html>Service unavailable</html>";
+    ASSERT_TRUE(store.writeTile(tileFile(0, 0, 0), std::vector<std::uint8_t>(page.begin(), page.end())));
+    ASSERT_TRUE(download(kTinyUpperLeft, kTinyLowerRight, 0));
+    EXPECT_EQ(server.stats().requests, 1);
+    EXPECT_EQ(downloader.counters().fetched, 1);
+    EXPECT_TRUE(TileStore::hasImageTile(tileFile(0, 0, 0)));
 }
 
 TEST_F(DownloadMapTilesTest, ACachedAreaIsCopiedWithoutNetwork) {
@@ -298,17 +417,16 @@ TEST_F(DownloadMapTilesTest, ACachedAreaIsCopiedWithoutNetwork) {
         const auto cached =
             tileFile(std::stoll(k.substr(0, first)), std::stoll(k.substr(first + 1, second - first - 1)),
                      std::stoll(k.substr(second + 1)), false);
-        ASSERT_TRUE(store.writeTile(cached, std::vector<std::uint8_t>(k.begin(), k.end())));
+        ASSERT_TRUE(store.writeTile(cached, pngHolding(k)));
     }
     ASSERT_TRUE(download(upperLeft, lowerRight, 14));
     EXPECT_EQ(server.stats().requests, 0);
     for (const auto& k : keys) {
         SCOPED_TRACE(k);
-        const auto stored = TileStore::readTile(fileForKey(k));
-        ASSERT_TRUE(stored);
-        EXPECT_EQ(std::string(stored->begin(), stored->end()), k);
+        EXPECT_EQ(TileStore::readTile(fileForKey(k)), pngHolding(k));
     }
     EXPECT_EQ(downloader.counters().downloaded, 23);
+    EXPECT_EQ(downloader.counters().copied, 23);
 }
 
 TEST_F(DownloadMapTilesTest, CancelStopsEverythingAndResumeFinishes) {
@@ -389,6 +507,71 @@ TEST_F(DownloadMapTilesTest, CleanUps) {
     EXPECT_TRUE(fs::exists(tileFile(1, 1, 1)));
     EXPECT_EQ(list.deleteAllMaps(), "Local Maps Deleted");
     EXPECT_FALSE(fs::exists(home.home().library() / "maps"));
+}
+
+TEST_F(DownloadMapTilesTest, CleanUpsKeepTheAreaRecordsInLineWithTheDisk) {
+    OfflineMapList list{TileStore(home.home())};
+    const auto street = download(kTinyUpperLeft, kTinyLowerRight, 2);
+    // A second area of the same map that shares zooms 0 and 1 with the first.
+    const auto overlapping = download(kTinyUpperLeft, kTinyLowerRight, 1);
+    ASSERT_TRUE(downloader.downloadArea(TileSource("Velmora Topo Maps"), kTinyUpperLeft, kTinyLowerRight, 2));
+    downloader.waitUntilFinished();
+    const auto topo = OfflineArea::all().front().keyValue;
+    ASSERT_TRUE(street && overlapping);
+    const auto count = [](const std::string& key) { return OfflineArea::withKey(key)->downloadedTileCount; };
+    ASSERT_EQ(count(*street), 3);
+    ASSERT_EQ(count(topo), 3);
+
+    // Deleting an area takes the shared tiles from the other one, which then holds zoom 2 only.
+    list.deleteArea(*overlapping);
+    EXPECT_EQ(count(*street), 1);
+    EXPECT_TRUE(OfflineArea::withKey(*street)->canResume());
+    EXPECT_EQ(count(topo), 3);
+
+    list.deleteCurrentMaps(TileSource("Velmora Topo Maps"));
+    EXPECT_EQ(count(topo), 0);
+    EXPECT_EQ(count(*street), 1);
+
+    ASSERT_TRUE(downloader.resumeArea(*street));
+    downloader.waitUntilFinished();
+    ASSERT_EQ(count(*street), 3);
+    list.deleteAllMaps();
+    EXPECT_EQ(count(*street), 0);
+    EXPECT_TRUE(OfflineArea::withKey(*street)->canResume());
+
+    // A map type that goes away takes its tiles in both stores and its areas along.
+    ASSERT_TRUE(downloader.resumeArea(*street));
+    downloader.waitUntilFinished();
+    const TileStore store(home.home());
+    ASSERT_TRUE(store.writeTile(tileFile(0, 0, 0, false), pngHolding("browsing")));
+    list.removeMapType(TileSource("Velmora Street Maps"));
+    EXPECT_FALSE(fs::exists(home.home().library() / "maps" / "Velmora Street Maps"));
+    EXPECT_FALSE(fs::exists(home.home().caches() / "maps" / "Velmora Street Maps"));
+    EXPECT_FALSE(OfflineArea::withKey(*street));
+    EXPECT_TRUE(OfflineArea::withKey(topo));
+}
+
+TEST_F(DownloadMapTilesTest, AreasHoldOnlyTilesThatExist) {
+    // A rectangle up to longitude 180 ends in column 2^z, where no tile is: it is left out.
+    const LocationCoordinate upperLeft{10, 170}, lowerRight{-10, 180};
+    std::int64_t expected = 0;
+    for (int z = 0; z <= 3; ++z) {
+        const auto last = (std::int64_t{1} << z) - 1;
+        const auto columns = last - DownloadMapTiles::calculateXTileForLongitude(170, z) + 1;
+        const auto rows = DownloadMapTiles::calculateYTileForLatitude(-10, z) -
+                          DownloadMapTiles::calculateYTileForLatitude(10, z) + 1;
+        expected += columns * rows;
+    }
+    EXPECT_EQ(DownloadMapTiles::tileCountForUpperLeftCoordinate(upperLeft, lowerRight, 3, 0), expected);
+    ASSERT_TRUE(download(upperLeft, lowerRight, 3));
+    EXPECT_EQ(downloader.counters().total, expected);
+    EXPECT_EQ(downloader.counters().failed, 0);
+    for (const auto& [path, requests] : server.paths()) {
+        SCOPED_TRACE(path);
+        const auto z = std::stoll(path.substr(std::string("/api/maps/openStreets/").size()));
+        const auto rest = path.substr(path.find('/', 22) + 1);
+        EXPECT_LT(std::stoll(rest), std::int64_t{1} << z);
+    }
 }
 
 } // namespace

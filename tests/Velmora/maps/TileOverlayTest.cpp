@@ -84,16 +84,43 @@ TEST_F(TileOverlayTest, DownloadsIntoTheBrowsingCache) {
 
 TEST_F(TileOverlayTest, FailedDownloadsStoreNothing) {
     LogCapture log;
-    server.rule("/7/", "404");
-    server.rule("/8/", "reset");
-    const auto missing = load(1, 1, 7);
-    EXPECT_FALSE(missing.data);
-    EXPECT_FALSE(missing.error);
+    // 404 and 410 say the server has no such tile; everything else is a failure with its cause.
+    struct Case {
+        const char* action;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"404", std::nullopt},
+        {"410", std::nullopt},
+        {"500", "the server answered HTTP 500"},
+        {"503", "the server answered HTTP 503"},
+        {"html", "bytes that are no image"},
+        {"empty", "the server answered HTTP 200 with nothing"},
+        {"reset", ""},
+        {"huge", "the answer is larger than 4 MB"},
+    };
+    std::int64_t z = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        server.rule("/" + std::to_string(z) + "/", c.action);
+        const auto answer = load(1, 1, z++);
+        EXPECT_FALSE(answer.data);
+        ASSERT_EQ(answer.error.has_value(), c.error.has_value());
+        if (c.error) {
+            EXPECT_NE(answer.error->describe().find(*c.error), std::string::npos);
+        }
+    }
     EXPECT_TRUE(log.contains("status code 404"));
-    const auto reset = load(1, 1, 8);
-    EXPECT_FALSE(reset.data);
-    EXPECT_TRUE(reset.error);
     EXPECT_FALSE(fs::exists(home.home().caches() / "maps"));
+}
+
+TEST_F(TileOverlayTest, TilesBeyondTheWorldAreBlankWithoutARequest) {
+    for (const auto& path : std::vector<TilePath>{{8, 0, 3}, {0, 8, 3}, {-1, 0, 3}, {0, 0, -1}, {1, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(path.z) + "/" + std::to_string(path.x) + "/" + std::to_string(path.y));
+        EXPECT_TRUE(load(path.x, path.y, path.z).blank());
+    }
+    EXPECT_EQ(server.stats().requests, 0);
+    EXPECT_FALSE(load(7, 7, 3).blank());
 }
 
 TEST_F(TileOverlayTest, AboveTheMaximumZoomIsBlankWithoutARequest) {
