@@ -111,6 +111,8 @@ void TrackGuide::resetTrack() {
     current_.reset();
     didReachEndPoint_ = false;
     recent_.clear();
+    trail_.clear();
+    reached_.reset();
     verboseText_.clear();
     spokenMarker_.reset();
     spokenOnCourse_.reset();
@@ -131,6 +133,24 @@ double TrackGuide::userCourse(const LocationFix& location, double userHeading) c
     double mean = std::atan2(y, x) * CoordinateDistance::kRadiansToDegrees;
     if (mean < 0) mean += 360.0;
     return mean;
+}
+
+LocationFix TrackGuide::withTravel(const LocationFix& location) const {
+    LocationFix fix = location;
+    if (fix.course >= 0 && fix.speed >= 0) return fix;
+    // A replayed file without course or speed: the bearing and pace of the last stretch longer
+    // than the fix's accuracy radius. A course of 0 in its place would read as "north" and send
+    // the user turning at every fix.
+    const double radius = std::max(kMinimumTravelMetres, std::max(0.0, location.horizontalAccuracy));
+    for (auto it = trail_.rbegin(); it != trail_.rend(); ++it) {
+        const double metres = CoordinateDistance::getDistanceBetween(it->coordinate, location.coordinate);
+        if (metres <= radius) continue;
+        if (fix.course < 0) fix.course = bearingBetween(it->coordinate, location.coordinate);
+        const double seconds = location.timestamp.timeIntervalSinceDate(it->timestamp);
+        if (fix.speed < 0 && seconds > 0) fix.speed = metres / seconds;
+        break;
+    }
+    return fix;
 }
 
 void TrackGuide::setCurrent(std::size_t index) { current_ = index; }
@@ -168,9 +188,12 @@ TrackGuide::Directions TrackGuide::nextTrackMarkerDirectionsForBearing(double b)
     return {Localization::localized(text), stringWithFormat(" %0.0f°", size), true};
 }
 
-void TrackGuide::updateDirectionsWithUserLocation(const LocationFix& location, double userHeading) {
+void TrackGuide::updateDirectionsWithUserLocation(const LocationFix& received, double userHeading) {
     if (didReachEndPoint_ || markers_.empty()) return;
     if (!current_) setCurrent(0);
+    const LocationFix location = withTravel(received);
+    trail_.push_back(received);
+    if (trail_.size() > kTrailFixes) trail_.pop_front();
     if (location.course > 0) lastCourse_ = location.course;
     recent_.push_back(location);
     if (recent_.size() > kHeldFixes) recent_.pop_front();
@@ -187,6 +210,9 @@ void TrackGuide::updateDirectionsWithUserLocation(const LocationFix& location, d
         double bestDistance = currentDistance;
         for (std::size_t i = 0; i < markers_.size(); ++i) {
             if (i == *current_) continue;
+            // A marker just passed stays passed: near a turn, the one behind can be nearer than
+            // the next, and going back to it would flip the guide between the two on every fix.
+            if (reached_ && i <= *reached_) continue;
             const double d = distanceTo(i);
             if (d >= bestDistance) continue;
             const double off = findBearingDifferenceFromBearing(
@@ -202,6 +228,7 @@ void TrackGuide::updateDirectionsWithUserLocation(const LocationFix& location, d
         if (delegate) delegate->trackGuideDelegateDidEndTrack();
         return;
     } else {
+        reached_ = *current_;
         setCurrent(*current_ + 1);
     }
 

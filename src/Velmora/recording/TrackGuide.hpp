@@ -83,8 +83,16 @@ class TrackGuide {
     const std::string& verboseText() const { return verboseText_; }
     double lastCourse() const { return lastCourse_; }
 
+    // Fixes kept to tell the direction of travel when the receiver gives no course.
+    static constexpr std::size_t kTrailFixes = 30;
+    // The shortest stretch, metres, whose bearing counts as a direction of travel: below it the
+    // fixes' own scatter would turn the user around.
+    static constexpr double kMinimumTravelMetres = 5.0;
+
   private:
     double userCourse(const LocationFix& location, double userHeading) const;
+    // The fix with a course and a speed taken from the trail where the receiver gave none.
+    LocationFix withTravel(const LocationFix& location) const;
     void setCurrent(std::size_t index);
 
     std::vector<TrackMarker> markers_;
@@ -93,6 +101,8 @@ class TrackGuide {
     bool didReachEndPoint_ = false;
     double lastCourse_ = 0;
     std::deque<LocationFix> recent_;
+    std::deque<LocationFix> trail_;
+    std::optional<std::size_t> reached_; // the last marker passed within kReachedMetres
     std::string verboseText_;
     std::optional<std::size_t> spokenMarker_;
     std::optional<bool> spokenOnCourse_;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace velmora::testing {
 namespace {
 
@@ -176,6 +178,49 @@ TEST(TrackGuideTest, WalksTheMarkersFromBeginToEnd) {
     // Spoken when the marker changed, not for every fix.
     EXPECT_EQ(speech->spoken.size(), 3u);
     EXPECT_EQ(speech->spoken[0].rfind("In ", 0), 0u);
+}
+
+// A replayed file without course or speed: the direction of travel comes from the fixes
+// themselves, so walking straight at the next marker needs no correction, and after a turn the
+// guide goes on to the end without falling back to the marker behind.
+TEST(TrackGuideTest, FixesWithoutCourseTakeTheDirectionOfTravelFromTheTrail) {
+    ScopedSettings settings;
+    TrackGuide guide;
+    RecordingDelegate delegate;
+    guide.delegate = &delegate;
+    // North 100 m, then a right turn and 100 m east.
+    auto markers = markersNorth({0, 100});
+    markers.push_back({20, 2, {metresNorth(100), 100.0 / 111194.9}, 0.0});
+    markers[1].bearing = 90.0;
+    guide.addTrackMarkerArray(markers, "T");
+    guide.resetTrack();
+
+    std::vector<std::size_t> visited;
+    double second = 1700000000.0;
+    for (double north = -10; north <= 100; north += 3) {
+        auto fix = fixAt(metresNorth(north), 0.0, second++, 5.0, 5.0, -1.0);
+        fix.course = -1;
+        guide.updateDirectionsWithUserLocation(fix, -1);
+        visited.push_back(*guide.currentIndex());
+        if (north >= 0 && north < 80) {
+            SCOPED_TRACE(north);
+            EXPECT_EQ(guide.verboseText().rfind("In ", 0), 0u) << guide.verboseText();
+        }
+    }
+    for (double east = 3; east <= 90; east += 3) {
+        auto fix = fixAt(metresNorth(100), east / 111194.9, second++, 5.0, 5.0, -1.0);
+        fix.course = -1;
+        guide.updateDirectionsWithUserLocation(fix, -1);
+        visited.push_back(*guide.currentIndex());
+        if (east > 20) {
+            SCOPED_TRACE(east);
+            EXPECT_EQ(guide.verboseText().rfind("In ", 0), 0u) << guide.verboseText();
+            EXPECT_EQ(delegate.turns.back(), "End Track");
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(visited.begin(), visited.end()));
+    EXPECT_EQ(visited.back(), 2u);
+    EXPECT_NEAR(guide.lastCourse(), 90.0, 1.0);
 }
 
 } // namespace
