@@ -6,17 +6,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
-
-velmora::server::AccountServer* running = nullptr;
-
-void onSignal(int) {
-    if (running) running->stop();
-}
 
 // "ADDR:PORT" or "[v6addr]:PORT".
 bool splitListen(const std::string& text, std::string& host, int& port) {
@@ -69,6 +64,17 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
     config.dataFolder = dataFolder;
     if (verbose) Log::setThreshold(LogLevel::Debug);
+    // Whatever the server writes (database, journals, mail) is for its own user only.
+    umask(077);
+    if (*serve) {
+        std::string warning;
+        const Status checked = server::AccountServer::checkDataFolder(config.dataFolder, warning);
+        if (!checked) {
+            std::cerr << "velmora-server: " << checked.error().describe() << "\n";
+            return 1;
+        }
+        if (!warning.empty()) std::cerr << "velmora-server: warning: " << warning << "\n";
+    }
 
     auto opened = server::AccountServer::open(config);
     if (!opened) {
@@ -117,10 +123,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cerr << "velmora-server: listening on " << host << ":" << *bound << "\n";
-    running = &accountServer;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    accountServer.run();
-    running = nullptr;
+    // Every kept-alive device is a descriptor: take all the system allows this process.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    accountServer.run(true);
     return 0;
 }

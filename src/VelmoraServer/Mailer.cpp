@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace velmora::server {
 namespace {
@@ -50,17 +52,33 @@ std::unique_ptr<Mailer> Mailer::make(const std::string& smtpUrl, const std::stri
 Status OutboxMailer::send(const MailMessage& message) {
     std::lock_guard lock(mutex_);
     std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
-    if (ec) return Error("cannot create the outbox: " + ec.message(), folder_.string());
+    // Mail holds reset and verification links: the outbox and its files are the server's alone.
+    if (!std::filesystem::exists(folder_)) {
+        std::filesystem::create_directories(folder_, ec);
+        if (ec) return Error("cannot create the outbox: " + ec.message(), folder_.string());
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, ec);
+    }
     std::filesystem::path file;
     do {
         file = folder_ / (std::to_string(++counter_) + ".eml");
     } while (std::filesystem::exists(file));
     const auto temporary = folder_ / ("." + file.filename().string() + ".tmp");
     {
-        std::ofstream out(temporary, std::ios::binary);
-        out << formatMail(from_, message);
-        if (!out.flush()) return Error("cannot write the message", temporary.string());
+        const std::string text = formatMail(from_, message);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return Error(std::string("cannot write the message: ") + std::strerror(errno),
+                         temporary.string());
+        std::size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        const bool complete = written == text.size();
+        ::close(fd);
+        if (!complete) return Error("cannot write the message", temporary.string());
     }
     std::filesystem::rename(temporary, file, ec);
     if (ec) return Error("cannot file the message: " + ec.message(), file.string());

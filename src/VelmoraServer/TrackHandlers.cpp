@@ -5,6 +5,7 @@
 #include "VelmoraServer/AccountService.hpp"
 #include "VelmoraServer/Secrets.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -23,10 +24,24 @@ std::optional<std::int64_t> dateMs(const std::optional<std::string>& text) {
     return static_cast<std::int64_t>(std::llround(date->timeIntervalSince1970() * 1000.0));
 }
 
+bool within(const std::optional<std::string>& text, std::size_t limit) {
+    return !text || text->size() <= limit;
+}
+
 bool validTrack(const data::JsonTrack& t) {
     const int visibility = t.readVisibility.value_or(0);
-    return t.uniqueID && !t.uniqueID->empty() && t.uniqueID->size() <= 64 && visibility >= 0 &&
-           visibility <= 2 && (!t.id || data::ObjectID::isValid(*t.id));
+    if (!t.uniqueID || t.uniqueID->empty() || t.uniqueID->size() > kMaxIdBytes || visibility < 0 ||
+        visibility > 2 || (t.id && !data::ObjectID::isValid(*t.id)))
+        return false;
+    if (!within(t.name, kMaxTrackNameBytes) || !within(t.notes, kMaxNotesBytes) ||
+        !within(t.type, kMaxIdBytes) || !within(t.date, kMaxIdBytes))
+        return false;
+    return std::all_of(t.coursePoints.begin(), t.coursePoints.end(),
+                       [](const auto& c) { return within(c.date, kMaxIdBytes); }) &&
+           std::all_of(t.trackPoints.begin(), t.trackPoints.end(), [](const auto& w) {
+               return within(w.name, kMaxTrackNameBytes) && within(w.notes, kMaxNotesBytes) &&
+                      within(w.uniqueID, kMaxIdBytes) && within(w.date, kMaxIdBytes);
+           });
 }
 
 // `withEmail`: the owner's address goes only to the owner and friends, never to everyone.
