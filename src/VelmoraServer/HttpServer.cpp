@@ -32,7 +32,8 @@ namespace {
 
 bool equalNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -81,7 +82,8 @@ std::string HttpRequest::header(std::string_view name) const {
 }
 
 bool HttpRequest::hasHeader(std::string_view name) const {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equalNoCase(h.first, name); });
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& h) { return equalNoCase(h.first, name); });
 }
 
 std::string HttpRequest::parameter(std::string_view name) const {
@@ -222,6 +224,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   private:
     static constexpr std::size_t kMaxPending = 1000;
     static constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+    static constexpr std::size_t kMaxDiscarded = 1024 * 1024;
 
     void waitForRequest(bool first) {
         if (buffer_.size() > 0) return readHead();
@@ -240,10 +243,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         // Until the route is known: the largest body any route takes.
         parser_->body_limit(server_.largestBody);
         stream_.expires_after(server_.options.headTimeout);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    self->onHead(ec);
-                                });
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHead(ec); });
     }
 
     void onHead(beast::error_code ec) {
@@ -266,7 +268,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         bodyPending_ = !parser_->is_done();
         keepAlive_ = head.keep_alive();
         const auto found = server_.routes.find({request_.method, request_.path});
-        if (found == server_.routes.end()) return reply(server_.errorReply(404, "No such endpoint"), bodyPending_);
+        if (found == server_.routes.end())
+            return reply(server_.errorReply(404, "No such endpoint"), bodyPending_);
         route_ = &found->second;
         if (parser_->content_length() && *parser_->content_length() > route_->maxBodyBytes)
             return fail(413, "Request body too large");
@@ -296,22 +299,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     void readWholeBody() {
         stream_.expires_after(server_.options.bodyTimeout);
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec == http::error::body_limit) return self->fail(413, "Request body too large");
-            if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
-                ec == asio::error::connection_reset || ec == http::error::partial_message)
-                return self->shutdown();
-            if (ec) return self->fail(400, "Malformed request");
-            self->request_.body = std::move(self->parser_->get().body());
-            self->dispatch();
-        });
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec == http::error::body_limit)
+                                 return self->fail(413, "Request body too large");
+                             if (ec == beast::error::timeout || ec == http::error::end_of_stream ||
+                                 ec == asio::error::eof || ec == asio::error::connection_reset ||
+                                 ec == http::error::partial_message)
+                                 return self->shutdown();
+                             if (ec) return self->fail(400, "Malformed request");
+                             self->request_.body = std::move(self->parser_->get().body());
+                             self->dispatch();
+                         });
     }
 
     void dispatch() {
         if (route_->stream) {
             sink_ = std::make_shared<ConnectionSink>(*server_.ioc, weak_from_this());
             return onWorker(
-                [](Connection& c) -> std::optional<HttpResponse> { return c.route_->stream(c.request_, c.sink_); },
+                [](Connection& c) -> std::optional<HttpResponse> {
+                    return c.route_->stream(c.request_, c.sink_);
+                },
                 [](Connection& c, std::optional<HttpResponse> refusal) {
                     if (refusal) {
                         c.sink_->fireEnd();
@@ -334,7 +342,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
             try {
                 answer = work(*self);
             } catch (const std::exception&) {
-                if (self->server_.options.onHandlerFailure) self->server_.options.onHandlerFailure(self->request_);
+                if (self->server_.options.onHandlerFailure)
+                    self->server_.options.onHandlerFailure(self->request_);
                 answer = self->server_.errorReply(500, "Server error");
             }
             asio::post(*self->server_.ioc, [self, then, answer = std::move(answer)]() mutable {
@@ -357,16 +366,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
         stream_.expires_after(server_.options.writeTimeout);
         http::async_write(stream_, *message,
                           [self = shared_from_this(), message, close](beast::error_code ec, std::size_t) {
-                              if (ec || close) return self->shutdown();
-                              self->waitForRequest(false);
+                              if (ec) return self->shutdown();
+                              if (!close) return self->waitForRequest(false);
+                              if (self->bodyPending_ && self->parser_ && !self->parser_->is_done())
+                                  return self->linger();
+                              self->shutdown();
                           });
+    }
+
+    // A client still sending a refused body would get a reset, and with it lose the answer:
+    // read on and throw away for a little while, then close.
+    void linger() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(std::chrono::seconds(2));
+        discard();
+    }
+
+    void discard() {
+        stream_.async_read_some(asio::buffer(scratch_),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->discarded_ += n;
+                                    if (ec || self->discarded_ > kMaxDiscarded) return self->shutdown();
+                                    self->discard();
+                                });
     }
 
     void openStream() {
         stream_.expires_never();
         streaming_ = true;
-        pending_.push_front("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                            "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+        pending_.push_front(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+            "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
         watchPeer();
         flush();
     }
@@ -422,7 +453,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool bodyPending_ = false, keepAlive_ = false;
     std::shared_ptr<ConnectionSink> sink_;
     std::deque<std::string> pending_;
-    std::array<char, 512> scratch_{};
+    std::array<char, 16384> scratch_{};
+    std::size_t discarded_ = 0;
     bool streaming_ = false, writing_ = false, ending_ = false, closed_ = false;
 };
 
@@ -466,7 +498,8 @@ void HttpServer::Impl::admit(tcp::socket socket) {
     socket.set_option(tcp::no_delay(true), ec);
     {
         std::lock_guard lock(countMutex);
-        const bool limited = options.maxConnectionsPerAddress > 0 && !(options.exemptLoopback && isLoopback(peer));
+        const bool limited =
+            options.maxConnectionsPerAddress > 0 && !(options.exemptLoopback && isLoopback(peer));
         if (total >= options.maxConnections) return refuse(std::move(socket), 503, "Too many connections");
         if (limited && perAddress[peer] >= options.maxConnectionsPerAddress) {
             if (perAddress[peer] == 0) perAddress.erase(peer);
@@ -480,10 +513,11 @@ void HttpServer::Impl::admit(tcp::socket socket) {
 
 void HttpServer::Impl::refuse(tcp::socket socket, int status, const std::string& message) {
     const HttpResponse response = errorReply(status, message);
-    auto head = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(status) +
-                                              " Service Unavailable\r\nContent-Type: " + response.contentType +
-                                              "\r\nContent-Length: " + std::to_string(response.body.size()) +
-                                              "\r\nRetry-After: 5\r\nConnection: close\r\n\r\n" + response.body);
+    auto head =
+        std::make_shared<std::string>("HTTP/1.1 " + std::to_string(status) +
+                                      " Service Unavailable\r\nContent-Type: " + response.contentType +
+                                      "\r\nContent-Length: " + std::to_string(response.body.size()) +
+                                      "\r\nRetry-After: 5\r\nConnection: close\r\n\r\n" + response.body);
     auto shared = std::make_shared<tcp::socket>(std::move(socket));
     asio::async_write(*shared, asio::buffer(*head), [shared, head](beast::error_code, std::size_t) {
         beast::error_code ignored;
