@@ -16,6 +16,11 @@ HttpResponse toHttp(const Reply& reply) {
         response.headers.emplace_back("Retry-After", std::to_string(reply.retryAfterSeconds));
     if (!reply.location.empty()) response.headers.emplace_back("Location", reply.location);
     response.headers.emplace_back("Cache-Control", "no-store");
+    if (!reply.html.empty()) {
+        response.contentType = "text/html; charset=utf-8";
+        response.body = reply.html;
+        return response;
+    }
     // Texts from a request never make a reply fail: bytes that are not UTF-8 become U+FFFD.
     response.body = reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return response;
@@ -32,6 +37,22 @@ Reply tooManyAttempts(int wait) {
     Reply reply = Reply::error(429, "Too many attempts");
     reply.retryAfterSeconds = wait;
     return reply;
+}
+
+Reply verificationPage(const Reply& outcome) {
+    const bool verified = outcome.status == 302;
+    Reply page;
+    page.status = verified ? 200 : outcome.status;
+    const std::string title = verified ? "E-mail address verified" : "Verification failed";
+    const std::string text = verified ? "Your e-mail address is verified. You can now use Velmora Live."
+                                      : "This verification link is invalid, used already or expired. "
+                                        "Ask the app for a new one.";
+    page.html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
+                title + "</title></head>\n<body><h1>" + title + "</h1><p>" + text + "</p>" +
+                (verified ? "<p><a href=\"" + outcome.location + "\">Open the app</a></p>" : std::string()) +
+                "</body></html>\n";
+    return page;
 }
 
 bool validUtf8(std::string_view text) {
@@ -266,7 +287,11 @@ void AccountServer::installRoutes() {
     endpoint("POST", "/api/users/verify", OptionalToken, Attempts,
              [&s](auto, auto& p, auto&) { return s.requestVerification(p); });
     endpoint("GET", "/api/users/verify", Public, Attempts, [&s](auto, auto&, const HttpRequest& req) {
-        return s.confirmVerification(req.parameter("code"));
+        Reply reply = s.confirmVerification(req.parameter("code"));
+        // The link is opened from mail, often in a desktop browser where the app's address leads
+        // nowhere: a browser gets a page that says what happened.
+        if (req.header("Accept").find("text/html") != std::string::npos) reply = verificationPage(reply);
+        return reply;
     });
     endpoint("PUT", "/api/users/account", OptionalToken, Attempts,
              [&s](auto, auto& p, auto&) { return s.requestPasswordReset(p); });

@@ -85,7 +85,11 @@ void AccountService::notifyFriends(const std::vector<std::string>& friends, cons
 }
 
 void AccountService::sendMail(const std::string& to, const std::string& subject, const std::string& body) {
-    const Status status = mailer_.send({to, subject, body});
+    // The Message-ID's domain is the sender's, as mail servers expect.
+    const auto at = config_.mailFrom.rfind('@');
+    const std::string domain = at == std::string::npos ? "localhost" : config_.mailFrom.substr(at + 1);
+    const Status status = mailer_.send(
+        {to, subject, body, config_.clock->now(), "<" + Secrets::randomHex(16) + "@" + domain + ">"});
     // The message holds a code: only the failure is logged, never the text.
     if (!status) Log::error("cannot send mail: {}", status.error().describe());
 }
@@ -428,6 +432,14 @@ Status AccountService::disableUser(const std::string& email, bool& found) {
     });
     if (status && !userId.empty()) events_.closeUser(userId);
     return status;
+}
+
+Status AccountService::enableUser(const std::string& email, bool& found) {
+    return db_.transaction([&](DatabaseSession& s) {
+        const auto row = s.queryRow("SELECT id FROM users WHERE email = ?", {normaliseEmail(email)});
+        found = row.has_value();
+        if (row) s.exec("UPDATE users SET disabled = 0 WHERE id = ?", {textOf((*row)[0])});
+    });
 }
 
 } // namespace velmora::server

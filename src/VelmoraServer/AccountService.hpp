@@ -82,6 +82,8 @@ class AccountService {
     // Administration (the command line).
     Result<std::vector<std::pair<std::string, bool>>> listUsers(); // e-mail, disabled
     Status disableUser(const std::string& email, bool& found);
+    // Lets a disabled account sign in again (its old sessions stay ended).
+    Status enableUser(const std::string& email, bool& found);
 
     // The event stream's gate: the hub and whether this user may open one more stream.
     EventHub& events() { return events_; }

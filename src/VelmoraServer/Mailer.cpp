@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,10 +35,25 @@ std::size_t readChunk(char* buffer, std::size_t size, std::size_t count, void* u
 
 } // namespace
 
+std::string mailDate(Date date) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto seconds = static_cast<std::time_t>(std::floor(date.timeIntervalSince1970()));
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d +0000", kDays[utc.tm_wday], utc.tm_mday,
+                  kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
 std::string formatMail(const std::string& from, const MailMessage& message) {
-    std::string text = "From: " + oneLine(from) + "\r\nTo: " + oneLine(message.to) +
-                       "\r\nSubject: " + oneLine(message.subject) +
-                       "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+    std::string text =
+        "From: " + oneLine(from) + "\r\nTo: " + oneLine(message.to) + "\r\nDate: " + mailDate(message.date) +
+        (message.messageId.empty() ? std::string() : "\r\nMessage-ID: " + oneLine(message.messageId)) +
+        "\r\nSubject: " + oneLine(message.subject) +
+        "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
     for (char c : message.body) {
         if (c == '\n') text += '\r';
         text += c;

@@ -193,8 +193,8 @@ TEST(HostileClient, BodiesAreBoundedWhileReadingAndTokensCheckedBeforeThem) {
         SCOPED_TRACE(c.name);
         RawClient client(server.port());
         ASSERT_TRUE(client.connected());
-        const std::string framing =
-            c.chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(large) + "\r\n";
+        const std::string framing = c.chunked ? "Transfer-Encoding: chunked\r\n"
+                                              : "Content-Length: " + std::to_string(large) + "\r\n";
         ASSERT_TRUE(client.send(head(c.request, c.token, framing)));
         // A declared length is judged on the head alone: nothing of that body is sent.
         if (c.chunked) {
@@ -229,8 +229,18 @@ TEST(HostileClient, EveryTextHasABoundAndTheBodyMustBeUtf8) {
         bool signedIn;
         int status;
     } cases[] = {
-        {"e-mail of 254 bytes", "POST", "/api/users/login", {{"email", address(254)}, {"password", "x"}}, false, 401},
-        {"e-mail of 255 bytes", "POST", "/api/users/login", {{"email", address(255)}, {"password", "x"}}, false, 400},
+        {"e-mail of 254 bytes",
+         "POST",
+         "/api/users/login",
+         {{"email", address(254)}, {"password", "x"}},
+         false,
+         401},
+        {"e-mail of 255 bytes",
+         "POST",
+         "/api/users/login",
+         {{"email", address(255)}, {"password", "x"}},
+         false,
+         400},
         {"sign-up name of 101 bytes",
          "POST",
          "/api/users",
@@ -255,16 +265,16 @@ TEST(HostileClient, EveryTextHasABoundAndTheBodyMustBeUtf8) {
     }
 
     const std::string notUtf8[] = {
-        "{\"email\": \"\xff@example.org\", \"password\": \"x\"}",     // a byte no UTF-8 has
-        "{\"email\": \"\xc0\xaf@example.org\", \"password\": \"x\"}", // an overlong '/'
+        "{\"email\": \"\xff@example.org\", \"password\": \"x\"}",         // a byte no UTF-8 has
+        "{\"email\": \"\xc0\xaf@example.org\", \"password\": \"x\"}",     // an overlong '/'
         "{\"email\": \"\xed\xa0\x80@example.org\", \"password\": \"x\"}", // a surrogate
         "{\"email\": \"a@example.org\", \"password\": \"\xe2\x82\"}",     // cut short
     };
     for (const auto& body : notUtf8) {
         RawClient client(server.port());
-        ASSERT_TRUE(client.send(head("POST /api/users/login", "",
-                                     "Content-Length: " + std::to_string(body.size()) + "\r\n") +
-                                body));
+        ASSERT_TRUE(client.send(
+            head("POST /api/users/login", "", "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+            body));
         const auto reply = client.read();
         EXPECT_EQ(reply.status, 400) << reply.body;
         EXPECT_EQ(messageOf(reply), "The request body is not valid UTF-8");
@@ -321,8 +331,9 @@ TEST_P(SessionEndTest, AStreamEndsWithItsSession) {
         const std::string mail = server.outbox().back();
         const auto at = mail.find("account=");
         const std::string code = mail.substr(at + 8, 64);
-        ASSERT_EQ(server.call("POST", "/api/users/account",
-                              {{"email", a.email}, {"token", code}, {"password", "new password"}})
+        ASSERT_EQ(server
+                      .call("POST", "/api/users/account",
+                            {{"email", a.email}, {"token", code}, {"password", "new password"}})
                       .status,
                   200);
     } else if (how == "account deletion") {
@@ -346,7 +357,8 @@ TEST_P(SessionEndTest, AStreamEndsWithItsSession) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, SessionEndTest,
                          ::testing::Combine(::testing::Values("sqlite", "postgresql"),
-                                            ::testing::Values("sign-out", "password reset", "account deletion",
+                                            ::testing::Values("sign-out", "password reset",
+                                                              "account deletion",
                                                               "disable from another process")),
                          [](const auto& param) {
                              std::string name = std::get<0>(param.param) + "_" + std::get<1>(param.param);
@@ -382,8 +394,8 @@ TEST(HostileClient, TheServersFilesArePrivateWhateverTheUmask) {
         struct Case {
             mode_t mode;
             bool accepted, warned;
-        } cases[] = {{0700, true, false}, {0750, true, true}, {0755, true, true}, {0770, false, false},
-                     {0777, false, false}, {0702, false, false}};
+        } cases[] = {{0700, true, false},  {0750, true, true},   {0755, true, true},
+                     {0770, false, false}, {0777, false, false}, {0702, false, false}};
         for (const auto& c : cases) {
             SCOPED_TRACE(c.mode);
             ::chmod(folder.c_str(), c.mode);
@@ -470,7 +482,8 @@ TEST(HostileClient, OthersFailuresDoNotLockTheOwnerOutOfAKnownAddress) {
     httplib::Client client("127.0.0.1", server.port());
     auto signIn = [&](const std::string& from, const std::string& password) {
         const json body{{"email", "owner@example.org"}, {"password", password}};
-        auto result = client.Post("/api/users/login", {{"X-Forwarded-For", from}}, body.dump(), "application/json");
+        auto result =
+            client.Post("/api/users/login", {{"X-Forwarded-For", from}}, body.dump(), "application/json");
         return result ? result->status : 0;
     };
     EXPECT_EQ(signIn("198.51.100.7", "correct horse"), 200); // the owner's phone, once
@@ -488,10 +501,14 @@ TEST(HostileClient, MailAndSignUpEndpointsAreLimitedPerAddress) {
         const char* path;
         json body;
     } cases[] = {
-        {"POST", "/api/users", {{"email", "new@example.org"}, {"password", "long enough"}, {"userName", "N"}}},
+        {"POST",
+         "/api/users",
+         {{"email", "new@example.org"}, {"password", "long enough"}, {"userName", "N"}}},
         {"POST", "/api/users/verify", {{"email", "nobody@example.org"}}},
         {"PUT", "/api/users/account", {{"email", "nobody@example.org"}}},
-        {"POST", "/api/users/account", {{"email", "nobody@example.org"}, {"token", "x"}, {"password", "long enough"}}},
+        {"POST",
+         "/api/users/account",
+         {{"email", "nobody@example.org"}, {"token", "x"}, {"password", "long enough"}}},
         {"GET", "/api/users/verify?code=nothing", nullptr},
     };
     for (const auto& c : cases) {
