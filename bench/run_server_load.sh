@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Runs bench/load_server on both engines: SQLite in a temporary folder, then PostgreSQL in a
-# cluster of its own (initdb into a temporary folder, Unix socket only, removed afterwards).
-#   bench/run_server_load.sh BUILD_DIR [DEVICES] [SECONDS]
+# Runs bench/load_server on both engines for each device count: SQLite in a temporary folder,
+# then PostgreSQL in a cluster of its own (initdb into a temporary folder, Unix socket only,
+# removed afterwards). Every device keeps one connection open, as phones do.
+#   bench/run_server_load.sh BUILD_DIR ["DEVICE COUNTS"] [SECONDS]
 set -euo pipefail
 build=${1:-build/release}
-devices=${2:-200}
+counts=${2:-"200 1000 2000"}
 seconds=${3:-60}
 program="$build/bench/load_server"
 
-"$program" --devices "$devices" --seconds "$seconds"
+for devices in $counts; do
+  "$program" --devices "$devices" --seconds "$seconds"
+done
 
 bin=/usr/lib/postgresql/15/bin
 if [ ! -x "$bin/initdb" ]; then
@@ -29,4 +32,10 @@ trap cleanup EXIT
 "${as[@]}" "$bin/initdb" -D "$folder/data" -U velmora -A trust -E UTF8 >/dev/null
 "${as[@]}" "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w \
   -o "-c listen_addresses='' -k $folder -c max_connections=100" start >/dev/null
-"$program" --devices "$devices" --seconds "$seconds" --database "postgresql://velmora@/postgres?host=$folder"
+url="postgresql://velmora@/postgres?host=$folder"
+for devices in $counts; do
+  # Each run starts from empty tables.
+  "${as[@]}" psql -q -h "$folder" -U velmora -d postgres \
+    -c "DROP SCHEMA public CASCADE; CREATE SCHEMA public;" >/dev/null 2>&1 || true
+  "$program" --devices "$devices" --seconds "$seconds" --database "$url"
+done

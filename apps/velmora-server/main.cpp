@@ -6,17 +6,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
-
-velmora::server::AccountServer* running = nullptr;
-
-void onSignal(int) {
-    if (running) running->stop();
-}
 
 // "ADDR:PORT" or "[v6addr]:PORT".
 bool splitListen(const std::string& text, std::string& host, int& port) {
@@ -55,6 +50,8 @@ int main(int argc, char** argv) {
     serve->add_flag("--allow-signup", config.allowSignup, "Let anyone create an account");
     serve->add_flag("--behind-proxy", config.behindProxy,
                     "Rate-limit by X-Forwarded-For of requests from a proxy on this host");
+    bool init = false;
+    serve->add_flag("--init", init, "Create the database when the data folder holds none");
     bool verbose = false;
     serve->add_flag("--verbose", verbose, "Log every request (method, path, status)");
 
@@ -64,11 +61,37 @@ int main(int argc, char** argv) {
     auto* disable = users->add_subcommand("disable", "Disable an account and end its sessions");
     std::string email;
     disable->add_option("EMAIL", email)->required();
+    auto* enable = users->add_subcommand("enable", "Let a disabled account sign in again");
+    enable->add_option("EMAIL", email)->required();
     auto* migrate = app.add_subcommand("migrate", "Bring the database schema up to date");
 
     CLI11_PARSE(app, argc, argv);
     config.dataFolder = dataFolder;
     if (verbose) Log::setThreshold(LogLevel::Debug);
+    // Whatever the server writes (database, journals, mail) is for its own user only.
+    umask(077);
+    std::string host;
+    int port = 0;
+    if (*serve && !splitListen(listen, host, port)) {
+        std::cerr << "velmora-server: --listen takes ADDR:PORT, not " << listen << "\n";
+        return 2;
+    }
+    if (*serve) {
+        std::string warning;
+        const Status checked = server::AccountServer::checkDataFolder(config.dataFolder, warning);
+        if (!checked) {
+            std::cerr << "velmora-server: " << checked.error().describe() << "\n";
+            return 1;
+        }
+        if (!warning.empty()) std::cerr << "velmora-server: warning: " << warning << "\n";
+        // A mistyped --data must not start an empty server beside the real one.
+        if (config.databaseUrl.empty() && !init &&
+            !std::filesystem::exists(config.dataFolder / "velmora-server.sqlite")) {
+            std::cerr << "velmora-server: " << config.dataFolder.string()
+                      << " holds no database: give --init (or run migrate) to create one\n";
+            return 1;
+        }
+    }
 
     auto opened = server::AccountServer::open(config);
     if (!opened) {
@@ -91,6 +114,20 @@ int main(int argc, char** argv) {
             std::cout << address << (disabled ? " disabled" : "") << "\n";
         return 0;
     }
+    if (*enable) {
+        bool found = false;
+        const Status status = accountServer.service().enableUser(email, found);
+        if (!status) {
+            std::cerr << "velmora-server: " << status.error().describe() << "\n";
+            return 1;
+        }
+        if (!found) {
+            std::cerr << "velmora-server: no account with e-mail " << email << "\n";
+            return 1;
+        }
+        std::cout << "enabled " << email << "\n";
+        return 0;
+    }
     if (*disable) {
         bool found = false;
         const Status status = accountServer.service().disableUser(email, found);
@@ -105,22 +142,24 @@ int main(int argc, char** argv) {
         std::cout << "disabled " << email << "\n";
         return 0;
     }
-    std::string host;
-    int port = 0;
-    if (!splitListen(listen, host, port)) {
-        std::cerr << "velmora-server: --listen takes ADDR:PORT, not " << listen << "\n";
-        return 2;
-    }
     const auto bound = accountServer.bind(host, port);
     if (!bound) {
         std::cerr << "velmora-server: " << bound.error().describe() << "\n";
         return 1;
     }
     std::cerr << "velmora-server: listening on " << host << ":" << *bound << "\n";
-    running = &accountServer;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    accountServer.run();
-    running = nullptr;
+    if (host != "127.0.0.1" && host != "::1" && host.rfind("127.", 0) != 0)
+        std::cerr
+            << "velmora-server: warning: " << host
+            << " is reachable from other machines and this server speaks plain HTTP: passwords and tokens "
+               "cross the network readable; put it behind a proxy that terminates TLS and listen on "
+               "loopback\n";
+    // Every kept-alive device is a descriptor: take all the system allows this process.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    accountServer.run(true);
     return 0;
 }

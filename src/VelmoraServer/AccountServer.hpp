@@ -3,35 +3,36 @@
 #include "VelmoraServer/AccountService.hpp"
 #include "VelmoraServer/Database.hpp"
 #include "VelmoraServer/EventHub.hpp"
+#include "VelmoraServer/HttpServer.hpp"
 #include "VelmoraServer/Mailer.hpp"
 #include "VelmoraServer/RateLimiter.hpp"
 #include "VelmoraServer/ServerConfig.hpp"
 
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
-namespace httplib {
-class Server;
-}
-
 namespace velmora::server {
 
 // The account server: the HTTP/JSON endpoints over AccountService, with the token check, the
-// rate limits, the body limit and the event streams. Bind it, then run it on its own thread.
+// rate limits, the body limits and the event streams. Bind it, then run it on its own thread.
 class AccountServer {
   public:
-    // Opens (and migrates) the database the configuration names.
+    // Opens (and migrates) the database the configuration names. A data folder it creates is
+    // private to the server's user.
     static Result<std::unique_ptr<AccountServer>> open(ServerConfig config);
+    // Refuses a data folder other users can write (they could replace the database); `warning`
+    // tells when they can read it.
+    static Status checkDataFolder(const std::filesystem::path& folder, std::string& warning);
     ~AccountServer();
     AccountServer(const AccountServer&) = delete;
     AccountServer& operator=(const AccountServer&) = delete;
 
     // Binds the address; port 0 picks a free port. Returns the port bound.
     Result<int> bind(const std::string& host, int port);
-    // Serves until stop(), on the calling thread.
-    void run();
+    // Serves until stop(), on the calling thread; `stopOnSignals`: also until SIGINT or SIGTERM.
+    void run(bool stopOnSignals = false);
     // Serves on a thread of its own until stop() or destruction.
     void start();
     void stop();
@@ -39,10 +40,24 @@ class AccountServer {
     AccountService& service() { return *service_; }
     Database& database() { return *database_; }
     const ServerConfig& config() const { return config_; }
+    std::size_t openConnections() const;
+    std::size_t openEventStreams() const { return events_.size(); }
+    // Ends the event streams whose session ended since their last check (sign-out, new password,
+    // a disabled or deleted account, from this process or another); runs every second or so.
+    void checkSessions();
 
   private:
+    enum class Access { Public, Token, OptionalToken };
+    enum class Limit { None, Attempts, SignIn };
+    using Handler = std::function<Reply(const Caller*, const data::RequestParameters&, const HttpRequest&)>;
+
     explicit AccountServer(ServerConfig config);
     void installRoutes();
+    void endpoint(const std::string& method, const std::string& path, Access access, Limit limit,
+                  Handler handler);
+    std::optional<Reply> admit(Access access, Limit limit, HttpRequest& request);
+    Reply handle(Access access, Limit limit, const Handler& handler, HttpRequest& request);
+    std::string clientAddress(const HttpRequest& request) const;
 
     ServerConfig config_;
     std::unique_ptr<Database> database_;
@@ -50,9 +65,10 @@ class AccountServer {
     EventHub events_;
     std::unique_ptr<AccountService> service_;
     std::unique_ptr<RateLimiter> perAddress_, perAccount_;
-    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<RecentKeys> knownAddresses_;
+    // Last: its workers stop before what they use goes.
+    std::unique_ptr<HttpServer> http_;
     std::thread thread_;
-    std::atomic<std::size_t> openStreams_{0};
 };
 
 } // namespace velmora::server

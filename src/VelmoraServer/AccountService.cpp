@@ -11,16 +11,11 @@
 namespace velmora::server {
 namespace {
 
-constexpr std::size_t kMaxEmail = 254;
-constexpr std::size_t kMaxName = 100;
 constexpr std::size_t kMinPassword = 8;
-constexpr std::size_t kMaxPassword = 1024;
-constexpr std::size_t kMaxImageBytes = 2u * 1024u * 1024u;
-constexpr std::size_t kMaxShortText = 256;
 
 bool plausibleEmail(const std::string& email) {
     const auto at = email.find('@');
-    return !email.empty() && email.size() <= kMaxEmail && at != std::string::npos && at > 0 &&
+    return !email.empty() && email.size() <= kMaxEmailBytes && at != std::string::npos && at > 0 &&
            at + 1 < email.size() && std::none_of(email.begin(), email.end(), [](char c) {
                return std::isspace(static_cast<unsigned char>(c));
            });
@@ -47,6 +42,19 @@ std::string formatReplyDate(std::int64_t ms) {
     std::string text = DateFormat::iso8601(Date::fromTimeIntervalSince1970(static_cast<double>(ms) / 1000.0));
     if (!text.empty() && text.back() == 'Z') text.replace(text.size() - 1, 1, "+0000");
     return text;
+}
+
+bool parametersWithinBounds(const data::RequestParameters& p) {
+    const auto within = [](const std::optional<std::string>& text, std::size_t limit) {
+        return !text || text->size() <= limit;
+    };
+    return within(p.email, kMaxEmailBytes) && within(p.password, kMaxPasswordBytes) &&
+           within(p.userName, kMaxNameBytes) && within(p.username, kMaxNameBytes) &&
+           within(p.account, kMaxShortTextBytes) && within(p.token, kMaxShortTextBytes) &&
+           within(p.image, kMaxImageBytes) && within(p.deviceToken, kMaxShortTextBytes) &&
+           within(p.userVersion, kMaxShortTextBytes) && within(p.friendID, kMaxIdBytes) &&
+           within(p.friendRequestCode, kMaxIdBytes) && within(p.syncMarker, kMaxShortTextBytes) &&
+           within(p.trackUniqueID, kMaxIdBytes) && within(p.trackObjectID, kMaxIdBytes);
 }
 
 std::string normaliseEmail(std::string email) {
@@ -77,7 +85,11 @@ void AccountService::notifyFriends(const std::vector<std::string>& friends, cons
 }
 
 void AccountService::sendMail(const std::string& to, const std::string& subject, const std::string& body) {
-    const Status status = mailer_.send({to, subject, body});
+    // The Message-ID's domain is the sender's, as mail servers expect.
+    const auto at = config_.mailFrom.rfind('@');
+    const std::string domain = at == std::string::npos ? "localhost" : config_.mailFrom.substr(at + 1);
+    const Status status = mailer_.send(
+        {to, subject, body, config_.clock->now(), "<" + Secrets::randomHex(16) + "@" + domain + ">"});
     // The message holds a code: only the failure is logged, never the text.
     if (!status) Log::error("cannot send mail: {}", status.error().describe());
 }
@@ -138,12 +150,24 @@ std::optional<Caller> AccountService::authenticate(const std::string& token) {
     return caller;
 }
 
+bool AccountService::sessionActive(const std::string& tokenHash) {
+    bool active = true; // a failing database ends no stream
+    const Status status = db_.transaction([&](DatabaseSession& s) {
+        active = s.queryRow("SELECT 1 FROM tokens t JOIN users u ON u.id = t.user_id"
+                            " WHERE t.hash = ? AND t.expires_ms > ? AND u.disabled = 0",
+                            {tokenHash, toSql(nowMs())})
+                     .has_value();
+    });
+    if (!status) Log::error("session check failed: {}", status.error().describe());
+    return active;
+}
+
 Reply AccountService::signUp(const data::RequestParameters& p) {
     if (!config_.allowSignup) return Reply::error(403, "Sign-up is closed");
     if (!p.email || !p.password || !p.userName) return Reply::invalid();
     const std::string email = normaliseEmail(*p.email);
-    if (!plausibleEmail(email) || p.userName->empty() || p.userName->size() > kMaxName ||
-        p.password->size() < kMinPassword || p.password->size() > kMaxPassword)
+    if (!plausibleEmail(email) || p.userName->empty() || p.userName->size() > kMaxNameBytes ||
+        p.password->size() < kMinPassword || p.password->size() > kMaxPasswordBytes)
         return Reply::invalid();
     const auto hash = Secrets::hashPassword(*p.password, config_.passwordCost);
     if (!hash) return Reply::error(500, "Server error");
@@ -210,6 +234,7 @@ Reply AccountService::signOut(const Caller&, const std::string& token) {
         s.exec("DELETE FROM tokens WHERE hash = ?", {Secrets::hashToken(token)});
     });
     if (!status) return storageFailure(status);
+    events_.closeSession(Secrets::hashToken(token));
     return Reply::success();
 }
 
@@ -222,10 +247,10 @@ Reply AccountService::getUser(const Caller& caller) {
 
 Reply AccountService::updateUser(const Caller& caller, const data::RequestParameters& p) {
     const auto& name = p.username ? p.username : p.userName;
-    if (name && (name->empty() || name->size() > kMaxName)) return Reply::invalid();
+    if (name && (name->empty() || name->size() > kMaxNameBytes)) return Reply::invalid();
     if (p.image && p.image->size() > kMaxImageBytes) return Reply::invalid();
-    if ((p.deviceToken && p.deviceToken->size() > kMaxShortText) ||
-        (p.userVersion && p.userVersion->size() > kMaxShortText))
+    if ((p.deviceToken && p.deviceToken->size() > kMaxShortTextBytes) ||
+        (p.userVersion && p.userVersion->size() > kMaxShortTextBytes))
         return Reply::invalid();
     if (!name && !p.image && !p.deviceToken && !p.userVersion) return Reply::invalid();
     data::JsonResponse record;
@@ -301,7 +326,7 @@ Reply AccountService::requestPasswordReset(const data::RequestParameters& p) {
 
 Reply AccountService::resetPassword(const data::RequestParameters& p) {
     if (!p.email || !p.token || !p.password || p.password->size() < kMinPassword ||
-        p.password->size() > kMaxPassword)
+        p.password->size() > kMaxPasswordBytes)
         return Reply::invalid();
     const std::string email = normaliseEmail(*p.email);
     const auto hash = Secrets::hashPassword(*p.password, config_.passwordCost);
@@ -407,6 +432,14 @@ Status AccountService::disableUser(const std::string& email, bool& found) {
     });
     if (status && !userId.empty()) events_.closeUser(userId);
     return status;
+}
+
+Status AccountService::enableUser(const std::string& email, bool& found) {
+    return db_.transaction([&](DatabaseSession& s) {
+        const auto row = s.queryRow("SELECT id FROM users WHERE email = ?", {normaliseEmail(email)});
+        found = row.has_value();
+        if (row) s.exec("UPDATE users SET disabled = 0 WHERE id = ?", {textOf((*row)[0])});
+    });
 }
 
 } // namespace velmora::server

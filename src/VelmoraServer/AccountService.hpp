@@ -12,6 +12,20 @@
 
 namespace velmora::server {
 
+// Bounds of the texts a request may carry (bytes of UTF-8); longer ones are refused with 400.
+inline constexpr std::size_t kMaxEmailBytes = 254;
+inline constexpr std::size_t kMaxNameBytes = 100;
+inline constexpr std::size_t kMaxPasswordBytes = 1024;
+inline constexpr std::size_t kMaxImageBytes = 2u * 1024u * 1024u;
+inline constexpr std::size_t kMaxShortTextBytes = 256; // device token, app version, sync marker, codes
+inline constexpr std::size_t kMaxIdBytes = 64;         // ids, friend codes, dates, track types
+inline constexpr std::size_t kMaxTrackNameBytes = 256;
+inline constexpr std::size_t kMaxNotesBytes = 10000;
+
+// Whether every text of a request is within its bound (the JSON documents inside it are checked
+// where they are read).
+bool parametersWithinBounds(const data::RequestParameters& p);
+
 // The signed-in user a request acts for: always the token's user, never a body's.
 struct Caller {
     std::string userId, email;
@@ -26,6 +40,8 @@ class AccountService {
 
     // Token check: the caller for a valid, unexpired token of an enabled account.
     std::optional<Caller> authenticate(const std::string& token);
+    // Whether the session of this token hash is still valid (not signed out, expired or disabled).
+    bool sessionActive(const std::string& tokenHash);
 
     // Accounts.
     Reply signUp(const data::RequestParameters& p);
@@ -66,6 +82,8 @@ class AccountService {
     // Administration (the command line).
     Result<std::vector<std::pair<std::string, bool>>> listUsers(); // e-mail, disabled
     Status disableUser(const std::string& email, bool& found);
+    // Lets a disabled account sign in again (its old sessions stay ended).
+    Status enableUser(const std::string& email, bool& found);
 
     // The event stream's gate: the hub and whether this user may open one more stream.
     EventHub& events() { return events_; }

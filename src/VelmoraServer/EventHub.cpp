@@ -2,78 +2,101 @@
 
 namespace velmora::server {
 
-std::optional<data::PushMessage> EventHub::Subscription::next(std::chrono::milliseconds wait) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, wait, [this] { return closed_ || !queue_.empty(); });
-    if (queue_.empty()) return std::nullopt;
-    auto message = std::move(queue_.front());
-    queue_.pop_front();
-    return message;
+EventHub::Id EventHub::subscribe(Stream stream, std::size_t perUser, std::size_t total) {
+    std::lock_guard lock(mutex_);
+    if (streams_.size() >= total || byUser_.count(stream.userId) >= perUser) return 0;
+    const Id id = next_++;
+    byUser_.emplace(stream.userId, id);
+    streams_.emplace(id, std::move(stream));
+    return id;
 }
 
-bool EventHub::Subscription::closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_ && queue_.empty();
-}
-
-std::shared_ptr<EventHub::Subscription> EventHub::subscribe(const std::string& userId) {
-    auto subscription = std::make_shared<Subscription>();
-    std::lock_guard lock(mutex_);
-    subscriptions_.emplace(userId, subscription);
-    return subscription;
-}
-
-void EventHub::unsubscribe(const std::string& userId, const std::shared_ptr<Subscription>& subscription) {
-    std::lock_guard lock(mutex_);
-    auto [first, last] = subscriptions_.equal_range(userId);
-    for (auto it = first; it != last; ++it)
-        if (it->second == subscription) {
-            subscriptions_.erase(it);
+void EventHub::endLocked(std::map<Id, Stream>::iterator it) {
+    auto [first, last] = byUser_.equal_range(it->second.userId);
+    for (auto user = first; user != last; ++user)
+        if (user->second == it->first) {
+            byUser_.erase(user);
             break;
         }
+    if (it->second.end) it->second.end();
+    streams_.erase(it);
 }
 
-void EventHub::publish(const std::string& userId, data::PushMessage message) {
+void EventHub::unsubscribe(Id id) {
     std::lock_guard lock(mutex_);
-    auto [first, last] = subscriptions_.equal_range(userId);
-    for (auto it = first; it != last; ++it) {
-        auto& s = *it->second;
-        {
-            std::lock_guard inner(s.mutex_);
-            // A stream that stopped reading loses its oldest messages rather than the server's memory.
-            if (s.queue_.size() >= Subscription::kMaxQueued) s.queue_.pop_front();
-            s.queue_.push_back(message);
-        }
-        s.ready_.notify_all();
-    }
+    const auto it = streams_.find(id);
+    if (it == streams_.end()) return;
+    it->second.end = nullptr; // the connection is gone already
+    endLocked(it);
 }
 
-void EventHub::close(Subscription& subscription) {
-    {
-        std::lock_guard inner(subscription.mutex_);
-        subscription.closed_ = true;
-    }
-    subscription.ready_.notify_all();
+void EventHub::publish(const std::string& userId, const data::PushMessage& message) {
+    const std::string text = "data: " + data::encodeJson(message) + "\n\n";
+    std::lock_guard lock(mutex_);
+    auto [first, last] = byUser_.equal_range(userId);
+    for (auto it = first; it != last; ++it)
+        streams_.at(it->second).write(text);
 }
 
 void EventHub::closeUser(const std::string& userId) {
     std::lock_guard lock(mutex_);
-    auto [first, last] = subscriptions_.equal_range(userId);
+    std::vector<Id> ids;
+    auto [first, last] = byUser_.equal_range(userId);
     for (auto it = first; it != last; ++it)
-        close(*it->second);
-    subscriptions_.erase(first, last);
+        ids.push_back(it->second);
+    for (const Id id : ids)
+        endLocked(streams_.find(id));
+}
+
+void EventHub::closeSession(const std::string& tokenHash) {
+    std::lock_guard lock(mutex_);
+    for (auto it = streams_.begin(); it != streams_.end();) {
+        const auto next = std::next(it);
+        if (it->second.tokenHash == tokenHash) endLocked(it);
+        it = next;
+    }
+}
+
+void EventHub::close(Id id) {
+    std::lock_guard lock(mutex_);
+    const auto it = streams_.find(id);
+    if (it != streams_.end()) endLocked(it);
 }
 
 void EventHub::closeAll() {
     std::lock_guard lock(mutex_);
-    for (auto& [user, subscription] : subscriptions_)
-        close(*subscription);
-    subscriptions_.clear();
+    while (!streams_.empty())
+        endLocked(streams_.begin());
+}
+
+void EventHub::writeAll(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, stream] : streams_)
+        stream.write(text);
+}
+
+std::vector<std::pair<EventHub::Id, std::string>> EventHub::sessionsCheckedBefore(Date before) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<Id, std::string>> due;
+    for (const auto& [id, stream] : streams_)
+        if (stream.checked < before) due.emplace_back(id, stream.tokenHash);
+    return due;
+}
+
+void EventHub::markChecked(Id id, Date when) {
+    std::lock_guard lock(mutex_);
+    const auto it = streams_.find(id);
+    if (it != streams_.end()) it->second.checked = when;
 }
 
 std::size_t EventHub::subscriberCount(const std::string& userId) const {
     std::lock_guard lock(mutex_);
-    return subscriptions_.count(userId);
+    return byUser_.count(userId);
+}
+
+std::size_t EventHub::size() const {
+    std::lock_guard lock(mutex_);
+    return streams_.size();
 }
 
 } // namespace velmora::server

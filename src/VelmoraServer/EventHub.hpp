@@ -1,52 +1,57 @@
 #pragma once
 
+#include "Platform/Date.hpp"
 #include "VelmoraData/JsonResponse.hpp"
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <cstdint>
+#include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace velmora::server {
 
 // Push messages to the signed-in devices: every open event stream of a user receives every
-// message published for that user. Thread-safe.
+// message published for that user. A stream belongs to one session (token): it ends when that
+// session ends. Thread-safe; write and end must not block.
 class EventHub {
   public:
-    // One open event stream. Messages queue until the stream takes them.
-    class Subscription {
-      public:
-        // The next message, or absent when `wait` passed without one (the stream then sends a
-        // keep-alive) or the hub closed.
-        std::optional<data::PushMessage> next(std::chrono::milliseconds wait);
-        bool closed() const;
-
-      private:
-        friend class EventHub;
-        static constexpr std::size_t kMaxQueued = 1000;
-        mutable std::mutex mutex_;
-        std::condition_variable ready_;
-        std::deque<data::PushMessage> queue_;
-        bool closed_ = false;
+    using Id = std::uint64_t;
+    struct Stream {
+        std::string userId, tokenHash;
+        // Writes server-sent event text to the stream's connection; end() closes it.
+        std::function<void(const std::string&)> write;
+        std::function<void()> end;
+        // When the session was last found valid (the periodic check).
+        Date checked;
     };
 
-    std::shared_ptr<Subscription> subscribe(const std::string& userId);
-    void unsubscribe(const std::string& userId, const std::shared_ptr<Subscription>& subscription);
-    void publish(const std::string& userId, data::PushMessage message);
-    // Ends every stream of one user (deleted or disabled account, revoked tokens) or of everyone.
+    // Absent (0) when the user already has `perUser` streams or everyone `total`.
+    Id subscribe(Stream stream, std::size_t perUser, std::size_t total);
+    // The stream's connection ended by itself.
+    void unsubscribe(Id id);
+    void publish(const std::string& userId, const data::PushMessage& message);
+    // Ends streams: of one user (deleted or disabled account, new password), of one session
+    // (sign-out), one stream, or all.
     void closeUser(const std::string& userId);
+    void closeSession(const std::string& tokenHash);
+    void close(Id id);
     void closeAll();
+    // The same text (a keep-alive comment) to every stream.
+    void writeAll(const std::string& text) const;
+    // The streams whose session was last checked before `before`, to check again.
+    std::vector<std::pair<Id, std::string>> sessionsCheckedBefore(Date before) const;
+    void markChecked(Id id, Date when);
     std::size_t subscriberCount(const std::string& userId) const;
+    std::size_t size() const;
 
   private:
-    static void close(Subscription& subscription);
+    void endLocked(std::map<Id, Stream>::iterator it);
     mutable std::mutex mutex_;
-    std::multimap<std::string, std::shared_ptr<Subscription>> subscriptions_;
+    Id next_ = 1;
+    std::map<Id, Stream> streams_;
+    std::multimap<std::string, Id> byUser_;
 };
 
 } // namespace velmora::server

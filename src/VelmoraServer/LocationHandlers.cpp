@@ -82,7 +82,8 @@ Reply AccountService::uploadLocations(const Caller& caller, const data::RequestP
     if (document->currentTrackId && document->currentTrackId->size() > 64) return Reply::invalid();
     for (const auto& l : document->locations)
         if (!inRange(l.latitude, -90, 90) || !inRange(l.longitude, -180, 180) ||
-            (l.trackUniqueID && l.trackUniqueID->size() > 64))
+            (l.trackUniqueID && l.trackUniqueID->size() > kMaxIdBytes) ||
+            (l.date && l.date->size() > kMaxIdBytes))
             return Reply::invalid();
 
     std::vector<std::string> friends;

@@ -2,8 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace velmora::server {
 namespace {
@@ -30,10 +35,25 @@ std::size_t readChunk(char* buffer, std::size_t size, std::size_t count, void* u
 
 } // namespace
 
+std::string mailDate(Date date) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto seconds = static_cast<std::time_t>(std::floor(date.timeIntervalSince1970()));
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d +0000", kDays[utc.tm_wday], utc.tm_mday,
+                  kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
 std::string formatMail(const std::string& from, const MailMessage& message) {
-    std::string text = "From: " + oneLine(from) + "\r\nTo: " + oneLine(message.to) +
-                       "\r\nSubject: " + oneLine(message.subject) +
-                       "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+    std::string text =
+        "From: " + oneLine(from) + "\r\nTo: " + oneLine(message.to) + "\r\nDate: " + mailDate(message.date) +
+        (message.messageId.empty() ? std::string() : "\r\nMessage-ID: " + oneLine(message.messageId)) +
+        "\r\nSubject: " + oneLine(message.subject) +
+        "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
     for (char c : message.body) {
         if (c == '\n') text += '\r';
         text += c;
@@ -50,17 +70,33 @@ std::unique_ptr<Mailer> Mailer::make(const std::string& smtpUrl, const std::stri
 Status OutboxMailer::send(const MailMessage& message) {
     std::lock_guard lock(mutex_);
     std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
-    if (ec) return Error("cannot create the outbox: " + ec.message(), folder_.string());
+    // Mail holds reset and verification links: the outbox and its files are the server's alone.
+    if (!std::filesystem::exists(folder_)) {
+        std::filesystem::create_directories(folder_, ec);
+        if (ec) return Error("cannot create the outbox: " + ec.message(), folder_.string());
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, ec);
+    }
     std::filesystem::path file;
     do {
         file = folder_ / (std::to_string(++counter_) + ".eml");
     } while (std::filesystem::exists(file));
     const auto temporary = folder_ / ("." + file.filename().string() + ".tmp");
     {
-        std::ofstream out(temporary, std::ios::binary);
-        out << formatMail(from_, message);
-        if (!out.flush()) return Error("cannot write the message", temporary.string());
+        const std::string text = formatMail(from_, message);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return Error(std::string("cannot write the message: ") + std::strerror(errno),
+                         temporary.string());
+        std::size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        const bool complete = written == text.size();
+        ::close(fd);
+        if (!complete) return Error("cannot write the message", temporary.string());
     }
     std::filesystem::rename(temporary, file, ec);
     if (ec) return Error("cannot file the message: " + ec.message(), file.string());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Date.hpp"
+
 #include "Platform/Result.hpp"
 
 #include <filesystem>
@@ -11,6 +13,9 @@ namespace velmora::server {
 
 struct MailMessage {
     std::string to, subject, body;
+    // The Date header (on the server's clock) and the Message-ID ("<unique@domain>", none if empty).
+    Date date;
+    std::string messageId;
 };
 
 // Where the server's mail goes: an SMTP relay when one is configured, otherwise an outbox folder
@@ -48,6 +53,8 @@ class SmtpMailer final : public Mailer {
     std::string url_, from_;
 };
 
+// A Date header's value: "Sun, 13 Dec 2026 14:08:00 +0000".
+std::string mailDate(Date date);
 // The text of a message with its headers, CRLF line ends.
 std::string formatMail(const std::string& from, const MailMessage& message);
 

@@ -15,8 +15,9 @@ struct Reply {
     nlohmann::json body = nlohmann::json::object();
     int retryAfterSeconds = 0; // 429 only
     std::string location;      // redirects only
+    std::string html;          // a page for a browser instead of the JSON body
 
-    static Reply json(const nlohmann::json& body, int status = 200) { return Reply{status, body, 0, {}}; }
+    static Reply json(const nlohmann::json& body, int status = 200) { return Reply{status, body, 0, {}, {}}; }
     static Reply success(data::JsonResponse response = {}) {
         response.status = data::ResponseStatus::kSuccess;
         return json(response);

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <unordered_map>
 
 namespace velmora::server {
@@ -63,6 +67,14 @@ class SQLiteSession final : public DatabaseSession {
 } // namespace
 
 Result<std::unique_ptr<Database>> SQLiteDatabase::open(const std::filesystem::path& file) {
+    // Password hashes, addresses and positions: the file is the server's alone, whatever the
+    // umask. The journal files take the database file's mode.
+    if (file != ":memory:") {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            ::chmod((file.string() + suffix).c_str(), 0600);
+    }
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(
         file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);

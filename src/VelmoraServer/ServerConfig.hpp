@@ -36,13 +36,29 @@ struct ServerConfig {
     int attemptsPerAccount = 10;
     double attemptWindowSeconds = 900.0;
 
-    std::size_t maxBodyBytes = 16u * 1024u * 1024u; // tracks with their points are the largest bodies
+    // A client address from which an account signed in lately is not held back by the account's
+    // limit (failures from elsewhere), only by its own address's.
+    double knownAddressSeconds = 30 * 86400.0;
+
+    // Bodies of signed-in requests (tracks with their points are the largest); requests without a
+    // token (sign-in, sign-up, mail requests) take far less.
+    std::size_t maxBodyBytes = 16u * 1024u * 1024u;
+    std::size_t maxPublicBodyBytes = 64u * 1024u;
     std::size_t maxPositionsPerUpload = 10000;
     std::size_t positionsPageSize = 500;
-    std::size_t maxEventStreams = 64;
+    // Streams hold no thread: these bound memory and descriptors.
+    std::size_t maxEventStreams = 10000;
     std::size_t maxEventStreamsPerUser = 4;
-    std::size_t workerThreads = 96;
+    // Threads that run requests; connections, idle or streaming, hold none.
+    std::size_t workerThreads = 16;
+    std::size_t maxConnections = 20000;
+    // Per client address (0: none). Not applied to loopback peers when behind a proxy.
+    std::size_t maxConnectionsPerAddress = 256;
+    std::chrono::milliseconds headTimeout{10000}, bodyTimeout{30000}, idleTimeout{120000};
     std::chrono::milliseconds eventKeepAlive{15000};
+    // An event stream checks that its session is still valid this often (server clock), so a
+    // stream ends when the session ends by any path, another process's included.
+    double sessionCheckSeconds = 3.0;
 
     std::shared_ptr<Clock> clock = Clock::shared();
 };

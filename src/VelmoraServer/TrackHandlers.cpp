@@ -5,6 +5,7 @@
 #include "VelmoraServer/AccountService.hpp"
 #include "VelmoraServer/Secrets.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -23,10 +24,27 @@ std::optional<std::int64_t> dateMs(const std::optional<std::string>& text) {
     return static_cast<std::int64_t>(std::llround(date->timeIntervalSince1970() * 1000.0));
 }
 
+bool within(const std::optional<std::string>& text, std::size_t limit) {
+    return !text || text->size() <= limit;
+}
+
 bool validTrack(const data::JsonTrack& t) {
     const int visibility = t.readVisibility.value_or(0);
-    return t.uniqueID && !t.uniqueID->empty() && t.uniqueID->size() <= 64 && visibility >= 0 &&
-           visibility <= 2 && (!t.id || data::ObjectID::isValid(*t.id));
+    return t.uniqueID && !t.uniqueID->empty() && visibility >= 0 && visibility <= 2 &&
+           (!t.id || data::ObjectID::isValid(*t.id));
+}
+
+// Texts beyond their bounds are refused as a bad request, not as a track the app cannot read.
+bool boundedTrack(const data::JsonTrack& t) {
+    if (!within(t.uniqueID, kMaxIdBytes) || !within(t.name, kMaxTrackNameBytes) ||
+        !within(t.notes, kMaxNotesBytes) || !within(t.type, kMaxIdBytes) || !within(t.date, kMaxIdBytes))
+        return false;
+    return std::all_of(t.coursePoints.begin(), t.coursePoints.end(),
+                       [](const auto& c) { return within(c.date, kMaxIdBytes); }) &&
+           std::all_of(t.trackPoints.begin(), t.trackPoints.end(), [](const auto& w) {
+               return within(w.name, kMaxTrackNameBytes) && within(w.notes, kMaxNotesBytes) &&
+                      within(w.uniqueID, kMaxIdBytes) && within(w.date, kMaxIdBytes);
+           });
 }
 
 // `withEmail`: the owner's address goes only to the owner and friends, never to everyone.
@@ -112,6 +130,8 @@ Reply AccountService::uploadTracks(const Caller& caller, const data::RequestPara
     const bool valid = document && std::all_of(document->tracks.begin(), document->tracks.end(), validTrack);
     // The client shows this text, so it comes in a reply it decodes: HTTP 200 with status "error".
     if (!valid) return Reply::error(200, data::ResponseMessage::kTrackParsingError);
+    if (!std::all_of(document->tracks.begin(), document->tracks.end(), boundedTrack))
+        return Reply::error(400, "A field of the request is too long");
 
     enum class Outcome { Stored, Limit, Forbidden, Missing } outcome = Outcome::Stored;
     nlohmann::json ids = nlohmann::json::object();

@@ -94,6 +94,32 @@ TEST_P(EngineTest, VerificationLinkVerifiesOnceAndOpensTheApp) {
     EXPECT_EQ(server.call("GET", "/api/users", nullptr, a.token).body["verified"], true);
     EXPECT_EQ(server.call("GET", path).status, 400);
     EXPECT_EQ(server.call("GET", "/api/users/verify?code=" + std::string(64, '0')).status, 400);
+
+    // A browser gets a page that says so, with the app's link.
+    const auto b = server.signUp("b@example.org");
+    std::smatch second;
+    const auto last = server.outbox().back();
+    ASSERT_TRUE(std::regex_search(last, second, std::regex("/api/users/verify\\?code=([0-9a-f]{64})")));
+    httplib::Client browser("127.0.0.1", server.port());
+    const httplib::Headers html{{"Accept", "text/html,application/xhtml+xml,*/*;q=0.8"}};
+    const auto page = browser.Get(("/api/users/verify?code=" + second[1].str()).c_str(), html);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page->body.find("Your e-mail address is verified"), std::string::npos);
+    EXPECT_NE(page->body.find("href=\"velmora://velmoralive/accountVerified\""), std::string::npos);
+    const auto again = browser.Get(("/api/users/verify?code=" + second[1].str()).c_str(), html);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 400);
+    EXPECT_NE(again->body.find("invalid, used already or expired"), std::string::npos);
+    EXPECT_EQ(server.call("GET", "/api/users", nullptr, b.token).body["verified"], true);
+
+    // Mail carries its date (on the server's clock) and an id of its own.
+    EXPECT_NE(mails[0].find("\r\nDate: Wed, 1 May 2024 10:00:00 +0000\r\n"), std::string::npos) << mails[0];
+    std::smatch id;
+    ASSERT_TRUE(
+        std::regex_search(mails[0], id, std::regex("\r\nMessage-ID: <([0-9a-f]{32})@localhost>\r\n")));
+    EXPECT_EQ(last.find(id[1].str()), std::string::npos) << "every message has its own id";
 }
 
 TEST_P(EngineTest, PasswordResetByMailedCodeEndsEverySession) {

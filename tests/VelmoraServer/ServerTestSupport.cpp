@@ -85,7 +85,7 @@ void PostgresCluster::reset() {
 }
 
 TestServer::TestServer(const std::string& engine, const std::function<void(ServerConfig&)>& configure)
-    : folder_(freshFolder("velmora-server-test-")),
+    : root_(freshFolder("velmora-server-test-")), folder_(root_),
       clock_(std::make_shared<ManualClock>(Date::fromTimeIntervalSince1970(1714557600.0))) {
     ServerConfig config;
     config.dataFolder = folder_;
@@ -101,6 +101,8 @@ TestServer::TestServer(const std::string& engine, const std::function<void(Serve
         config.databaseUrl = cluster->url();
     }
     if (configure) configure(config);
+    folder_ = config.dataFolder;
+    databaseUrl_ = config.databaseUrl;
     auto opened = AccountServer::open(config);
     if (!opened) throw std::runtime_error(opened.error().describe());
     server_ = std::move(opened.value());
@@ -111,7 +113,7 @@ TestServer::TestServer(const std::string& engine, const std::function<void(Serve
 TestServer::~TestServer() {
     server_.reset();
     std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
+    std::filesystem::remove_all(root_, ec);
 }
 
 HttpReply TestServer::call(const std::string& method, const std::string& path, const nlohmann::json& body,
@@ -208,6 +210,7 @@ EventReader::EventReader(int port, const std::string& token) : client_("127.0.0.
             });
         std::lock_guard lock(mutex_);
         connected_ = true;
+        ended_ = true;
         if (status_ == 0 && result) status_ = result->status;
         arrived_.notify_all();
     });
@@ -238,6 +241,16 @@ nlohmann::json EventReader::waitFor(const std::string& message) {
     });
     EXPECT_TRUE(arrived) << "no " << message << " event";
     return found;
+}
+
+void EventReader::letGo() {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+}
+
+bool EventReader::endsWithin(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, wait, [this] { return ended_; });
 }
 
 std::vector<std::string> EventReader::received() {

@@ -46,6 +46,9 @@ struct TestUser {
 class TestServer {
   public:
     TestServer(const std::string& engine, const std::function<void(ServerConfig&)>& configure = {});
+    // The data folder the server was given.
+    const std::filesystem::path& folder() const { return folder_; }
+    const std::string& databaseUrl() const { return databaseUrl_; }
     ~TestServer();
 
     HttpReply call(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr,
@@ -64,7 +67,8 @@ class TestServer {
     const std::string& skipReason() const { return skipReason_; }
 
   private:
-    std::filesystem::path folder_;
+    std::filesystem::path root_, folder_;
+    std::string databaseUrl_;
     std::shared_ptr<ManualClock> clock_;
     std::unique_ptr<AccountServer> server_;
     int port_ = 0;
@@ -82,6 +86,10 @@ class EventReader {
     // Event types received so far, in order.
     std::vector<std::string> received();
     int status() const { return status_; }
+    // Lets go of the stream at its next bytes, without waiting for them (the destructor waits).
+    void letGo();
+    // Whether the server ended the stream within `wait`.
+    bool endsWithin(std::chrono::milliseconds wait);
 
   private:
     httplib::Client client_;
@@ -90,7 +98,7 @@ class EventReader {
     std::condition_variable arrived_;
     std::string buffer_;
     std::vector<nlohmann::json> events_;
-    bool stop_ = false, connected_ = false, opened_ = false;
+    bool stop_ = false, connected_ = false, opened_ = false, ended_ = false;
     int status_ = 0;
 };
 
