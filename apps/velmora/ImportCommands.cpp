@@ -131,6 +131,9 @@ void importFiles(AppContext& context, const ImportOptions& options) {
         if (options.utmZone) request.fileInfo = {*options.utmZone, *options.utmHemisphere};
         bool finished = false;
         request.finished = [&] { finished = true; };
+        // A file stands when any of its documents (a KMZ's, a zip's) stored something; one that
+        // yields nothing at all fails like one that cannot be read.
+        bool imported = false, readFailed = false;
         // A terminal has no screen to settle: the file is read at once.
         request.startDelaySeconds = 0;
         request.progress = [&](std::uint64_t stored) {
@@ -142,10 +145,12 @@ void importFiles(AppContext& context, const ImportOptions& options) {
             ui->last.reset();
             pointsBefore = points;
             if (outcome.error) {
+                readFailed = true;
                 failures.push_back(outcome.error->describe());
                 std::cerr << "cannot import " << outcome.error->describe() << "\n";
                 return;
             }
+            if (!outcome.nothingImported() || outcome.overlays > 0) imported = true;
             // The import stands; only the altitudes the elevation server was to fill are missing.
             if (outcome.elevationError)
                 std::cerr << "altitudes not completed: " << outcome.elevationError->describe() << "\n";
@@ -178,6 +183,7 @@ void importFiles(AppContext& context, const ImportOptions& options) {
         };
         ImportFile::importUrl(request, main, [&store] { return store.createBackgroundContext(); });
         RunLoop::main()->runUntil([&] { return finished; });
+        if (!imported && !readFailed) failures.push_back(request.url.filename().string() + ": nothing in it");
     }
     bar.update(options.files.size(), points);
     if (options.json) std::cout << (results.size() == 1 ? results.front() : results).dump(2) << "\n";
