@@ -81,6 +81,18 @@ std::string countsText(const Track& track) {
                        track.overlaysCount());
 }
 
+// What a reader left out, each kind on its own line when there was any.
+void printSkipped(const ImportOutcome& outcome) {
+    if (outcome.skippedPoints)
+        std::cout << "  skipped " << outcome.skippedPoints
+                  << " points off the globe, beyond the calendar or with an impossible altitude\n";
+    if (outcome.skippedFixes)
+        std::cout << "  skipped " << outcome.skippedFixes
+                  << " fixes without a valid position, damaged or not after the fix before\n";
+    if (outcome.skippedLines)
+        std::cout << "  skipped " << outcome.skippedLines << " lines too long for their format\n";
+}
+
 std::string readableTypes() {
     std::string list;
     for (const auto& extension : ImportFile::fileTypes()) {
@@ -167,11 +179,16 @@ void importFiles(AppContext& context, const ImportOptions& options) {
                         Json{{"uniqueID", point->uniqueID().value_or("")},
                              {"name", point->name().value_or("")},
                              {"track", point->track() ? point->track()->uniqueID().value_or("") : ""}});
-                results.push_back(Json{{"file", request.url.filename().string()},
-                                       {"title", alert.first},
-                                       {"message", alert.second},
-                                       {"tracks", tracks},
-                                       {"waypoints", waypoints}});
+                Json result{{"file", request.url.filename().string()},
+                            {"title", alert.first},
+                            {"message", alert.second},
+                            {"tracks", tracks},
+                            {"waypoints", waypoints}};
+                if (outcome.skippedPoints || outcome.skippedFixes || outcome.skippedLines)
+                    result["skipped"] = Json{{"points", outcome.skippedPoints},
+                                             {"fixes", outcome.skippedFixes},
+                                             {"lines", outcome.skippedLines}};
+                results.push_back(std::move(result));
                 return;
             }
             // The title is worth a word only when it is a warning.
@@ -180,6 +197,7 @@ void importFiles(AppContext& context, const ImportOptions& options) {
             for (const auto& track : outcome.tracks)
                 std::cout << "  " << track->name().value_or("") << "  " << track->uniqueID().value_or("")
                           << "  " << countsText(*track) << "\n";
+            printSkipped(outcome);
         };
         ImportFile::importUrl(request, main, [&store] { return store.createBackgroundContext(); });
         RunLoop::main()->runUntil([&] { return finished; });
