@@ -11,7 +11,8 @@ A case file (tests/apps/cases/*.cases) holds blocks:
 Every `$` line runs in the block's own fresh home folder (a line not starting with `velmora` is a
 plain command run in that folder, for setting up a case) (later `$` lines of the same block share
 it; `$HOME_DIR` in a line stands for that folder and `$TEST_DATA` for tests/data; a line ending
-in `< FILE` feeds FILE from that folder to standard input). The lines up to
+in `< FILE` feeds FILE from that folder to standard input; leading `NAME=VALUE` words set
+variables of the step's environment). The lines up to
 the next `$` or `?` line are the exact expected stdout; `? N` is the exit code; `! TEXT` lines
 require TEXT somewhere in stderr; a `~` line in the expected output matches any remaining output.
 """
@@ -66,6 +67,10 @@ def main():
                 for step in block["steps"]:
                     args = shlex.split(step["cmd"].replace("$HOME_DIR", home).replace("$TEST_DATA", test_data))
                     env = dict(os.environ, VELMORA_HOME=home)
+                    # Leading NAME=VALUE words set the step's environment ("TZ=Asia/Kolkata velmora ...").
+                    while args and "=" in args[0] and args[0].split("=", 1)[0].isidentifier():
+                        name_, value = args.pop(0).split("=", 1)
+                        env[name_] = value
                     # "... < FILE" feeds FILE (in the home folder) to standard input; otherwise
                     # standard input is empty, so a command that reads it never waits.
                     stdin_path = None
