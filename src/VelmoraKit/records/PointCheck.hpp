@@ -29,7 +29,9 @@ inline bool latitudeOk(double degrees) { return std::isfinite(degrees) && std::f
 // Longitude in degrees, -180..180, finite.
 inline bool longitudeOk(double degrees) { return std::isfinite(degrees) && std::fabs(degrees) <= 180.0; }
 // Altitude in metres, within kAltitudeLimitMetres of the sea.
-inline bool altitudeOk(double metres) { return std::isfinite(metres) && std::fabs(metres) <= kAltitudeLimitMetres; }
+inline bool altitudeOk(double metres) {
+    return std::isfinite(metres) && std::fabs(metres) <= kAltitudeLimitMetres;
+}
 // A date with a calendar date of a four-digit year.
 inline bool dateOk(const Date& date) {
     const double seconds = date.timeIntervalSince1970();
@@ -38,7 +40,8 @@ inline bool dateOk(const Date& date) {
 
 // True when every value present can be right.
 inline bool plausible(std::optional<double> latitude, std::optional<double> longitude,
-                      std::optional<double> altitude = std::nullopt, const std::optional<Date>& date = std::nullopt) {
+                      std::optional<double> altitude = std::nullopt,
+                      const std::optional<Date>& date = std::nullopt) {
     return (!latitude || latitudeOk(*latitude)) && (!longitude || longitudeOk(*longitude)) &&
            (!altitude || altitudeOk(*altitude)) && (!date || dateOk(*date));
 }
