@@ -219,7 +219,7 @@ void addImportCommands(CLI::App& app, AppContext& context) {
     auto* command = app.add_subcommand("import", "Read track, waypoint and overlay files into the store");
     command
         ->add_option("FILE", options->files,
-                     "The files (.gpx, .kml, .kmz, .zip, .csv, .nmea, .log, .bin, .watchbinary)")
+                     "The files (.gpx, .kml, .kmz, .zip, .csv, .nmea, .log, .xml, .bin, .watchbinary)")
         ->required();
     command->add_option("--folder", options->folder, "File the tracks under this folder (made when missing)");
     command->add_option("--group", options->group, "File the waypoints under this group (made when missing)");
