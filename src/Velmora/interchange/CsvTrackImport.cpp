@@ -138,7 +138,9 @@ class Reader {
     void namedPoint(const CsvSplitter::Row& row) {
         const auto position = columns_->position(row, "Latitude", "Longitude", "Easting (m)", "Northing (m)");
         if (!position) return;
-        NamedPoint record{position->latitude, position->longitude, columns_->number(row, "Altitude (m)"),
+        NamedPoint record{position->latitude,
+                          position->longitude,
+                          columns_->number(row, "Altitude (m)"),
                           detail::parseCsvDate(columns_->text(row, "Date").value_or(""), false),
                           std::string(columns_->text(row, "Name").value_or("")),
                           std::string(columns_->text(row, "Notes").value_or(""))};
@@ -157,7 +159,8 @@ class Reader {
         point.longitude = position->longitude;
         point.date = detail::parseCsvDate(columns_->text(row, kTrackDate).value_or(""), false);
         point.altitude = columns_->number(row, "Altitude(m)");
-        if (!point.date || !PointCheck::plausible(point.latitude, point.longitude, point.altitude, point.date)) {
+        if (!point.date ||
+            !PointCheck::plausible(point.latitude, point.longitude, point.altitude, point.date)) {
             ++skipped_;
             return true;
         }
@@ -240,8 +243,8 @@ class Reader {
 bool CsvTrackImport::isTrackCsv(std::string_view text) {
     bool track = false;
     CsvSplitter::forEachRow(detail::withoutByteOrderMark(text), [&](const CsvSplitter::Row& row) {
-        track = !row.empty() && (row[0] == kTrackDate ||
-                                 (row.size() == 1 && row[0] == Localization::localized("Waypoints")));
+        track = !row.empty() &&
+                (row[0] == kTrackDate || (row.size() == 1 && row[0] == Localization::localized("Waypoints")));
         return false;
     });
     return track;
@@ -249,8 +252,8 @@ bool CsvTrackImport::isTrackCsv(std::string_view text) {
 
 ImportOutcome CsvTrackImport::importCsvTrackText(std::string_view text,
                                                  const std::shared_ptr<ManagedObjectContext>& moc,
-                                                 const std::string& fileName, std::shared_ptr<TrackFolder> folder,
-                                                 CloudUploader& cloud) {
+                                                 const std::string& fileName,
+                                                 std::shared_ptr<TrackFolder> folder, CloudUploader& cloud) {
     ManagedObjectContext::UndoRegistrationDisabled bulk(*moc);
     Reader reader(moc, fileName, std::move(folder), cloud);
     CsvSplitter::forEachRow(detail::withoutByteOrderMark(text),
