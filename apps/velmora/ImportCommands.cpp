@@ -81,6 +81,18 @@ std::string countsText(const Track& track) {
                        track.overlaysCount());
 }
 
+// What a reader left out, each kind on its own line when there was any.
+void printSkipped(const ImportOutcome& outcome) {
+    if (outcome.skippedPoints)
+        std::cout << "  skipped " << outcome.skippedPoints
+                  << " points off the globe, beyond the calendar or with an impossible altitude\n";
+    if (outcome.skippedFixes)
+        std::cout << "  skipped " << outcome.skippedFixes
+                  << " fixes without a valid position, damaged or not after the fix before\n";
+    if (outcome.skippedLines)
+        std::cout << "  skipped " << outcome.skippedLines << " lines too long for their format\n";
+}
+
 std::string readableTypes() {
     std::string list;
     for (const auto& extension : ImportFile::fileTypes()) {
@@ -131,6 +143,9 @@ void importFiles(AppContext& context, const ImportOptions& options) {
         if (options.utmZone) request.fileInfo = {*options.utmZone, *options.utmHemisphere};
         bool finished = false;
         request.finished = [&] { finished = true; };
+        // A file stands when any of its documents (a KMZ's, a zip's) stored something; one that
+        // yields nothing at all fails like one that cannot be read.
+        bool imported = false, readFailed = false;
         // A terminal has no screen to settle: the file is read at once.
         request.startDelaySeconds = 0;
         request.progress = [&](std::uint64_t stored) {
@@ -142,10 +157,12 @@ void importFiles(AppContext& context, const ImportOptions& options) {
             ui->last.reset();
             pointsBefore = points;
             if (outcome.error) {
+                readFailed = true;
                 failures.push_back(outcome.error->describe());
                 std::cerr << "cannot import " << outcome.error->describe() << "\n";
                 return;
             }
+            if (!outcome.nothingImported() || outcome.overlays > 0) imported = true;
             // The import stands; only the altitudes the elevation server was to fill are missing.
             if (outcome.elevationError)
                 std::cerr << "altitudes not completed: " << outcome.elevationError->describe() << "\n";
@@ -162,11 +179,16 @@ void importFiles(AppContext& context, const ImportOptions& options) {
                         Json{{"uniqueID", point->uniqueID().value_or("")},
                              {"name", point->name().value_or("")},
                              {"track", point->track() ? point->track()->uniqueID().value_or("") : ""}});
-                results.push_back(Json{{"file", request.url.filename().string()},
-                                       {"title", alert.first},
-                                       {"message", alert.second},
-                                       {"tracks", tracks},
-                                       {"waypoints", waypoints}});
+                Json result{{"file", request.url.filename().string()},
+                            {"title", alert.first},
+                            {"message", alert.second},
+                            {"tracks", tracks},
+                            {"waypoints", waypoints}};
+                if (outcome.skippedPoints || outcome.skippedFixes || outcome.skippedLines)
+                    result["skipped"] = Json{{"points", outcome.skippedPoints},
+                                             {"fixes", outcome.skippedFixes},
+                                             {"lines", outcome.skippedLines}};
+                results.push_back(std::move(result));
                 return;
             }
             // The title is worth a word only when it is a warning.
@@ -175,9 +197,11 @@ void importFiles(AppContext& context, const ImportOptions& options) {
             for (const auto& track : outcome.tracks)
                 std::cout << "  " << track->name().value_or("") << "  " << track->uniqueID().value_or("")
                           << "  " << countsText(*track) << "\n";
+            printSkipped(outcome);
         };
         ImportFile::importUrl(request, main, [&store] { return store.createBackgroundContext(); });
         RunLoop::main()->runUntil([&] { return finished; });
+        if (!imported && !readFailed) failures.push_back(request.url.filename().string() + ": nothing in it");
     }
     bar.update(options.files.size(), points);
     if (options.json) std::cout << (results.size() == 1 ? results.front() : results).dump(2) << "\n";
@@ -195,7 +219,7 @@ void addImportCommands(CLI::App& app, AppContext& context) {
     auto* command = app.add_subcommand("import", "Read track, waypoint and overlay files into the store");
     command
         ->add_option("FILE", options->files,
-                     "The files (.gpx, .kml, .kmz, .zip, .csv, .nmea, .log, .bin, .watchbinary)")
+                     "The files (.gpx, .kml, .kmz, .zip, .csv, .nmea, .log, .xml, .bin, .watchbinary)")
         ->required();
     command->add_option("--folder", options->folder, "File the tracks under this folder (made when missing)");
     command->add_option("--group", options->group, "File the waypoints under this group (made when missing)");

@@ -12,8 +12,8 @@ Every `$` line runs in the block's own fresh home folder (a line not starting wi
 plain command run in that folder, for setting up a case) (later `$` lines of the same block share
 it; `$HOME_DIR` in a line stands for that folder, `$TEST_DATA` for tests/data and `$TILE_SERVER`
 for the base URL of the loopback tile server of tests/support/tile_server.py, started once for the
-run when a case names it; a line ending
-in `< FILE` feeds FILE from that folder to standard input). The lines up to
+run when a case names it; a line ending in `< FILE` feeds FILE from that folder to standard input;
+leading `NAME=VALUE` words set variables of the step's environment). The lines up to
 the next `$` or `?` line are the exact expected stdout; `? N` is the exit code; `! TEXT` lines
 require TEXT somewhere in stderr; a `~` line in the expected output matches any remaining output.
 """
@@ -100,6 +100,10 @@ def run(program, folder, test_data, tile_server):
                         line = line.replace("$TILE_SERVER", tile_server.base_url())
                     args = shlex.split(line)
                     env = dict(os.environ, VELMORA_HOME=home)
+                    # Leading NAME=VALUE words set the step's environment ("TZ=Asia/Kolkata velmora ...").
+                    while args and "=" in args[0] and args[0].split("=", 1)[0].isidentifier():
+                        name_, value = args.pop(0).split("=", 1)
+                        env[name_] = value
                     # "... < FILE" feeds FILE (in the home folder) to standard input; otherwise
                     # standard input is empty, so a command that reads it never waits.
                     stdin_path = None

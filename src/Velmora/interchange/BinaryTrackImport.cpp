@@ -366,7 +366,12 @@ void BinaryTrackImport::importWatchBinaryUrl(
     const Request& request, const std::shared_ptr<ManagedObjectContext>& mainMOC,
     const std::function<std::shared_ptr<ManagedObjectContext>()>& newBackgroundContext,
     const std::shared_ptr<RunLoop>& mainLoop) {
-    // Objects cross into the background context by identifier, never as objects.
+    // Objects cross into the background context by identifier, never as objects, and only what is
+    // in the store can be found there: a group or folder made for this import (`import --folder
+    // NEW`) is saved first, or the track would land in a folder named after the file.
+    if ((request.waypointGroup && request.waypointGroup->isInserted()) ||
+        (request.trackFolder && request.trackFolder->isInserted()))
+        if (auto saved = mainMOC->save(); !saved) Log::error("import error {}", saved.error().describe());
     const std::optional<ObjectID> groupID =
         request.waypointGroup ? std::optional(request.waypointGroup->objectID()) : std::nullopt;
     const std::optional<ObjectID> folderID =

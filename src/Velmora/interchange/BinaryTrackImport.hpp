@@ -35,6 +35,14 @@ struct ImportOutcome {
     std::optional<Error> error;
     // Why the altitudes of the imported tracks could not be completed; the import itself stands.
     std::optional<Error> elevationError;
+    // What a reader left out and counted rather than refuse the whole file: points with a value
+    // that cannot be right (off the globe, beyond the calendar, an altitude beyond 100 km:
+    // PointCheck); fixes of a log that the fix intake would not take either (void, at 0,0, not
+    // after the fix before, a checksum that does not match); lines longer than any record of
+    // their format.
+    std::int64_t skippedPoints = 0;
+    std::int64_t skippedFixes = 0;
+    std::int64_t skippedLines = 0;
 
     bool nothingImported() const { return tracks.empty() && waypoints.empty() && trackPoints.empty(); }
     // The waypoint count of the result dialog: waypoints and named points alike.

@@ -1,5 +1,6 @@
 #include "Velmora/interchange/CsvSplitter.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -37,9 +38,12 @@ class RowSplitter {
   private:
     // Reads one field into row[used]; true when a comma follows (another field of this row).
     bool field(CsvSplitter::Row& row, std::size_t& used, bool& lineEmpty) {
-        if (used == row.size()) row.emplace_back();
-        std::string& out = row[used++];
+        // Fields past the last kept one are read over into a scratch string that holds nothing.
+        const bool kept = used < CsvSplitter::kMaxFields;
+        if (kept && used == row.size()) row.emplace_back();
+        std::string& out = kept ? row[used++] : dropped_;
         out.clear();
+        const std::size_t room = kept ? CsvSplitter::kMaxFieldBytes : 0;
         while (at_ < text_.size() && isBlank(text_[at_]))
             ++at_;
         if (at_ < text_.size() && text_[at_] == '"') {
@@ -49,7 +53,7 @@ class RowSplitter {
                 const char c = text_[at_];
                 if (c == '"') {
                     if (at_ + 1 < text_.size() && text_[at_ + 1] == '"') {
-                        out += '"';
+                        if (out.size() < room) out += '"';
                         at_ += 2;
                         continue;
                     }
@@ -57,7 +61,7 @@ class RowSplitter {
                     break;
                 }
                 if (!multiLine_ && (c == '\n' || c == '\r')) break;
-                out += c;
+                if (out.size() < room) out += c;
                 ++at_;
             }
         }
@@ -70,7 +74,7 @@ class RowSplitter {
             --end;
         if (end > start) {
             lineEmpty = false;
-            out.append(text_.substr(start, end - start));
+            if (out.size() < room) out.append(text_.substr(start, std::min(end - start, room - out.size())));
         }
         if (at_ < text_.size() && text_[at_] == ',') {
             lineEmpty = false;
@@ -86,6 +90,7 @@ class RowSplitter {
     std::string_view text_;
     bool multiLine_;
     std::size_t at_ = 0;
+    std::string dropped_;
 };
 
 } // namespace

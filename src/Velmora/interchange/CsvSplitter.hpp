@@ -15,10 +15,17 @@ namespace velmora {
 // or CR; a line with nothing on it yields no row. A quote inside an unquoted field is an
 // ordinary character, and a quote that is never closed runs to the end of the text.
 //
-// Never throws on any input and reads each byte once, so hostile text costs linear time.
+// Never throws on any input and reads each byte once, so hostile text costs linear time. What a
+// row holds is bounded whatever the text: the first kMaxFields fields of a row are kept, each cut
+// at kMaxFieldBytes; the rest of the row is read over and dropped.
 class CsvSplitter {
   public:
     using Row = std::vector<std::string>;
+
+    // No layout read here has more than 6 fields, and a waypoint's notes fit in 64 KiB; a row of
+    // 59 MB of commas took 633 MB as empty fields before these bounds.
+    static constexpr std::size_t kMaxFields = 64;
+    static constexpr std::size_t kMaxFieldBytes = 64 * 1024;
 
     // Every row of `text`.
     static std::vector<Row> CSVComponents(std::string_view text);

@@ -8,9 +8,11 @@
 #include "Velmora/geodesy/ConvertCoordinates.hpp"
 #include "Velmora/geodesy/DatumManager.hpp"
 #include "Velmora/interchange/CsvSplitter.hpp"
+#include "Velmora/interchange/CsvTrackImport.hpp"
 #include "Velmora/interchange/detail/TextImport.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
+#include "VelmoraKit/records/PointCheck.hpp"
 
 #include <cmath>
 
@@ -18,50 +20,11 @@ namespace velmora {
 
 namespace {
 
-bool onTheGlobe(double latitude, double longitude) {
-    return latitude > -90.0 && latitude < 90.0 && longitude > -180.0 && longitude < 180.0;
-}
-
-int digitsAt(std::string_view text, std::size_t at, std::size_t count) {
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-// "yyyy-MM-dd HH:mm:ss.SS" as wall-clock time in the device's zone (the fraction may have any
-// number of digits or be left out).
-std::optional<Date> parseLocalDate(std::string_view text) {
-    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-        text[16] != ':')
-        return std::nullopt;
-    const int year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
-    const int hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2), second = digitsAt(text, 17, 2);
-    if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
-        minute > 59 || second < 0 || second > 60)
-        return std::nullopt;
-    double fraction = 0;
-    if (text.size() > 19) {
-        if (text[19] != '.' || text.size() == 20) return std::nullopt;
-        double scale = 0.1;
-        for (std::size_t i = 20; i < text.size(); ++i) {
-            if (text[i] < '0' || text[i] > '9') return std::nullopt;
-            fraction += (text[i] - '0') * scale;
-            scale /= 10;
-        }
-    }
-    const double wall = static_cast<double>(DateFormat::daysFromCivil(year, static_cast<unsigned>(month),
-                                                                      static_cast<unsigned>(day))) *
-                            86400.0 +
-                        hour * 3600.0 + minute * 60.0 + second + fraction;
-    // The zone's offset at the instant itself: guessed from the wall time, then corrected once,
-    // which settles it except inside the hour a clock change skips.
-    const auto zone = TimeZone::shared();
-    int offset = zone->secondsFromGMTForDate(Date::fromTimeIntervalSince1970(wall));
-    offset = zone->secondsFromGMTForDate(Date::fromTimeIntervalSince1970(wall - offset));
-    return Date::fromTimeIntervalSince1970(wall - offset);
+// The poles and the antimeridian themselves are left out, as in the KML reader; beyond that a
+// waypoint passes the check every reader applies.
+bool onTheGlobe(double latitude, double longitude, std::optional<double> altitude) {
+    return latitude > -90.0 && latitude < 90.0 && longitude > -180.0 && longitude < 180.0 &&
+           PointCheck::plausible(latitude, longitude, altitude);
 }
 
 std::optional<std::string_view> fieldAt(const CsvSplitter::Row& row, std::size_t index) {
@@ -89,6 +52,8 @@ class WaypointFiler {
         return waypoint;
     }
     std::size_t count() const { return outcome_.waypoints.size(); }
+    // A row with a value that cannot be right is left out and counted.
+    void skip() { ++outcome_.skippedPoints; }
 
     ImportOutcome finish() {
         if (auto saved = moc_->save(); !saved) {
@@ -129,11 +94,33 @@ ImportOutcome CsvWaypointImport::importCsvFileText(std::string_view text,
     WaypointFiler filer(moc, fileName, std::move(group), cloud);
     const Date importDate = Clock::shared()->now();
     auto& datums = DatumManager::shared();
-    bool first = true, ownLayout = false;
+    bool first = true, ownLayout = false, utmLayout = false;
     CsvSplitter::forEachRow(detail::withoutByteOrderMark(text), [&](const CsvSplitter::Row& row) {
         if (first) {
             ownLayout = !row.empty() && row[0] == "Date";
+            utmLayout = ownLayout && row.size() > 2 && row[2] == "UTM Zone (North/South)";
             first = false;
+        }
+        if (utmLayout) {
+            // The UTM layout of the waypoint export: date, name, zone, easting, northing, altitude,
+            // notes; the header row reads as no position.
+            if (row.size() < 5) return true;
+            const auto position = detail::utmCsvPosition(row[2], row[3], row[4]);
+            if (!position) return true;
+            const auto altitude = row.size() > 5 ? CsvValue::number(row[5]) : std::nullopt;
+            const Date date = detail::parseCsvDate(row[0], true).value_or(importDate);
+            if (!onTheGlobe(position->latitude, position->longitude, altitude) || !PointCheck::dateOk(date)) {
+                filer.skip();
+                return true;
+            }
+            auto waypoint = filer.add(position->latitude, position->longitude);
+            waypoint->setDate(date);
+            waypoint->setName(row[1].empty()
+                                  ? localizedStringWithFormat("Waypoint %d", static_cast<int>(filer.count()))
+                                  : row[1]);
+            if (row.size() > 5) waypoint->setAltitude(altitude);
+            if (row.size() > 6) waypoint->setNotes(row[6]);
+            return true;
         }
         // Field numbers of the two layouts.
         const std::size_t latitudeField = ownLayout ? 2 : 0, longitudeField = ownLayout ? 3 : 1;
@@ -142,22 +129,28 @@ ImportOutcome CsvWaypointImport::importCsvFileText(std::string_view text,
         const auto latitudeText = fieldAt(row, latitudeField), longitudeText = fieldAt(row, longitudeField);
         if (!latitudeText || !longitudeText) return true;
         const auto latitude = CsvValue::number(*latitudeText), longitude = CsvValue::number(*longitudeText);
-        if (!latitude || !longitude || !onTheGlobe(*latitude, *longitude)) return true;
+        // A header row has no numbers there, and is no point to count.
+        if (!latitude || !longitude) return true;
+        const auto altitudeText = fieldAt(row, altitudeField);
+        const auto altitude = altitudeText ? CsvValue::number(*altitudeText) : std::nullopt;
+        // A date that does not read leaves the import's date, so every waypoint has one.
+        Date date = importDate;
+        if (ownLayout) date = detail::parseCsvDate(fieldAt(row, 0).value_or(""), true).value_or(importDate);
+        if (!onTheGlobe(*latitude, *longitude, altitude) || !PointCheck::dateOk(date)) {
+            filer.skip();
+            return true;
+        }
 
         const double storedLatitude = datums.defaultLatitudeFromSelectedLat(*latitude, *longitude);
         const double storedLongitude = datums.defaultLongitudeFromSelectedLat(*latitude, *longitude);
         auto waypoint = filer.add(storedLatitude, storedLongitude);
-        std::optional<Date> date = importDate;
-        // A date that does not read leaves the import's date, so every waypoint has one.
-        if (ownLayout) date = parseLocalDate(fieldAt(row, 0).value_or("")).value_or(importDate);
         waypoint->setDate(date);
         const auto name = fieldAt(row, nameField);
         if (name && !name->empty())
             waypoint->setName(std::string(*name));
         else
             waypoint->setName(localizedStringWithFormat("Waypoint %d", static_cast<int>(filer.count())));
-        if (const auto altitude = fieldAt(row, altitudeField))
-            waypoint->setAltitude(CsvValue::number(*altitude));
+        if (altitudeText) waypoint->setAltitude(altitude);
         if (const auto notes = fieldAt(row, notesField)) waypoint->setNotes(std::string(*notes));
         return true;
     });
@@ -185,13 +178,16 @@ ImportOutcome CsvWaypointImport::importUTMCSVFileText(std::string_view text,
         if (!northing || !easting) return true;
         const auto position = ConvertCoordinates::convertUTMtoDecimalWithZone(static_cast<int>(zone),
                                                                               *easting, *northing, south);
+        const auto altitude = CsvValue::number(row[3]);
         if (!std::isfinite(position.latitude) || !std::isfinite(position.longitude) ||
-            !onTheGlobe(position.latitude, position.longitude))
+            !onTheGlobe(position.latitude, position.longitude, altitude)) {
+            filer.skip();
             return true;
+        }
         auto waypoint = filer.add(position.latitude, position.longitude);
         waypoint->setDate(importDate);
         waypoint->setName(row[0]);
-        waypoint->setAltitude(CsvValue::number(row[3]));
+        waypoint->setAltitude(altitude);
         waypoint->setNotes(row[4]);
         return true;
     });
@@ -206,6 +202,9 @@ void CsvWaypointImport::importCsvUrl(const BinaryTrackImport::Request& request,
     if (!file) {
         Log::error("import error {}", file.error().describe());
         outcome.error = file.error();
+    } else if (!request.fileInfo && CsvTrackImport::isTrackCsv(file->text)) {
+        outcome = CsvTrackImport::importCsvTrackText(file->text, moc, fileName, request.trackFolder,
+                                                     *request.cloud);
     } else {
         const auto& info = request.fileInfo;
         outcome = info ? importUTMCSVFileText(file->text, moc, fileName, request.waypointGroup, info->utmZone,
@@ -215,8 +214,8 @@ void CsvWaypointImport::importCsvUrl(const BinaryTrackImport::Request& request,
             outcome.error = Error("the file is not UTF-8 text, nothing was imported", request.url.string());
     }
     if (request.showDialog)
-        ImportDialog::showDialogForTracks(0, static_cast<long long>(outcome.waypoints.size()), 0, fileName,
-                                          request.ui.get());
+        ImportDialog::showDialogForTracks(static_cast<long long>(outcome.tracks.size()),
+                                          outcome.waypointCount(), 0, fileName, request.ui.get());
     if (request.completion) request.completion(outcome);
 }
 

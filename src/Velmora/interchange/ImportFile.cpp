@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.hpp"
 #include "Platform/FileUtil.hpp"
+#include "Platform/InputFile.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/StringFormat.hpp"
 #include "Velmora/interchange/CsvWaypointImport.hpp"
@@ -10,6 +11,7 @@
 #include "Velmora/interchange/ImportGPX.hpp"
 #include "Velmora/interchange/ImportKML.hpp"
 #include "Velmora/interchange/NmeaTrackImport.hpp"
+#include "Velmora/interchange/XmlExportImport.hpp"
 #include "Velmora/interchange/ZipArchiveReader.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
@@ -121,6 +123,32 @@ void dispatch(const ImportFile::Request& request, const std::shared_ptr<ManagedO
               const std::function<std::shared_ptr<ManagedObjectContext>()>& newBackgroundContext,
               const std::shared_ptr<RunLoop>& mainLoop);
 
+// The application's own XML export, read whole like a KML document and bounded the same way.
+ImportOutcome importXml(const ImportFile::Request& request,
+                        const std::shared_ptr<ManagedObjectContext>& moc) {
+    ImportOutcome outcome;
+    auto file = InputFile::open(request.url, InputFile::archiveLimit(), "document");
+    if (!file) {
+        outcome.error = file.error();
+        return outcome;
+    }
+    auto text = file->readText();
+    if (!text) {
+        outcome.error = text.error();
+        return outcome;
+    }
+    auto track =
+        XmlExportImport::importXmlFileText(*text, *moc, request.url.stem().string(), request.trackFolder);
+    if (!track) {
+        outcome.error = track.error();
+        outcome.error->file = request.url.string();
+        return outcome;
+    }
+    request.cloud->updateObjects(moc, {*track}, true, true, true);
+    outcome.tracks.push_back(*track);
+    return outcome;
+}
+
 // A zip: each file inside is imported on its own, each after its own delay. A zip inside a zip is
 // not opened: it would empty the working folder under the files still waiting there.
 void importZip(const ImportFile::Request& request, const std::shared_ptr<ManagedObjectContext>& moc,
@@ -192,6 +220,10 @@ void dispatch(const ImportFile::Request& request, const std::shared_ptr<ManagedO
         NmeaTrackImport::importNmeaUrl(request, moc);
         ImportFile::removeFileAtUrl(request.url, request.home);
         break;
+    case T::Xml:
+        report(request, importXml(request, moc), baseName);
+        ImportFile::removeFileAtUrl(request.url, request.home);
+        break;
     case T::Bin:
         BinaryTrackImport::importBinUrl(request, moc);
         ImportFile::removeFileAtUrl(request.url, request.home);
@@ -242,6 +274,7 @@ bool ImportFile::canImport(FileType type) {
     case FileType::WatchBinary:
     case FileType::Log:
     case FileType::Nmea:
+    case FileType::Xml:
         return true;
     default:
         return false;

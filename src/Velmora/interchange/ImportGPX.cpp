@@ -9,6 +9,7 @@
 #include "Velmora/interchange/detail/PointPipeline.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
+#include "VelmoraKit/records/PointCheck.hpp"
 #include "VelmoraKit/store/PointBatchWriter.hpp"
 #include "VelmoraKit/store/StoreContext.hpp"
 
@@ -96,16 +97,20 @@ struct PointText {
     }
 };
 
-// Collects the text of one child element while it is open.
+// Collects the text of one child element while it is open, up to kMaxTextBytes: a name, a note or
+// a number is never longer, and a hostile file's 100 MB text costs no more than that.
 class TextCollector {
   public:
+    static constexpr std::size_t kMaxTextBytes = 64 * 1024;
+
     void start(Field* field, int depth) {
         field_ = field;
         depth_ = depth;
         if (field_) field_->present = true;
     }
     void characters(std::string_view text, int depth) {
-        if (field_ && depth == depth_) field_->text.append(text);
+        if (field_ && depth == depth_ && field_->text.size() < kMaxTextBytes)
+            field_->text.append(text.substr(0, kMaxTextBytes - field_->text.size()));
     }
     void end(int depth) {
         if (depth == depth_) field_ = nullptr;
@@ -162,7 +167,8 @@ class TimeSurvey final : public XmlStream::Handler {
     }
 
     void characters(std::string_view text) override {
-        if (collecting_) timeText_.append(text);
+        // A time is 20-odd characters: a longer text is no time, and is not held.
+        if (collecting_ && timeText_.size() < 64) timeText_.append(text.substr(0, 64 - timeText_.size()));
     }
 
     void endElement(std::string_view) override {
@@ -359,6 +365,7 @@ class Builder final : public XmlStream::Handler {
                 point_.begin(attributes);
                 inPoint_ = true;
                 extensionsRun_ = false;
+                garminPoint_ = routePointAdded_ = false;
             }
             return;
         }
@@ -384,7 +391,10 @@ class Builder final : public XmlStream::Handler {
                    name == "gpxx:RoutePointExtension") {
             routeExtensionSeen_ = true;
             inRouteExtension_ = true;
+            garminPoint_ = true;
         } else if (depth_ == 6 && inRouteExtension_ && name == "gpxx:rpt") {
+            // The road from this route point to the next: the point itself comes first.
+            addRoutePoint();
             road_.begin(attributes);
             inRoadPoint_ = true;
         } else if (depth_ == 7 && inRoadPoint_) {
@@ -403,7 +413,8 @@ class Builder final : public XmlStream::Handler {
         text_.end(depth);
         if (failed_) return;
         if (depth == 3 && trackOpen_ && trackTime_.present && !trackDate_)
-            trackDate_ = ImportGPX::getGPXDate(trackTime_.text);
+            if (auto date = ImportGPX::getGPXDate(trackTime_.text); date && PointCheck::dateOk(*date))
+                trackDate_ = date;
         if (depth == 2) {
             if (section_ == Section::Waypoint && point_.hasChildElement && !redo_)
                 waypoints_.push_back(pointRecord());
@@ -423,12 +434,11 @@ class Builder final : public XmlStream::Handler {
                 inRouteExtension_ = false;
             } else if (depth == 3 && inPoint_) {
                 inPoint_ = false;
-                if (point_.hasExtensions || hasRteExtensions_) {
-                    hasRteExtensions_ = true;
-                    if (!redo_) addTrackPoint(track_, pointRecord());
-                } else {
-                    addCoursePoint(point_, trusted(), false);
-                }
+                // Every route point is a point of the route's line. In a route with Garmin road
+                // geometry the route points are also its named turns, from the first on.
+                if (garminPoint_) hasRteExtensions_ = true;
+                if (hasRteExtensions_ && !redo_) addTrackPoint(track_, pointRecord());
+                addRoutePoint();
             }
         }
     }
@@ -488,6 +498,13 @@ class Builder final : public XmlStream::Handler {
         std::shared_ptr<Track> track;
         std::unique_ptr<detail::PointPipeline> points;
     };
+
+    // The route point being read as a point of the line, once.
+    void addRoutePoint() {
+        if (routePointAdded_) return;
+        routePointAdded_ = true;
+        addCoursePoint(point_, trusted(), false);
+    }
 
     // While a track is first read its times are taken as trusted.
     bool trusted() const { return !redo_ || !untrusted_[trackIndex_]; }
@@ -561,7 +578,8 @@ class Builder final : public XmlStream::Handler {
             outcome_.tracks.push_back(track_);
         }
         // The track's own time, else its first point's.
-        const auto date = trackTime_.present ? ImportGPX::getGPXDate(trackTime_.text) : std::nullopt;
+        auto date = trackTime_.present ? ImportGPX::getGPXDate(trackTime_.text) : std::nullopt;
+        if (date && !PointCheck::dateOk(*date)) date.reset();
         track_->setDate(date ? date : trackDate_);
         track_->setDistance(derivation_.distance());
         track_->setTime(derivation_.totalTime());
@@ -573,17 +591,34 @@ class Builder final : public XmlStream::Handler {
         point.latitude = text.latitude;
         point.longitude = text.longitude;
         point.altitude = text.number(text.ele);
+        // The file's time is judged even where generated times replace it, so that both readings
+        // of a track leave out the same points.
+        const auto date = text.time.present ? ImportGPX::getGPXDate(text.time.text) : std::nullopt;
+        if (!PointCheck::plausible(point.latitude, point.longitude, point.altitude, date)) {
+            if (!redo_) ++outcome_.skippedPoints;
+            return;
+        }
         if (withCourse) point.course = text.number(text.course);
-        if (timeStamps && text.time.present) point.date = ImportGPX::getGPXDate(text.time.text);
+        if (timeStamps) point.date = date;
         derivation_.check(point, trackDate_);
         if (auto added = tracks_[trackIndex_].points->add(point); !added) fail(added.error());
     }
 
+    // False, counted, when a value of the point cannot be right.
+    bool plausible(const PointRecord& record, std::optional<Date>& date) {
+        date = record.time ? ImportGPX::getGPXDate(*record.time) : std::nullopt;
+        if (PointCheck::plausible(record.latitude, record.longitude, record.altitude, date)) return true;
+        ++outcome_.skippedPoints;
+        return false;
+    }
+
     void addTrackPoint(const std::shared_ptr<Track>& track, PointRecord record) {
+        std::optional<Date> date;
+        if (!plausible(record, date)) return;
         auto point = context_->insertNewObject<TrackPoint>();
         point->setLatitude(record.latitude);
         point->setLongitude(record.longitude);
-        point->setDate(record.time ? ImportGPX::getGPXDate(*record.time) : std::nullopt);
+        point->setDate(date);
         point->setName(record.name);
         point->setAltitude(record.altitude);
         point->setUniqueID(makeUniqueID());
@@ -594,6 +629,8 @@ class Builder final : public XmlStream::Handler {
     }
 
     void addWaypoint(PointRecord record) {
+        std::optional<Date> date;
+        if (!plausible(record, date)) return;
         if (!group_) {
             group_ = target_.waypointGroup;
             if (!group_) group_ = detail::makeWaypointGroup(context_, fileName_, *target_.cloud, true);
@@ -602,7 +639,7 @@ class Builder final : public XmlStream::Handler {
         auto waypoint = context_->insertNewObject<Waypoint>();
         waypoint->setLatitude(record.latitude);
         waypoint->setLongitude(record.longitude);
-        waypoint->setDate(record.time ? ImportGPX::getGPXDate(*record.time) : std::nullopt);
+        waypoint->setDate(date);
         waypoint->setName(record.name);
         waypoint->setAltitude(record.altitude);
         waypoint->setUniqueID(makeUniqueID());
@@ -627,6 +664,8 @@ class Builder final : public XmlStream::Handler {
     PointText point_, road_;
     bool trackOpen_ = false, sawRun_ = false, inPoint_ = false, hasRteExtensions_ = false;
     bool extensionsRun_ = false, routeExtensionSeen_ = false, inRouteExtension_ = false, inRoadPoint_ = false;
+    // The route point being read carries a Garmin route-point extension; it is already in the line.
+    bool garminPoint_ = false, routePointAdded_ = false;
     Field trackName_, trackDesc_, trackTime_;
     std::shared_ptr<Track> track_;
     std::size_t trackIndex_ = 0;
@@ -683,30 +722,51 @@ bool digits(std::string_view text, std::size_t at, std::size_t width, int& value
 } // namespace
 
 std::optional<Date> ImportGPX::getGPXDate(std::string_view text) {
-    // yyyy-MM-ddTHH:mm:ss then "Z" or "." digits "Z".
-    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-        text[16] != ':' || text.back() != 'Z')
+    // yyyy-MM-ddTHH:mm:ss, then an optional fraction, then an optional zone.
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
+        text[13] != ':' || text[16] != ':')
         return std::nullopt;
     int year, month, day, hour, minute, second;
     if (!digits(text, 0, 4, year) || !digits(text, 5, 2, month) || !digits(text, 8, 2, day) ||
         !digits(text, 11, 2, hour) || !digits(text, 14, 2, minute) || !digits(text, 17, 2, second))
         return std::nullopt;
+    std::size_t at = 19;
     double fraction = 0.0;
-    if (text.size() > 20) {
+    if (at < text.size() && text[at] == '.') {
         // ".S", ".SS", ".SSS" and longer fractions: milliseconds kept.
-        if (text[19] != '.' || text.size() < 22) return std::nullopt;
+        ++at;
         int milliseconds = 0, places = 0;
-        for (std::size_t i = 20; i + 1 < text.size(); ++i) {
-            const char c = text[i];
-            if (c < '0' || c > '9') return std::nullopt;
+        const std::size_t first = at;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
             if (places < 3) {
-                milliseconds = milliseconds * 10 + (c - '0');
+                milliseconds = milliseconds * 10 + (text[at] - '0');
                 ++places;
             }
         }
+        if (at == first) return std::nullopt;
         for (; places < 3; ++places)
             milliseconds *= 10;
         fraction = milliseconds / 1000.0;
+    }
+    // The zone: "Z" (either case), "+hh:mm", "+hhmm" or "+hh" east of UTC, "-" west; none is UTC.
+    int offsetSeconds = 0;
+    if (at < text.size()) {
+        const char sign = text[at];
+        if ((sign == 'Z' || sign == 'z') && at + 1 == text.size()) {
+            at = text.size();
+        } else if (sign == '+' || sign == '-') {
+            const auto zone = text.substr(at + 1);
+            int hours = 0, minutes = 0;
+            const bool read =
+                (zone.size() == 2 && digits(zone, 0, 2, hours)) ||
+                (zone.size() == 4 && digits(zone, 0, 2, hours) && digits(zone, 2, 2, minutes)) ||
+                (zone.size() == 5 && zone[2] == ':' && digits(zone, 0, 2, hours) &&
+                 digits(zone, 3, 2, minutes));
+            if (!read || hours > 23 || minutes > 59) return std::nullopt;
+            offsetSeconds = (hours * 3600 + minutes * 60) * (sign == '-' ? -1 : 1);
+        } else {
+            return std::nullopt;
+        }
     }
     static constexpr std::array<int, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -715,7 +775,8 @@ std::optional<Date> ImportGPX::getGPXDate(std::string_view text) {
         return std::nullopt;
     const long long days =
         DateFormat::daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-    const double seconds = static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second) + fraction;
+    const double seconds =
+        static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds) + fraction;
     return Date::fromTimeIntervalSince1970(seconds);
 }
 

@@ -16,7 +16,13 @@ namespace velmora {
 
 // The GPX reader: every `trk` and `rte` of the root becomes one Track of course points, the
 // root's `wpt` elements become waypoints of a group or, when the file holds exactly one track,
-// named points of that track.
+// named points of that track. Every route point is a point of its route's line; a Garmin route
+// point's road geometry (`gpxx:rpt`) follows it in the line, and in such a route the route points
+// are also named points (its turns).
+//
+// A point whose latitude, longitude, elevation or time cannot be right (PointCheck) is left out
+// and counted in the outcome's `skippedPoints`; times may carry a zone (see getGPXDate). Text of
+// an element is kept up to 64 KiB, and the stream bounds nesting and markup (XmlStream).
 //
 // Many GPX writers repeat or leave out times, so each track's times are trusted only when every
 // run of points (each `trkseg`; the points of a route) has a time on every point and at least 80 %
@@ -39,9 +45,10 @@ class ImportGPX {
     static ImportOutcome importGpxText(std::string_view text, const std::string& fileName,
                                        const Target& target);
 
-    // A GPX time in UTC: "yyyy-MM-ddTHH:mm:ssZ", or with a fraction of one or more digits before the
-    // "Z" (milliseconds kept, further digits cut, as the platform's date reader does). Anything
-    // else, a zone offset included, is no date.
+    // A GPX time: "yyyy-MM-ddTHH:mm:ss", with an optional fraction of one or more digits
+    // (milliseconds kept, further digits cut), then a zone: "Z" or "z", an offset "+02:00",
+    // "-0530" or "+01", or none, which is read as UTC. Offsets are taken off, so the date is the
+    // instant in UTC. Anything else is no date.
     static std::optional<Date> getGPXDate(std::string_view text);
 };
 

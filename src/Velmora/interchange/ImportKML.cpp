@@ -6,10 +6,12 @@
 #include "Velmora/geodesy/CoordinateDistance.hpp"
 #include "Velmora/interchange/ImageStore.hpp"
 #include "Velmora/interchange/ImportFile.hpp"
+#include "Velmora/interchange/ImportGPX.hpp"
 #include "Velmora/interchange/XmlDocument.hpp"
 #include "Velmora/interchange/detail/ImportEntities.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
+#include "VelmoraKit/records/PointCheck.hpp"
 #include "VelmoraKit/store/PointBatchWriter.hpp"
 #include "VelmoraKit/store/StoreContext.hpp"
 
@@ -17,6 +19,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -54,8 +57,11 @@ double plainDecimal(std::string_view text) {
     return value;
 }
 
-bool onTheGlobe(double latitude, double longitude) {
-    return latitude > -90.0 && latitude < 90.0 && longitude > -180.0 && longitude < 180.0;
+// The poles and the antimeridian themselves are left out, as KML writers use them for fill; beyond
+// that a point passes the check every reader applies.
+bool onTheGlobe(double latitude, double longitude, double altitude) {
+    return latitude > -90.0 && latitude < 90.0 && longitude > -180.0 && longitude < 180.0 &&
+           PointCheck::plausible(latitude, longitude, altitude);
 }
 
 std::string lastPathComponent(std::string_view text) {
@@ -133,6 +139,8 @@ class Reader {
             if (!Xml::firstChild(element)) continue;
             if (name == "LineString" || name == "LinearRing") {
                 makeTrack(element, trackName);
+            } else if (name == "gx:Track" || name == "gx:MultiTrack") {
+                makeTimedTrack(element, trackName);
             } else {
                 // Each line of a placemark's MultiGeometry takes the placemark's name.
                 const bool named = placemarkName && !placemarkName->empty();
@@ -142,7 +150,10 @@ class Reader {
         }
     }
 
-    void makeTrack(pugi::xml_node line, const std::optional<std::string>& trackName) {
+    // A new track in the import's folder with the writer of its points; none when the writer
+    // cannot be opened.
+    std::pair<std::shared_ptr<Track>, std::unique_ptr<PointBatchWriter>>
+    openTrack(const std::optional<std::string>& trackName) {
         if (!folder_) {
             folder_ = target_.trackFolder;
             if (!folder_) folder_ = detail::makeImportFolder(context_, fileName_, *target_.cloud);
@@ -157,24 +168,126 @@ class Reader {
             PointBatchWriter::open(store_->persistentStore(), Track::entity(), track->objectID().primaryKey);
         if (!opened) {
             failed_ = opened.error();
-            return;
+            return {};
         }
-        auto& writer = *opened;
+        auto writer = std::move(*opened);
         if (target_.progress) {
             const std::uint64_t before = pointsStored_;
             writer->setProgress([this, before](std::uint64_t n) { target_.progress(before + n); });
         }
-        const std::int64_t count = traverseLineStringElement(line, *track, *writer);
+        return {track, std::move(writer)};
+    }
+
+    // Ends a track: its points flushed, its distance (metres) and time (seconds), type and colour.
+    void closeTrack(const std::shared_ptr<Track>& track, std::unique_ptr<PointBatchWriter> writer,
+                    double distance, double time) {
         if (auto flushed = writer->flush(); !flushed && !failed_) failed_ = flushed.error();
         pointsStored_ += writer->coursePointCount();
         writers_.emplace_back(track, std::move(writer));
         if (failed_) return;
-        track->setDistance(distance_);
-        track->setTime(static_cast<double>(count));
+        track->setDistance(distance);
+        track->setTime(time);
         track->setType(fileName_);
         track->setColor(trackColor_);
         trackColor_.reset();
         outcome_.tracks.push_back(track);
+    }
+
+    void makeTrack(pugi::xml_node line, const std::optional<std::string>& trackName) {
+        auto [track, writer] = openTrack(trackName);
+        if (!track) return;
+        const std::int64_t count = traverseLineStringElement(line, *track, *writer);
+        closeTrack(track, std::move(writer), distance_, static_cast<double>(count));
+    }
+
+    // A gx:Track, or the gx:Track elements of a gx:MultiTrack one after another (as the segments
+    // of a GPX track), as one track with the times of its `when` elements: the n-th `when` is the
+    // time of the n-th `gx:coord` ("longitude latitude altitude"). The times are kept when every
+    // point has one and none goes back; otherwise the points are one second apart from now, as a
+    // line's are. Distance, elapsed time and a speed averaged over the last five steps follow.
+    void makeTimedTrack(pugi::xml_node element, const std::optional<std::string>& trackName) {
+        struct TimedPoint {
+            double latitude, longitude, altitude; // degrees, metres
+            std::optional<Date> date;
+        };
+        std::vector<pugi::xml_node> parts;
+        if (Xml::elementName(element) == "gx:Track") {
+            parts.push_back(element);
+        } else {
+            for (auto child = Xml::firstChild(element); child; child = Xml::nextSibling(child))
+                if (Xml::elementName(child) == "gx:Track") parts.push_back(child);
+        }
+        std::vector<TimedPoint> points;
+        bool timed = true;
+        for (const auto part : parts) {
+            std::vector<std::optional<Date>> whens;
+            std::size_t coords = 0;
+            for (auto child = Xml::firstChild(part); child; child = Xml::nextSibling(child)) {
+                const auto name = Xml::elementName(child);
+                if (name == "when") {
+                    whens.push_back(ImportGPX::getGPXDate(Xml::textForElement(child).value_or("")));
+                    continue;
+                }
+                if (name != "gx:coord") continue;
+                const std::size_t index = coords++;
+                const auto text = Xml::textForElement(child).value_or("");
+                std::vector<std::string_view> values;
+                for (const auto piece : split(text, ' '))
+                    if (!piece.empty()) values.push_back(piece);
+                if (values.size() < 2) continue;
+                const double longitude = plainDecimal(values[0]), latitude = plainDecimal(values[1]);
+                const double altitude = values.size() > 2 ? plainDecimal(values[2]) : 0.0;
+                const auto date = index < whens.size() ? whens[index] : std::nullopt;
+                if (!onTheGlobe(latitude, longitude, altitude) || (date && !PointCheck::dateOk(*date))) {
+                    ++outcome_.skippedPoints;
+                    continue;
+                }
+                if (!date || (!points.empty() && points.back().date && *date < *points.back().date))
+                    timed = false;
+                points.push_back({latitude, longitude, altitude, date});
+            }
+        }
+        auto [track, writer] = openTrack(trackName);
+        if (!track) return;
+        const Date start = timed && !points.empty() ? *points.front().date : Clock::shared()->now();
+        double distance = 0.0, elapsed = 0.0; // metres, seconds
+        std::deque<double> speeds;            // metres per second, the last five steps
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const auto& p = points[i];
+            CoursePointValues point;
+            point.latitude = p.latitude;
+            point.longitude = p.longitude;
+            point.altitude = p.altitude;
+            point.date = timed ? *p.date : start.dateByAddingTimeInterval(static_cast<double>(i));
+            if (i > 0) {
+                const auto& before = points[i - 1];
+                const double step = CoordinateDistance::getDistanceFromLat(p.latitude, p.longitude,
+                                                                           before.latitude, before.longitude);
+                const double dt = timed ? p.date->timeIntervalSinceDate(*before.date) : 1.0;
+                distance += step;
+                elapsed += dt;
+                point.timeElapsed = elapsed;
+                if (dt > 0) {
+                    speeds.push_back(step / dt);
+                    if (speeds.size() > 5) speeds.pop_front();
+                }
+                if (!speeds.empty()) {
+                    double sum = 0.0;
+                    for (const double v : speeds)
+                        sum += v;
+                    point.speed = point.averageSpeed = sum / static_cast<double>(speeds.size());
+                }
+            } else {
+                point.speed = 0.0;
+            }
+            point.distance = distance;
+            if (auto added = writer->add(point); !added) {
+                failed_ = added.error();
+                break;
+            }
+        }
+        track->setDate(start);
+        closeTrack(track, std::move(writer), distance, elapsed);
     }
 
     // The points of one `coordinates` list; returns how many were kept.
@@ -197,7 +310,10 @@ class Reader {
             const double longitude = plainDecimal(parts[0]);
             const double latitude = plainDecimal(parts[1]);
             const double altitude = parts.size() > 2 ? plainDecimal(parts[2]) : 0.0;
-            if (!onTheGlobe(latitude, longitude)) continue;
+            if (!onTheGlobe(latitude, longitude, altitude)) {
+                ++outcome_.skippedPoints;
+                continue;
+            }
             CoursePointValues point;
             point.latitude = latitude;
             point.longitude = longitude;
@@ -252,7 +368,10 @@ class Reader {
         const double longitude = plainDecimal(parts[0]);
         const double latitude = plainDecimal(parts[1]);
         const double altitude = parts.size() > 2 ? plainDecimal(parts[2]) : 0.0;
-        if (!onTheGlobe(latitude, longitude)) return;
+        if (!onTheGlobe(latitude, longitude, altitude)) {
+            ++outcome_.skippedPoints;
+            return;
+        }
         const Date now = Clock::shared()->now();
         if (track) {
             auto named = context_->insertNewObject<TrackPoint>();

@@ -42,6 +42,11 @@ struct NmeaSentence {
 
     enum class ChecksumRule { required, optional };
 
+    // The longest sentence, from its start character to its checksum, line break excluded: the
+    // standard allows 82 characters with the line break; 2 more are tolerated for receivers that
+    // overrun it. Readers of logs skip longer lines without holding them.
+    static constexpr std::size_t kMaxLineLength = 82;
+
     // Parses one line; a trailing CR and/or LF is ignored. Checksums are two hexadecimal digits
     // of either case.
     static NmeaParseResult parse(std::string_view line, ChecksumRule rule = ChecksumRule::required);

@@ -10,6 +10,7 @@
 #include "Velmora/interchange/detail/TextImport.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
+#include "VelmoraKit/records/PointCheck.hpp"
 #include "VelmoraKit/store/PointBatchWriter.hpp"
 #include "VelmoraKit/store/StoreContext.hpp"
 
@@ -47,18 +48,38 @@ std::optional<double> coordinate(std::string_view value, std::string_view hemisp
     return hemisphere == "S" || hemisphere == "W" ? -result : result;
 }
 
-// The joined date and time fields cut to "ddMMyyHHmmss".
+// The instant of a fix's date (ddmmyy) and time (hhmmss with an optional fraction) fields, UTC.
+// The fraction is kept: receivers sending 5 or 10 fixes a second would otherwise date several
+// fixes alike, and only the first of them would be after the fix before.
 std::optional<Date> fixDate(std::string_view dateField, std::string_view timeField) {
-    char joined[12];
-    std::size_t n = 0;
-    for (std::string_view part : {dateField, timeField})
-        for (char c : part)
-            if (n < sizeof joined) joined[n++] = c;
-    if (n < sizeof joined) return std::nullopt;
-    const std::string_view text(joined, sizeof joined);
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    return NmeaField::dateTime(text.substr(0, 6), text.substr(6, 6));
+    return NmeaField::dateTime(dateField, timeField);
+}
+
+// The talkers whose position sentences are read: GPS, any mix of systems, Galileo, GLONASS,
+// BeiDou. Many current receivers send only "GN" sentences.
+bool positionTalker(std::string_view talker) {
+    return talker == "GP" || talker == "GN" || talker == "GA" || talker == "GL" || talker == "GB";
+}
+
+// The sentence type of field 0 ("$GNRMC" gives "RMC") when its talker is read; empty otherwise.
+std::string_view sentenceType(std::string_view address) {
+    if (address.size() != 6 || address[0] != '$' || !positionTalker(address.substr(1, 2))) return {};
+    return address.substr(3);
+}
+
+// False when the line ends in "*HH" that is not the checksum of its body. A line without a
+// checksum passes: logs written by programs often carry none.
+bool checksumHolds(std::string_view line) {
+    if (line.size() < 4 || line[line.size() - 3] != '*') return true;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    const int high = hex(line[line.size() - 2]), low = hex(line[line.size() - 1]);
+    if (high < 0 || low < 0) return true;
+    return NmeaSentence::checksumOf(line.substr(1, line.size() - 4)) == high * 16 + low;
 }
 
 // The working state of one import.
@@ -73,36 +94,66 @@ class NmeaReader {
     // Reads one line (without its line break). False once the import has failed.
     bool line(std::string_view text) {
         if (error_) return false;
+        if (text.size() > NmeaSentence::kMaxLineLength) {
+            overlongLine();
+            return true;
+        }
         if (!detail::isValidUtf8(text)) {
             return fail(Error("the file is not UTF-8 text, nothing was imported"));
         }
         CsvSplitter::splitLine(text, fields_);
         if (fields_.empty()) return true;
-        if (!track_ && !makeTrack()) return false;
-        const std::string& sentence = fields_[0];
-        if (sentence == "$GPRMC" && fields_.size() >= 12) return fix();
-        if (sentence == "$GPGGA" && fields_.size() >= 10) {
+        const std::string_view type = sentenceType(fields_[0]);
+        if (type.empty()) return true;
+        const bool rmc = type == "RMC" && fields_.size() >= 12;
+        const bool gga = type == "GGA" && fields_.size() >= 10;
+        const bool wpl = type == "WPL" && fields_.size() >= 6;
+        if (!rmc && !gga && !wpl) return true;
+        if (!checksumHolds(text)) {
+            if (rmc) ++outcome_.skippedFixes;
+            return true;
+        }
+        if (rmc) return fix();
+        if (gga) {
             lastAltitude_ = CsvValue::leadingNumber(fields_[9]);
-        } else if (sentence == "$GPWPL" && fields_.size() >= 6) {
+            // A report of no fix voids the fix of its time, sent before or after it.
+            if (fields_[6] == "0") {
+                voidTime_ = fields_[1];
+                if (pending_ && pendingTime_ == voidTime_) {
+                    pending_.reset();
+                    ++outcome_.skippedFixes;
+                }
+            }
+        } else {
             waypoint();
         }
         return true;
     }
 
+    // A line longer than any sentence: skipped and counted, never held.
+    void overlongLine() { ++outcome_.skippedLines; }
+
     // Ends the import: saves the track, its points and the waypoints, or nothing.
     ImportOutcome finish() {
         if (error_) return failed();
-        if (!track_) return outcome_;
-        track_->setTime(firstDate_ ? lastDate_->timeIntervalSinceDate(*firstDate_) : 0.0);
-        track_->setDistance(totalDistance_);
-        if (auto flushed = writer_->flush(); !flushed) {
-            fail(flushed.error());
-            return failed();
+        if (!commitPending()) return failed();
+        if (track_) {
+            track_->setTime(firstDate_ ? lastDate_->timeIntervalSinceDate(*firstDate_) : 0.0);
+            track_->setDistance(totalDistance_);
+            for (const auto& record : namedPoints_)
+                addNamedPoint(record);
+            if (auto flushed = writer_->flush(); !flushed) {
+                fail(flushed.error());
+                return failed();
+            }
         }
+        // No fix and no waypoint: nothing to save, and no empty track.
+        if (!track_ && outcome_.waypoints.empty()) return outcome_;
         if (auto saved = moc_->save(); !saved) {
             fail(saved.error());
             return failed();
         }
+        if (!track_) return outcome_;
         if (auto committed = writer_->commit(track_->objectID().primaryKey); !committed)
             Log::error("import error {}", committed.error().describe());
         cloud_.updateObjects(moc_, {track_}, true, true, true);
@@ -117,6 +168,7 @@ class NmeaReader {
     }
 
   private:
+    // The track is made with its first fix: a log without one makes none.
     bool makeTrack() {
         auto* store = dynamic_cast<StoreContext*>(moc_.get());
         if (!store) return fail(Error("imports need a context of the store"));
@@ -134,32 +186,63 @@ class NmeaReader {
         return true;
     }
 
+    // Reads an RMC as the fix intake does: only a valid fix (status "A", no mode "N", no report of
+    // no fix for its time) with a date, away from 0,0 and after the fix before it is kept. It
+    // waits until the next fix, so that a report of no fix sent after it can still void it.
     bool fix() {
         const auto latitude = coordinate(fields_[3], fields_[4], 2, 90.0);
         const auto longitude = coordinate(fields_[5], fields_[6], 3, 180.0);
-        if (!latitude || !longitude) return true;
-
+        if (!latitude || !longitude) {
+            ++outcome_.skippedFixes;
+            return true;
+        }
+        const bool modeVoid = fields_.size() > 12 && !fields_[12].empty() && fields_[12][0] == 'N';
+        const auto date = fixDate(fields_[9], fields_[1]);
+        if (fields_[2] != "A" || modeVoid || fields_[1] == voidTime_ || !date ||
+            (*latitude == 0.0 && *longitude == 0.0)) {
+            ++outcome_.skippedFixes;
+            return true;
+        }
+        if (!PointCheck::plausible(latitude, longitude, lastAltitude_, date)) {
+            ++outcome_.skippedPoints;
+            return true;
+        }
+        if (!commitPending()) return false;
+        // The fix before: the one waiting, else the last one stored.
+        if (previousDate_ && !(*date > *previousDate_)) {
+            ++outcome_.skippedFixes;
+            return true;
+        }
         CoursePointValues point;
-        const auto read = fixDate(fields_[9], fields_[1]);
-        const Date date = read ? *read
-                               : firstDate_.value_or(Clock::shared()->now())
-                                     .dateByAddingTimeInterval(static_cast<double>(counter_));
-        point.date = date;
+        point.date = *date;
         point.trueHeading = CsvValue::leadingNumber(fields_[8]);
-        double speed = CsvValue::leadingNumber(fields_[7]) * kMetresPerSecondPerKnot;
+        point.speed = CsvValue::leadingNumber(fields_[7]) * kMetresPerSecondPerKnot;
         point.altitude = lastAltitude_;
         point.latitude = *latitude;
         point.longitude = *longitude;
+        pending_ = point;
+        pendingTime_ = fields_[1];
+        return true;
+    }
 
+    // Stores the waiting fix with its distance, elapsed time and speed.
+    bool commitPending() {
+        if (!pending_) return true;
+        CoursePointValues point = *pending_;
+        pending_.reset();
+        if (!track_ && !makeTrack()) return false;
+        const Date date = *point.date;
+        const double latitude = *point.latitude, longitude = *point.longitude;
+        double speed = *point.speed;
         if (!track_->date()) track_->setDate(date);
         if (!firstDate_) firstDate_ = date;
         lastDate_ = date;
         // A previous position on the equator stands for none, so the step from it is 0.
         if (previousLatitude_ == 0.0) {
-            previousLatitude_ = *latitude;
-            previousLongitude_ = *longitude;
+            previousLatitude_ = latitude;
+            previousLongitude_ = longitude;
         }
-        const double step = CoordinateDistance::getDistanceFromLat(*latitude, *longitude, previousLatitude_,
+        const double step = CoordinateDistance::getDistanceFromLat(latitude, longitude, previousLatitude_,
                                                                    previousLongitude_);
         if (!previousDate_) {
             speed = 0;
@@ -167,26 +250,19 @@ class NmeaReader {
             const double dt = date.timeIntervalSinceDate(*previousDate_);
             elapsed_ += dt;
             point.timeElapsed = elapsed_;
-            if (dt > 0) {
-                window_.push_back(step / dt);
-                if (window_.size() > kSpeedWindow) window_.pop_front();
-                const double average = std::accumulate(window_.begin(), window_.end(), 0.0) /
-                                       static_cast<double>(window_.size());
-                if (speed == 0) speed = average;
-                point.averageSpeed = average;
-            } else {
-                speed = lastSpeed_;
-                point.averageSpeed = lastSpeed_;
-            }
+            window_.push_back(step / dt);
+            if (window_.size() > kSpeedWindow) window_.pop_front();
+            const double average =
+                std::accumulate(window_.begin(), window_.end(), 0.0) / static_cast<double>(window_.size());
+            if (speed == 0) speed = average;
+            point.averageSpeed = average;
         }
         point.speed = speed;
         totalDistance_ += step;
         point.distance = totalDistance_;
-        lastSpeed_ = speed;
-        previousLatitude_ = *latitude;
-        previousLongitude_ = *longitude;
+        previousLatitude_ = latitude;
+        previousLongitude_ = longitude;
         previousDate_ = date;
-        ++counter_;
         if (auto added = writer_->add(point); !added) return fail(added.error());
         return true;
     }
@@ -194,7 +270,10 @@ class NmeaReader {
     void waypoint() {
         const auto latitude = coordinate(fields_[1], fields_[2], 2, 90.0);
         const auto longitude = coordinate(fields_[3], fields_[4], 3, 180.0);
-        if (!latitude || !longitude) return;
+        if (!latitude || !longitude) {
+            ++outcome_.skippedPoints;
+            return;
+        }
         const Date now = Clock::shared()->now();
         auto waypoint = moc_->insertNewObject<Waypoint>();
         waypoint->setLatitude(*latitude);
@@ -208,12 +287,23 @@ class NmeaReader {
         waypoint->setGroup(group_);
         outcome_.waypoints.push_back(waypoint);
 
+        // Goes on the track at the end, when the log has one.
+        namedPoints_.push_back({fields_[5], now, *latitude, *longitude});
+    }
+
+    struct NamedPoint {
+        std::string name;
+        Date date;
+        double latitude, longitude; // degrees
+    };
+
+    void addNamedPoint(const NamedPoint& record) {
         auto named = moc_->insertNewObject<TrackPoint>();
-        named->setName(fields_[5]);
-        named->setDate(now);
+        named->setName(record.name);
+        named->setDate(record.date);
         named->setPosition(0);
-        named->setLatitude(*latitude);
-        named->setLongitude(*longitude);
+        named->setLatitude(record.latitude);
+        named->setLongitude(record.longitude);
         named->setIsPreviousWaypoint(false);
         named->setIsWaypoint(false);
         named->setTrack(track_);
@@ -245,18 +335,19 @@ class NmeaReader {
     CsvSplitter::Row fields_;
     std::shared_ptr<Track> track_;
     std::unique_ptr<PointBatchWriter> writer_;
+    std::vector<NamedPoint> namedPoints_;
     ImportOutcome outcome_;
     std::optional<Error> error_;
 
-    double lastAltitude_ = 0;      // metres
-    double previousLatitude_ = 0;  // degrees
-    double previousLongitude_ = 0; // degrees
-    double totalDistance_ = 0;     // metres
-    double elapsed_ = 0;           // seconds
-    double lastSpeed_ = 0;         // metres per second
-    std::deque<double> window_;    // metres per second
+    std::optional<CoursePointValues> pending_; // the last fix read, not yet stored
+    std::string pendingTime_, voidTime_;       // time fields of that fix and of the last no-fix report
+    double lastAltitude_ = 0;                  // metres
+    double previousLatitude_ = 0;              // degrees
+    double previousLongitude_ = 0;             // degrees
+    double totalDistance_ = 0;                 // metres
+    double elapsed_ = 0;                       // seconds
+    std::deque<double> window_;                // metres per second
     std::optional<Date> firstDate_, lastDate_, previousDate_;
-    std::int64_t counter_ = 0;
 };
 
 // Calls `visit` for each line of `text`, without its line break (LF, CRLF or CR).
@@ -276,38 +367,52 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Streams the file's lines into `reader` in pieces of a fixed size, so memory does not grow
-// with the file.
+// Streams the file's lines into `reader` in pieces of a fixed size. A line is held only while it
+// can still be a sentence: past that it is skipped and counted, so memory does not grow with the
+// file, however long its lines.
 Status readLines(const std::filesystem::path& url, NmeaReader& reader) {
     if (auto s = InputFile::checkRegular(url); !s) return s;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(url.c_str(), "rb"));
     if (!file) return Error("cannot open the file", url.string());
     constexpr std::size_t kPiece = 1 << 20;
     std::vector<char> buffer(kPiece);
-    std::string carried; // the unfinished line of the previous piece
+    std::string line; // the line being read, up to one sentence long
+    line.reserve(NmeaSentence::kMaxLineLength + 1);
+    bool overlong = false;
+    // Hands the finished line on; false when the import has failed.
+    auto endLine = [&]() {
+        bool going = true;
+        if (overlong)
+            reader.overlongLine();
+        else if (!line.empty())
+            going = reader.line(line);
+        line.clear();
+        overlong = false;
+        return going;
+    };
     while (true) {
         const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
         if (got == 0) break;
-        std::string_view piece(buffer.data(), got);
-        const auto lastBreak = piece.find_last_of("\r\n");
-        if (lastBreak == std::string_view::npos) {
-            carried.append(piece);
-            continue;
+        const std::string_view piece(buffer.data(), got);
+        std::size_t at = 0;
+        while (at < piece.size()) {
+            const auto lineBreak = piece.find_first_of("\r\n", at);
+            const auto end = lineBreak == std::string_view::npos ? piece.size() : lineBreak;
+            if (!overlong) {
+                if (line.size() + (end - at) > NmeaSentence::kMaxLineLength) {
+                    overlong = true;
+                    line.clear();
+                } else {
+                    line.append(piece.substr(at, end - at));
+                }
+            }
+            if (lineBreak == std::string_view::npos) break;
+            if (!endLine()) return Status::success();
+            at = lineBreak + 1;
         }
-        std::string_view whole = piece.substr(0, lastBreak + 1);
-        if (!carried.empty()) {
-            const auto firstBreak = whole.find_first_of("\r\n");
-            carried.append(whole.substr(0, firstBreak));
-            whole.remove_prefix(firstBreak);
-            if (!reader.line(carried)) return Status::success();
-            carried.clear();
-        }
-        if (!forEachLine(whole, [&](std::string_view line) { return reader.line(line); }))
-            return Status::success();
-        carried.assign(piece.substr(lastBreak + 1));
     }
     if (std::ferror(file.get())) return Error("cannot read the file", url.string());
-    if (!carried.empty()) (void)reader.line(carried);
+    (void)endLine();
     return Status::success();
 }
 

@@ -11,6 +11,7 @@
 #include "VelmoraKit/model/TrackFolder.hpp"
 #include "VelmoraKit/model/TrackPoint.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
+#include "VelmoraKit/records/PointCheck.hpp"
 
 #include <charconv>
 #include <optional>
@@ -110,6 +111,8 @@ Result<std::shared_ptr<Track>> XmlExportImport::importXmlFileText(std::string_vi
         v.glideRatio = numberAt(*entry, "glideRatio");
         v.timeElapsed = numberAt(*entry, "timeElapsed");
         v.heartRate = numberAt(*entry, "heartRate");
+        // A point that cannot be right is left out, as by every reader.
+        if (!PointCheck::plausible(v.latitude, v.longitude, v.altitude, v.date)) continue;
         auto point = context.insertNewObject<CoursePoint>();
         point->setValues(v);
         point->setTrack(track);

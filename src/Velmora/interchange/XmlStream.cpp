@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <string>
 
 namespace velmora {
 
@@ -86,10 +87,17 @@ class XmlStreamParser {
     static void start(void* data, const XML_Char* name, const XML_Char** attributes) {
         auto* self = static_cast<XmlStreamParser*>(data);
         self->sawRoot_ = true;
+        if (++self->depth_ > XmlStream::kMaxDepth) {
+            self->handler_.stop(self->positioned("XML: elements nested deeper than " +
+                                                 std::to_string(XmlStream::kMaxDepth) + " levels"));
+            return;
+        }
         self->handler_.startElement(name, attributes);
     }
     static void end(void* data, const XML_Char* name) {
-        static_cast<XmlStreamParser*>(data)->handler_.endElement(name);
+        auto* self = static_cast<XmlStreamParser*>(data);
+        if (self->depth_-- > XmlStream::kMaxDepth) return;
+        self->handler_.endElement(name);
     }
     static void text(void* data, const XML_Char* text, int length) {
         static_cast<XmlStreamParser*>(data)->handler_.characters(
@@ -98,16 +106,36 @@ class XmlStreamParser {
     static void entityDeclaration(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                   const XML_Char*, const XML_Char*, const XML_Char*) {
         auto* self = static_cast<XmlStreamParser*>(data);
-        self->handler_.stop(Error("XML: entity declarations are not accepted", self->name_,
-                                  static_cast<std::int64_t>(XML_GetCurrentLineNumber(self->parser_)),
-                                  static_cast<std::int64_t>(XML_GetCurrentByteIndex(self->parser_))));
+        self->handler_.stop(self->positioned("XML: entity declarations are not accepted"));
     }
 
+    Error positioned(std::string message) const {
+        return Error(std::move(message), name_, static_cast<std::int64_t>(XML_GetCurrentLineNumber(parser_)),
+                     static_cast<std::int64_t>(XML_GetCurrentByteIndex(parser_)));
+    }
+
+  public:
+    // Bytes fed that expat holds without having reported them: the tag, attribute or comment it
+    // is still reading (outside a callback the parser's position is just past its last event).
+    std::uint64_t pendingBytes(std::uint64_t fed) const {
+        const auto index = XML_GetCurrentByteIndex(parser_);
+        return index < 0 || static_cast<std::uint64_t>(index) > fed ? 0
+                                                                    : fed - static_cast<std::uint64_t>(index);
+    }
+    Error tooLong(std::uint64_t fed) const {
+        return Error("XML: a tag, attribute or comment longer than " +
+                         std::to_string(XmlStream::kMaxMarkupBytes) + " bytes",
+                     name_, static_cast<std::int64_t>(XML_GetCurrentLineNumber(parser_)),
+                     static_cast<std::int64_t>(fed - pendingBytes(fed)));
+    }
+
+  private:
     XML_Parser parser_ = nullptr;
     XmlStream::Handler& handler_;
     std::string name_;
     std::optional<Error> stopped_;
     bool sawRoot_ = false;
+    int depth_ = 0;
 };
 
 Status XmlStream::parseFile(const std::filesystem::path& path, Handler& handler,
@@ -127,6 +155,9 @@ Status XmlStream::parseFile(const std::filesystem::path& path, Handler& handler,
         const bool last = got < kChunkBytes;
         if (auto fed = parser.feedBuffer(got, last); !fed) return fed;
         total += got;
+        // expat reads a tag again from its start with every piece until the tag ends, so one long
+        // attribute costs time with the square of its length (100 MB: 23 s): markup is bounded.
+        if (parser.pendingBytes(total) > kMaxMarkupBytes) return parser.tooLong(total);
         if (progress) progress(total);
         if (last) return Status::success();
     }

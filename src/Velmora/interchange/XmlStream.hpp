@@ -21,6 +21,10 @@ class XmlStreamParser;
 // the encodings XML requires of every reader (UTF-8, UTF-16) or the one it declares among
 // ISO-8859-1 and US-ASCII.
 //
+// What is held stays bounded whatever the document: elements nested deeper than kMaxDepth and a
+// tag, attribute or comment longer than kMaxMarkupBytes (`parseFile`) end the reading with an
+// error; text comes to the handler in pieces, which bounds its own copies.
+//
 // Error contract: `parseFile` and `parseText` return an Error with the parser's message, the file
 // and the line and byte offset of the fault; a handler may stop the reading with its own Error
 // (`Handler::stop`), which comes back unchanged. Nothing throws.
@@ -49,6 +53,11 @@ class XmlStream {
     static Status parseText(std::string_view text, Handler& handler, const std::string& name = {});
 
     static constexpr std::size_t kChunkBytes = 1 << 18;
+    // No GPX or KML document nests past a few dozen levels; a million levels took expat's stack
+    // of open elements to hundreds of MB.
+    static constexpr int kMaxDepth = 1000;
+    // The longest tag with its attributes (or comment) read; real start tags are below 1 KB.
+    static constexpr std::uint64_t kMaxMarkupBytes = 1 << 20;
 };
 
 // The value of the attribute `name` among expat's name/value pairs, or null.

@@ -1,5 +1,7 @@
 #include "VelmoraKit/records/TrackObject.hpp"
 
+#include "VelmoraKit/records/PointCheck.hpp"
+
 #include "Platform/AtomicFileWriter.hpp"
 #include "Platform/FileUtil.hpp"
 #include "VelmoraKit/archive/KeyedUnarchiver.hpp"
@@ -61,27 +63,11 @@ const ClassSet& plainMembers() {
     return set;
 }
 
-// The range of dates that have a calendar date with a four-digit year (0001-01-01 to
-// 9999-12-31 UTC), as every date text of the system writes them.
-constexpr double kFirstCalendarSecond = -62135596800.0;
-constexpr double kLastCalendarSecond = 253402300800.0;
-
 // A course point is stored only when its position is a position and its date a date: a reader
-// would otherwise keep a point that no map, distance or date text can show.
+// would otherwise keep a point that no map, distance or date text can show. Altitudes are not
+// judged here: an archive is refused whole, and a track is not lost for one fill value.
 std::optional<std::string> coursePointProblem(const CoursePointData& point) {
-    auto outside = [](const std::optional<double>& value, double limit) {
-        return value && !(std::isfinite(*value) && std::fabs(*value) <= limit);
-    };
-    if (outside(point.latitude, 90.0))
-        return fmt::format("latitude {} is outside -90..90 degrees", *point.latitude);
-    if (outside(point.longitude, 180.0))
-        return fmt::format("longitude {} is outside -180..180 degrees", *point.longitude);
-    if (point.date) {
-        const double seconds = point.date->timeIntervalSince1970();
-        if (!(seconds >= kFirstCalendarSecond && seconds < kLastCalendarSecond))
-            return fmt::format("date {} s after 1970 has no calendar date", seconds);
-    }
-    return std::nullopt;
+    return PointCheck::problem(point.latitude, point.longitude, std::nullopt, point.date);
 }
 
 template <class M>

@@ -51,6 +51,20 @@ TEST(CsvSplitter, VisitingStopsWhenAsked) {
     EXPECT_EQ(seen, 2);
 }
 
+TEST(CsvSplitter, WhatARowHoldsIsBoundedWhateverTheText) {
+    // A row of a million commas, then a quoted and an unquoted field far over the bound.
+    const std::string commas(1'000'000, ',');
+    const std::string huge(CsvSplitter::kMaxFieldBytes + 1000, 'x');
+    const auto rows = CsvSplitter::CSVComponents(commas + "\n\"" + huge + "\"," + huge + ",last\nnext,row\n");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].size(), CsvSplitter::kMaxFields) << "the fields past the bound are read over";
+    ASSERT_EQ(rows[1].size(), 3u);
+    EXPECT_EQ(rows[1][0].size(), CsvSplitter::kMaxFieldBytes);
+    EXPECT_EQ(rows[1][1].size(), CsvSplitter::kMaxFieldBytes);
+    EXPECT_EQ(rows[1][2], "last");
+    EXPECT_EQ(rows[2], (CsvSplitter::Row{"next", "row"}));
+}
+
 TEST(CsvValue, WholeNumbersAndLeadingNumbers) {
     struct Case {
         const char* text;

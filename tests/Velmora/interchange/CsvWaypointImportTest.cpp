@@ -1,4 +1,5 @@
 #include "Velmora/interchange/CsvWaypointImport.hpp"
+#include "Velmora/interchange/CsvTrackImport.hpp"
 #include "Velmora/interchange/TextImportFixture.hpp"
 
 #include "Velmora/geodesy/DatumManager.hpp"
@@ -168,6 +169,45 @@ TEST_F(CsvWaypointImportTest, TheDispatcherChoosesTheReaderByTheFileInformation)
     EXPECT_EQ(ui->alerts[0], (std::pair<std::string, std::string>{
                                  "Complete", "Imported 1 waypoint and 0 tracks from Grid Points."}));
     EXPECT_EQ(ui->alerts[1].first, "Error!");
+}
+
+TEST_F(CsvWaypointImportTest, ATrackFileOfTheExportBecomesATrackWithItsNamedPoints) {
+    // UTM columns in both sections: a hemisphere letter and a latitude band letter; dates in UTC.
+    const std::string text =
+        "Waypoints\n"
+        "Date,Name,UTM Zone (North/South),Easting (m),Northing (m),Altitude (m),Notes\n"
+        "2024-06-03 10:00:30.00,Bridge,32 N,423975.3,5205699.4,251,\"a \"\"stone\"\" one\"\n"
+        "2024-06-03 10:00:40.00,Nowhere,32 N,423975.3,5205699.4,1e308,\"\"\n"
+        "\nTrack\n"
+        "Date(GMT),Date(Local),Time(sec),UTM Zone (North/South),Easting (m),Northing (m),Horizontal "
+        "Accuracy(m),Altitude(m),Vertical Accuracy(m),Distance(m),Speed(m/s),Average "
+        "Speed(m/s),Course(deg),True "
+        "Heading(deg),Magnetic Heading(deg),Heading Accuracy(deg),Glide Ratio\n"
+        "2024-06-03 10:00:00.00,2024-06-03 12:00:00.00,0,32 N,423974.7,5205649.3,5,250,3,0,1.4,1.5,,,,,\n"
+        "2024-06-03 10:01:00.00,2024-06-03 12:01:00.00,60,32 T,423976.0,5205749.5,5,250,3,100,1.4,1.5,,,,,\n"
+        "0000-01-01 00:00:00.00,,120,32 T,423977.2,5205849.6,5,250,3,200,1.4,1.5,,,,,\n";
+    const auto outcome = CsvTrackImport::importCsvTrackText(text, moc(), "walk", nullptr, *cloud);
+    ASSERT_FALSE(outcome.error);
+    ASSERT_EQ(outcome.tracks.size(), 1u);
+    EXPECT_EQ(outcome.skippedPoints, 2) << "an altitude of 1e308 and the year 0";
+    const auto& track = *outcome.tracks[0];
+    EXPECT_EQ(track.name(), "walk");
+    EXPECT_EQ(track.date(), Date::fromTimeIntervalSince1970(1717408800.0));
+    EXPECT_EQ(track.time(), 60.0);
+    EXPECT_EQ(track.distance(), 100.0);
+    const auto points = coursePointsOf(track);
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_NEAR(*points[0].latitude, 47.0, 1e-6);
+    EXPECT_NEAR(*points[0].longitude, 8.0, 1e-6);
+    EXPECT_NEAR(*points[1].latitude, 47.000901, 1e-6) << "band T lies north of the equator";
+    EXPECT_EQ(points[1].horizontalAccuracy, 5.0);
+    EXPECT_EQ(points[1].speed, 1.4);
+    ASSERT_EQ(outcome.trackPoints.size(), 1u);
+    EXPECT_EQ(outcome.trackPoints[0]->name(), "Bridge");
+    EXPECT_EQ(outcome.trackPoints[0]->notes(), "a \"stone\" one");
+    EXPECT_EQ(outcome.trackPoints[0]->date(), Date::fromTimeIntervalSince1970(1717408830.0));
+    EXPECT_TRUE(CsvTrackImport::isTrackCsv(text));
+    EXPECT_FALSE(CsvTrackImport::isTrackCsv("Date,Name,Latitude,Longitude\n"));
 }
 
 TEST_F(CsvWaypointImportTest, TextThatIsNotUtf8ImportsNothingAndSaysSo) {

@@ -406,8 +406,8 @@ TEST_F(ElevationCompletionTest, LongTracksAreStreamedAndGoInSeveralRequests) {
 
 TEST_F(ElevationCompletionTest, AnImportedLogWithoutAltitudesIsCompleted) {
     completeWith(server.address());
-    const auto file = writeFile("flat.nmea", "$GPRMC,120000,A,4807.038,N,01131.000,E,0,0,010620,,*00\n"
-                                             "$GPRMC,120001,A,4808.038,N,01131.000,E,0,0,010620,,*00\n");
+    const auto file = writeFile("flat.nmea", "$GPRMC,120000,A,4807.038,N,01131.000,E,0,0,010620,,\n"
+                                             "$GPRMC,120001,A,4808.038,N,01131.000,E,0,0,010620,,\n");
     const auto outcome = importUrl(file);
     ASSERT_EQ(outcome.tracks.size(), 1u);
     ASSERT_EQ(server.requests().size(), 1u);

@@ -56,15 +56,16 @@ const std::map<std::string, Difference>& ruledDifferences() {
         {"gpx-xcode-waypoints-only.gpx", {{0, 0, -40}, "a wpt without a child element is not imported"}},
         {"gpx11-garmin-connect-activity.gpx", {{-1, 0, 0}, "an rte without children is no track"}},
         {"gpx11-garmin-basecamp-bom.gpx",
-         {{0, -2, +2},
-          "route points with extensions are named points of the route's track; it has no road geometry"}},
+         {{0, 0, +2}, "route points with Garmin extensions are also named points of the route's track"}},
         {"gpx11-mapsource-route-gpxx-rpt.gpx",
-         {{0, +255, +34}, "the 34 route points are named points, the 289 gpxx:rpt the course"}},
-        {"kml-earth-expertgps-gxtrack.kml", {{-1, -64, 0}, "a gx:Track is no LineString"}},
+         {{0, +289, +34},
+          "the 289 gpxx:rpt lie in the line between the 34 route points, which are also named points"}},
         {"kml-nested-multigeometry.kml", {{+23, +74, 0}, "every polygon's LinearRing is a track"}},
         {"kml21-noaa-linearring.kml", {{+1, +176, 0}, "a LinearRing is a track"}},
         {"kml-opentracks-gx-multitrack.kml",
-         {{-2, -6, -1}, "a gx:MultiTrack is no LineString; a placemark at latitude 100 is skipped"}},
+         {{-1, 0, -1},
+          "the gx:Tracks of a gx:MultiTrack are one track, as a GPX track's segments; a placemark at "
+          "latitude 100 is skipped"}},
     };
     return table;
 }

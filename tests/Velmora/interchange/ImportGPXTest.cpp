@@ -16,6 +16,8 @@ namespace {
 
 // The time of ManualTime's start, when an import gives points its own dates.
 const Date kNow = Date::fromTimeIntervalSince1970(1700000000.0);
+// Metres along a meridian per degree on the sphere of the distances (radius 6378137 m).
+constexpr double kMetresPerDegree = 6378137.0 * 3.14159265358979323846 / 180.0;
 
 Date utc(const char* text) { return DateFormat::parseISO8601(text).value(); }
 
@@ -114,19 +116,31 @@ TEST_F(ImportGPXTest, TimesAreTrustedOnlyWhenEveryPointHasOneAndFourInFiveDiffer
     }
 }
 
-TEST_F(ImportGPXTest, TheFourTimeFormatsAndNothingElse) {
+TEST_F(ImportGPXTest, TimesWithAZoneAreReadAsTheirInstantInUtc) {
     struct Case {
         const char* text;
-        std::optional<double> secondsAfter10; // absent: no date
+        std::optional<double> secondsAfter10; // after 10:00:00 UTC; absent: no date
     };
     const Case cases[] = {
         {"2020-01-01T10:00:00Z", 0.0},
+        {"2020-01-01T10:00:00z", 0.0},
         {"2020-01-01T10:00:00.5Z", 0.5},
         {"2020-01-01T10:00:00.25Z", 0.25},
         {"2020-01-01T10:00:00.125Z", 0.125},
         {"2020-01-01T10:00:00.1234567Z", 0.123}, // further digits are cut
-        {"2020-01-01T10:00:00+02:00", std::nullopt},
-        {"2020-01-01T10:00:00", std::nullopt},
+        {"2020-01-01T10:00:00", 0.0},            // no zone: UTC
+        {"2020-01-01T10:00:00.5", 0.5},
+        {"2020-01-01T12:00:00+02:00", 0.0},
+        {"2020-01-01T04:30:00-05:30", 0.0},
+        {"2020-01-01T11:00:00+0100", 0.0},
+        {"2020-01-01T11:00:00.5+01", 0.5},
+        {"2020-01-01T11:15:00+01:15", 0.0},
+        {"2020-01-02T00:00:00+14:00", 0.0},
+        {"2020-01-01T10:00:00+24:00", std::nullopt},
+        {"2020-01-01T10:00:00+02:60", std::nullopt},
+        {"2020-01-01T10:00:00+2:00", std::nullopt},
+        {"2020-01-01T10:00:00Z+02:00", std::nullopt},
+        {"2020-01-01T10:00:00 Z", std::nullopt},
         {"2020-01-01 10:00:00Z", std::nullopt},
         {"2020-01-01T10:00:00.Z", std::nullopt},
         {"2020-02-30T10:00:00Z", std::nullopt},
@@ -142,16 +156,53 @@ TEST_F(ImportGPXTest, TheFourTimeFormatsAndNothingElse) {
         }
     }
 
-    // In a trusted track a point whose time none of the formats reads gets a generated date:
-    // the track's start plus its index.
-    const auto outcome = import(gpx("<trk><trkseg>" + trkpt(47.0, 8.0, "2020-01-01T10:00:00Z") +
-                                    trkpt(47.001, 8.0, "2020-01-01T10:00:00.5Z") +
-                                    trkpt(47.002, 8.0, "2020-01-01T10:00:05+02:00") + "</trkseg></trk>"));
+    // A track written with offsets keeps its times, speeds and duration.
+    const auto outcome = import(gpx("<trk><trkseg>" + trkpt(47.0, 8.0, "2020-01-01T12:00:00+02:00") +
+                                    trkpt(47.001, 8.0, "2020-01-01T12:00:10+02:00") +
+                                    trkpt(47.002, 8.0, "2020-01-01T07:00:30-0300") +
+                                    trkpt(47.003, 8.0, "2020-01-01T10:00:40z") + "</trkseg></trk>"));
     ASSERT_EQ(outcome.tracks.size(), 1u);
     const auto stored = points(*outcome.tracks.front());
-    ASSERT_EQ(stored.size(), 3u);
-    EXPECT_EQ(stored[1].date, utc("2020-01-01T10:00:00.5Z"));
-    EXPECT_EQ(stored[2].date, utc("2020-01-01T10:00:02Z"));
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored[0].date, utc("2020-01-01T10:00:00Z"));
+    EXPECT_EQ(stored[2].date, utc("2020-01-01T10:00:30Z"));
+    EXPECT_EQ(stored[3].date, utc("2020-01-01T10:00:40Z"));
+    EXPECT_EQ(outcome.tracks.front()->date(), utc("2020-01-01T10:00:00Z"));
+    EXPECT_EQ(outcome.tracks.front()->time(), 40.0);
+    EXPECT_NEAR(*stored[1].speed, kMetresPerDegree * 0.001 / 10, 0.01) << "0.001 degrees north in 10 s";
+
+    // In a trusted track a point whose time does not read gets a generated date: the track's
+    // start plus its index.
+    const auto unread = import(gpx("<trk><trkseg>" + trkpt(47.0, 8.0, "2020-01-01T10:00:00Z") +
+                                   trkpt(47.001, 8.0, "2020-01-01T10:00:00.5Z") +
+                                   trkpt(47.002, 8.0, "2020-01-01T10:00:05+2") + "</trkseg></trk>"));
+    ASSERT_EQ(unread.tracks.size(), 1u);
+    const auto dated = points(*unread.tracks.front());
+    ASSERT_EQ(dated.size(), 3u);
+    EXPECT_EQ(dated[1].date, utc("2020-01-01T10:00:00.5Z"));
+    EXPECT_EQ(dated[2].date, utc("2020-01-01T10:00:02Z"));
+}
+
+TEST_F(ImportGPXTest, PointsWithValuesThatCannotBeRightAreLeftOutAndCounted) {
+    const auto outcome = import(
+        gpx("<wpt lat=\"95\" lon=\"8\"><name>North of the pole</name></wpt>"
+            "<wpt lat=\"47\" lon=\"8\"><name>Kept</name><time>0000-01-01T00:00:00Z</time></wpt>"
+            "<wpt lat=\"47\" lon=\"8\"><name>Kept too</name><ele>8848</ele></wpt>"
+            "<trk><trkseg>" +
+            trkpt(47.0, 8.0, timeText(0)) + trkpt(95.0, 200.0, timeText(1)) + trkpt(1e308, 8.0, timeText(2)) +
+            trkpt(47.0, -1e308, timeText(3)) + trkpt(47.0, 8.0, timeText(4), "<ele>1e308</ele>") +
+            trkpt(47.0, 8.0, timeText(5), "<ele>-1e308</ele>") + trkpt(47.0, 8.0, "0000-01-01T00:00:06Z") +
+            trkpt(47.001, 8.0, timeText(7)) + "</trkseg></trk>"));
+    ASSERT_FALSE(outcome.error);
+    ASSERT_EQ(outcome.tracks.size(), 1u);
+    const auto stored = points(*outcome.tracks.front());
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].date, utc(timeText(7).c_str()));
+    EXPECT_NEAR(*outcome.tracks.front()->distance(), kMetresPerDegree * 0.001, 0.01);
+    EXPECT_EQ(outcome.tracks.front()->time(), 7.0);
+    ASSERT_EQ(outcome.trackPoints.size(), 1u);
+    EXPECT_EQ(outcome.trackPoints[0]->name(), "Kept too");
+    EXPECT_EQ(outcome.skippedPoints, 8);
 }
 
 TEST_F(ImportGPXTest, DistanceTimeAndSpeedAreDerivedPointByPoint) {
@@ -280,8 +331,25 @@ TEST_F(ImportGPXTest, ARouteWithRoadGeometryKeepsItsTurnsAsNamedPoints) {
     ASSERT_EQ(outcome.tracks.size(), 1u);
     const auto& track = *outcome.tracks.front();
     EXPECT_EQ(track.name(), "Drive");
-    EXPECT_EQ(points(track).size(), 2u) << "the road geometry";
+    const auto line = points(track);
+    ASSERT_EQ(line.size(), 4u) << "the route points with the road geometry between them";
+    const double latitudes[] = {44.0, 44.001, 44.002, 44.01};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_DOUBLE_EQ(*line[i].latitude, latitudes[i]) << "in document order, point " << i;
+    EXPECT_NEAR(*track.distance(), kMetresPerDegree * 0.01, 0.01);
     EXPECT_EQ(track.trackPointsCount(), 2) << "both route points, the second after the first had extensions";
+
+    // Extensions of any other kind leave the route points in the line, and name none of them.
+    const auto foreign =
+        import(gpx("<rte><name>Survey</name>"
+                   "<rtept lat=\"1\" lon=\"2\"><extensions><ogr:id>1</ogr:id></extensions></rtept>"
+                   "<rtept lat=\"1.1\" lon=\"2\"><extensions><ogr:id>2</ogr:id></extensions></rtept>"
+                   "<rtept lat=\"1.2\" lon=\"2\"/></rte>"),
+               "s");
+    ASSERT_EQ(foreign.tracks.size(), 1u);
+    EXPECT_EQ(points(*foreign.tracks.front()).size(), 3u);
+    EXPECT_EQ(foreign.tracks.front()->trackPointsCount(), 0);
+    EXPECT_NEAR(*foreign.tracks.front()->distance(), kMetresPerDegree * 0.2, 0.01);
 
     const auto plain =
         import(gpx("<rte><rtept lat=\"1\" lon=\"2\"/><rtept lat=\"1.1\" lon=\"2\"/></rte>"), "r");

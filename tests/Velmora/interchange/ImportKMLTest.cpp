@@ -197,6 +197,57 @@ TEST_F(ImportKMLTest, GroundOverlaysAreAlwaysHalfTransparentAndFindTheirImageByN
     EXPECT_EQ(ImageStore(store.homeFolder()).imageData("etna.png"), png);
 }
 
+TEST_F(ImportKMLTest, TimedTracksKeepTheirTimesDistancesAndSpeeds) {
+    // Metres along a meridian per degree on the sphere of the distances (radius 6378137 m).
+    constexpr double kMetresPerDegree = 6378137.0 * 3.14159265358979323846 / 180.0;
+    auto when = [](const char* time) { return std::string("<when>") + time + "</when>"; };
+    auto coord = [](const char* text) { return std::string("<gx:coord>") + text + "</gx:coord>"; };
+    const std::string track = "<Placemark><name>Ride</name><gx:Track>" + when("2020-11-28T17:00:00Z") +
+                              when("2020-11-28T17:00:10Z") + when("2020-11-28T18:00:20+01:00") +
+                              coord("8.0 47.0 400") + coord("8.0 47.001 410") + coord("8.0 47.002") +
+                              "</gx:Track></Placemark>";
+    // OpenTracks writes each segment as a gx:Track of one gx:MultiTrack, times beside coordinates.
+    const std::string multi =
+        "<Placemark><name>Walk</name><gx:MultiTrack><gx:Track>" + when("2020-11-28T17:00:00Z") +
+        coord("8.0 47.0 400") + when("2020-11-28T17:00:10Z") + coord("8.0 47.001 400") +
+        "</gx:Track><gx:Track>" + when("2020-11-28T17:01:00Z") + coord("8.0 47.002 400") +
+        when("2020-11-28T17:01:10Z") + coord("8.0 95.0 400") + "</gx:Track></gx:MultiTrack></Placemark>";
+    const auto outcome = import(kml(track + multi));
+    ASSERT_EQ(outcome.tracks.size(), 2u);
+    EXPECT_EQ(outcome.skippedPoints, 1) << "latitude 95";
+    struct Expected {
+        const char* name;
+        std::size_t points;
+        double time, distance; // seconds, metres
+        double secondSpeed;    // metres per second
+    };
+    const Expected expected[] = {{"Ride", 3, 20.0, 0.002 * kMetresPerDegree, 0.001 * kMetresPerDegree / 10},
+                                 {"Walk", 3, 60.0, 0.002 * kMetresPerDegree, 0.001 * kMetresPerDegree / 10}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        const auto& t = *outcome.tracks[i];
+        EXPECT_EQ(t.name(), expected[i].name);
+        EXPECT_EQ(t.date(), Date::fromTimeIntervalSince1970(1606582800.0));
+        EXPECT_EQ(t.time(), expected[i].time);
+        EXPECT_NEAR(*t.distance(), expected[i].distance, 0.01);
+        const auto stored = points(t);
+        ASSERT_EQ(stored.size(), expected[i].points);
+        EXPECT_EQ(stored[0].date, Date::fromTimeIntervalSince1970(1606582800.0));
+        EXPECT_NEAR(*stored[1].speed, expected[i].secondSpeed, 0.01);
+        EXPECT_EQ(stored[2].timeElapsed, expected[i].time);
+    }
+    EXPECT_EQ(points(*outcome.tracks[0])[2].altitude, 0.0) << "a coordinate without altitude";
+
+    // Times that go back or do not read leave a line's one-second steps from now.
+    const auto untimed = import(kml("<gx:Track>" + when("2020-11-28T17:00:10Z") + when("2020-11-28") +
+                                    coord("8.0 47.0") + coord("8.0 47.001") + "</gx:Track>"));
+    ASSERT_EQ(untimed.tracks.size(), 1u);
+    const auto stored = points(*untimed.tracks[0]);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].date->timeIntervalSinceDate(*stored[0].date), 1.0);
+    EXPECT_EQ(untimed.tracks[0]->time(), 1.0);
+}
+
 TEST_F(ImportKMLTest, ADocumentThatCannotBeReadStoresNothing) {
     struct Case {
         const char* name;

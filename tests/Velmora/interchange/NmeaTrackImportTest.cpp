@@ -58,7 +58,8 @@ TEST_F(NmeaTrackImportTest, FieldsOfARecommendedMinimumSentence) {
         const char* name;
         std::string second;
         double latitude, longitude, speed, course;
-        double date; // seconds since 1970
+        double date;        // seconds since 1970
+        bool alone = false; // the only fix of its log: no fix before 1980 can come first
     };
     const double march23 = 764426119.0; // 1994-03-23 12:35:19 UTC
     const Case cases[] = {
@@ -66,33 +67,32 @@ TEST_F(NmeaTrackImportTest, FieldsOfARecommendedMinimumSentence) {
          11.516666666666667, 22.4 * 0.514444444, 84.4, march23},
         {"south and west", rmc("123519", "4807.038,S,01131.000,W", "022.4", "230394"), -48.1173,
          -11.516666666666667, 11.523555545600001, 54.7, march23},
-        {"fraction of the time cut off", rmc("123519.870", "4807.038,N,01131.000,E", "1", "230394"), 48.1173,
-         11.516666666666667, 0.514444444, 54.7, march23},
-        // Going back in time, the fix keeps the previous speed (0).
+        {"fraction of the second kept", rmc("123519.870", "4807.038,N,01131.000,E", "1", "230394"), 48.1173,
+         11.516666666666667, 0.514444444, 54.7, march23 + 0.87},
         {"years from 80 are the 1900s", rmc("000000", "4807.038,N,01131.000,E", "1", "010180"), 48.1173,
-         11.516666666666667, 0.0, 54.7, 315532800.0},
+         11.516666666666667, 0.0, 54.7, 315532800.0, true},
         {"years below 80 are the 2000s", rmc("235959", "4807.038,N,01131.000,E", "1", "311279"), 48.1173,
          11.516666666666667, 0.514444444, 54.7, 3471292799.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         store.reopen();
-        const auto points = pointsOf(importText(first + c.second));
-        ASSERT_EQ(points.size(), 2u);
-        const auto& p =
-            points[0].date == Date::fromTimeIntervalSince1970(march23 - 1) ? points[1] : points[0];
+        const auto points = pointsOf(importText(c.alone ? c.second : first + c.second));
+        ASSERT_EQ(points.size(), c.alone ? 1u : 2u);
+        const auto& p = points.back();
         EXPECT_NEAR(*p.latitude, c.latitude, 1e-12);
         EXPECT_NEAR(*p.longitude, c.longitude, 1e-12);
         EXPECT_NEAR(*p.speed, c.speed, 1e-9);
         EXPECT_DOUBLE_EQ(*p.trueHeading, c.course);
-        EXPECT_EQ(p.date->timeIntervalSince1970(), c.date);
+        EXPECT_NEAR(p.date->timeIntervalSince1970(), c.date, 1e-6);
     }
     EXPECT_NEAR(22.4 * 0.514444444, 11.5235555, 1e-7);
 }
 
 TEST_F(NmeaTrackImportTest, SpeedsComeFromTheReceiverOrTheMeanOfTheLastFiveSteps) {
     // Fixes one second apart going north along the Greenwich meridian by 1, 2, ... 6 m, with no
-    // speed from the receiver; then one at the same second, then one with the receiver's speed.
+    // speed from the receiver; then one at the same second (a second talker's: left out), then
+    // one with the receiver's speed.
     std::string log;
     double latitude = 10.0, step = 0;
     for (int i = 0; i <= 6; ++i) {
@@ -108,10 +108,10 @@ TEST_F(NmeaTrackImportTest, SpeedsComeFromTheReceiverOrTheMeanOfTheLastFiveSteps
 
     const auto outcome = importText(log);
     auto points = pointsOf(outcome);
-    ASSERT_EQ(points.size(), 9u);
+    ASSERT_EQ(points.size(), 8u);
+    EXPECT_EQ(outcome.skippedFixes, 1);
     // The log's minutes carry 8 decimals: 2e-5 m.
     constexpr double kTolerance = 1e-4;
-    // Equal dates come in no defined order: the fix that repeats a second is found by its speed.
     const double expectedSpeed[] = {0, 1, 1.5, 2, 2.5, 3, 4};
     const double expectedDistance[] = {0, 1, 3, 6, 10, 15, 21};
     for (int i = 0; i <= 6; ++i) {
@@ -126,13 +126,9 @@ TEST_F(NmeaTrackImportTest, SpeedsComeFromTheReceiverOrTheMeanOfTheLastFiveSteps
     }
     EXPECT_FALSE(points[0].averageSpeed) << "the first fix has no steps behind it";
     EXPECT_FALSE(points[0].timeElapsed);
-    // The fix at the same second as the seventh (both sort to places 6 and 7, alike in speed).
-    EXPECT_NEAR(*points[7].speed, 4.0, kTolerance) << "dt = 0 copies the previous speed";
-    EXPECT_NEAR(*points[7].averageSpeed, 4.0, kTolerance);
-    EXPECT_NEAR(*points[7].distance, 21.0, kTolerance);
     // The receiver's 9 knots win over the window (whose mean is 4.8 m/s after a 6 m/s step).
-    EXPECT_NEAR(*points[8].speed, 9 * 0.514444444, 1e-9);
-    EXPECT_NEAR(*points[8].averageSpeed, (3 + 4 + 5 + 6 + 6) / 5.0, kTolerance);
+    EXPECT_NEAR(*points[7].speed, 9 * 0.514444444, 1e-9);
+    EXPECT_NEAR(*points[7].averageSpeed, (3 + 4 + 5 + 6 + 6) / 5.0, kTolerance);
     EXPECT_NEAR(*outcome.tracks[0]->distance(), 33.0, kTolerance);
     EXPECT_EQ(outcome.tracks[0]->time(), 8.0);
 }
@@ -162,29 +158,43 @@ TEST_F(NmeaTrackImportTest, AltitudesOfFixAndTheEquatorRule) {
 }
 
 TEST_F(NmeaTrackImportTest, WaypointSentencesMakeWaypointsAndNamedPoints) {
-    const std::string log = "$GPWPL,4807.038,N,01131.000,E,WPTNME*5C\r\n"
-                            "$GPWPL,4807.038,N,01131.000,E\r\n" // 5 fields
-                            "$GPWPL,4807.038,N,01131.000\r\n"   // 4 fields
-                            "$GPWPL,5000.000,S,00030.000,W,HOME\r\n"
-                            "$GNRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
-    const auto outcome = importText(log);
+    const std::string waypoints = "$GPWPL,4807.038,N,01131.000,E,WPTNME*5C\r\n"
+                                  "$GPWPL,4807.038,N,01131.000,E\r\n" // 5 fields
+                                  "$GPWPL,4807.038,N,01131.000\r\n"   // 4 fields
+                                  "$GPWPL,5000.000,S,00030.000,W,HOME\r\n";
+    // The checksum of the same sentence with the GP talker: a damaged line, no fix.
+    const std::string damaged = "$GNRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
+    {
+        SCOPED_TRACE("no fix: waypoints and no empty track");
+        const auto outcome = importText(waypoints + damaged);
+        EXPECT_TRUE(outcome.tracks.empty());
+        EXPECT_EQ(outcome.skippedFixes, 1);
+        ASSERT_EQ(outcome.waypoints.size(), 2u);
+        EXPECT_EQ(outcome.waypoints[0]->name(), "WPTNME*5C") << "the name keeps the checksum";
+        EXPECT_NEAR(*outcome.waypoints[0]->latitude(), 48.1173, 1e-12);
+        EXPECT_EQ(outcome.waypoints[1]->name(), "HOME");
+        EXPECT_DOUBLE_EQ(*outcome.waypoints[1]->latitude(), -50.0);
+        EXPECT_DOUBLE_EQ(*outcome.waypoints[1]->longitude(), -0.5);
+        EXPECT_EQ(outcome.waypoints[1]->position(), 1);
+        EXPECT_EQ(outcome.waypoints[1]->notes(), "");
+        EXPECT_EQ(outcome.waypoints[0]->group()->name(), "receiver Waypoints");
+        const auto counts = entityCounts();
+        for (const char* entity : {"Track", "TrackFolder", "TrackPoint"}) {
+            SCOPED_TRACE(entity);
+            EXPECT_EQ(counts.at(entity), 0);
+        }
+        EXPECT_EQ(counts.at("Waypoint"), 2);
+        EXPECT_EQ(counts.at("WaypointGroup"), 1);
+    }
+    store.reopen();
+    cloud->calls.clear();
+    const auto outcome = importText(waypoints + rmc("123519", "4807.038,N,01131.000,E", "1", "230394"));
     ASSERT_EQ(outcome.tracks.size(), 1u);
     const auto& track = *outcome.tracks[0];
-    EXPECT_EQ(track.coursePointsCount(), 0) << "no GP fix: an empty track";
-    EXPECT_EQ(track.time(), 0.0);
-    EXPECT_EQ(track.distance(), 0.0);
+    EXPECT_EQ(track.coursePointsCount(), 1);
     EXPECT_FALSE(track.name());
     EXPECT_EQ(track.type(), "receiver");
     EXPECT_EQ(track.trackFolder()->name(), "receiver");
-    ASSERT_EQ(outcome.waypoints.size(), 2u);
-    EXPECT_EQ(outcome.waypoints[0]->name(), "WPTNME*5C") << "the name keeps the checksum";
-    EXPECT_NEAR(*outcome.waypoints[0]->latitude(), 48.1173, 1e-12);
-    EXPECT_EQ(outcome.waypoints[1]->name(), "HOME");
-    EXPECT_DOUBLE_EQ(*outcome.waypoints[1]->latitude(), -50.0);
-    EXPECT_DOUBLE_EQ(*outcome.waypoints[1]->longitude(), -0.5);
-    EXPECT_EQ(outcome.waypoints[1]->position(), 1);
-    EXPECT_EQ(outcome.waypoints[1]->notes(), "");
-    EXPECT_EQ(outcome.waypoints[0]->group()->name(), "receiver Waypoints");
     auto named = track.trackPoints();
     ASSERT_EQ(named.size(), 2u);
     for (const auto& point : named) {
@@ -192,9 +202,6 @@ TEST_F(NmeaTrackImportTest, WaypointSentencesMakeWaypointsAndNamedPoints) {
         EXPECT_EQ(point->isWaypoint(), false);
         EXPECT_EQ(point->isPreviousWaypoint(), false);
     }
-    const auto counts = entityCounts();
-    EXPECT_EQ(counts.at("TrackFolder"), 1);
-    EXPECT_EQ(counts.at("WaypointGroup"), 1);
     // The folder goes up at once, the track with everything at the end; the waypoints stay.
     ASSERT_EQ(cloud->calls.size(), 2u);
     EXPECT_EQ(cloud->calls[0].entities, std::vector<std::string>{"TrackFolder"});
@@ -213,27 +220,72 @@ TEST_F(NmeaTrackImportTest, DamagedAndForeignLinesAreSkipped) {
         "$GPRMC,000005,A,4807.038,N,01131.000,E,1,2,010620\r\n" +       // 10 fields
         "$GPRMC,\"000006,A\",4807.038,N,01131.000,E,1,2,010620,,\r\n" + // quoted: 11 fields
         "GPRMC,000007,A,4807.038,N,01131.000,E,1,2,010620,,\r\n" +
-        "$GLRMC,000008,A,4807.038,N,01131.000,E,1,2,010620,,\r\n" +
+        "$GLRMC,000008,A,4807.038,N,01131.000,E,1,2,010620,,\r\n" +    // GLONASS: read
+        "$GPRMC,000010,A,4807.038,N,01131.000,E,1,2,010620,,*00\r\n" + // checksum wrong
+        "$GPRMC,000011,A,0000.000,N,00000.000,E,1,2,010620,,\r\n" +    // at 0,0
+        "$GPRMC,000007,A,4807.038,N,01131.000,E,1,2,010620,,\r\n" +    // back in time
+        "$GPRMC,000012,A,4807.038,N,01131.000,E,1,2,010620,,,N\r\n" +  // mode: no fix
+        "$GPRMC,000013,A,4807.038,N,01131.000,E,1,2,010620,,\r\n" +    // voided by the GGA after it
+        "$GPGGA,000013,4807.038,N,01131.000,E,0,00,,,M,,M,,\r\n" +
+        "$GPGGA,000014,4807.038,N,01131.000,E,0,00,,,M,,M,,\r\n" + // voids the RMC after it
+        "$GPRMC,000014,A,4807.038,N,01131.000,E,1,2,010620,,\r\n" +
         std::string("\0\0\x01garbage,,,\r\n\r\n", 17) +
         "$GPRMC,000009,V,4807.038,N,01131.000,E,1,2,010620,,\r\n"; // void, with a position
-    const auto points = pointsOf(importText(log));
+    const auto outcome = importText(log);
+    const auto points = pointsOf(outcome);
     ASSERT_EQ(points.size(), 2u);
-    EXPECT_EQ(points[1].date->timeIntervalSince1970(), 1590969609.0);
+    EXPECT_EQ(points[1].date->timeIntervalSince1970(), 1590969608.0);
+    EXPECT_EQ(outcome.skippedFixes, 10);
 }
 
-TEST_F(NmeaTrackImportTest, AFixWhoseDateDoesNotReadCountsOnFromTheFirst) {
-    const std::string log = rmc("235958", "4807.038,N,01131.000,E", "1", "") + // no first date yet: now
+TEST_F(NmeaTrackImportTest, AFixWhoseDateDoesNotReadIsLeftOut) {
+    const std::string log = rmc("235958", "4807.038,N,01131.000,E", "1", "") +
                             rmc("120000", "4807.038,N,01131.000,E", "1", "010620") +
                             rmc("120001", "4807.038,N,01131.000,E", "1", "321320") + // month 13
                             rmc("12", "4807.038,N,01131.000,E", "1", "010620");
-    const auto points = pointsOf(importText(log));
-    ASSERT_EQ(points.size(), 4u);
-    const double now = testing::at(0).timeIntervalSince1970();
-    std::vector<double> dates;
-    for (const auto& p : points)
-        dates.push_back(p.date->timeIntervalSince1970());
-    std::sort(dates.begin(), dates.end());
-    EXPECT_EQ(dates, (std::vector<double>{1591012800.0, now, now + 2, now + 3}));
+    const auto outcome = importText(log);
+    const auto points = pointsOf(outcome);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].date->timeIntervalSince1970(), 1591012800.0);
+    EXPECT_EQ(outcome.skippedFixes, 3);
+}
+
+TEST_F(NmeaTrackImportTest, LinesLongerThanASentenceAndImpossibleAltitudesAreCounted) {
+    const std::string log = rmc("120000", "4807.038,N,01131.000,E", "1", "010620") +
+                            "$GPRMC,120001,A,4807.038,N,01131.000,E,1,2,010620,," + std::string(100, ' ') +
+                            "\r\n" +
+                            sentence("GPGGA,120002,4807.038,N,01131.000,E,1,08,0.9,1e308,M,46.9,M,,") +
+                            rmc("120002", "4807.038,N,01131.000,E", "1", "010620") +
+                            sentence("GPGGA,120003,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+                            rmc("120003", "4807.038,N,01131.000,E", "1", "010620");
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file" : "text");
+        store.reopen();
+        const auto outcome = fromFile ? importUrl(writeFile("long.nmea", log)) : importText(log);
+        EXPECT_EQ(pointsOf(outcome).size(), 2u);
+        EXPECT_EQ(outcome.skippedLines, 1);
+        EXPECT_EQ(outcome.skippedPoints, 1);
+    }
+}
+
+TEST_F(NmeaTrackImportTest, GnssTalkersAreReadAndAColdBootLogKeepsItsOneGoodFix) {
+    const std::string log = sentence("GNRMC,120000,A,4807.038,N,01131.000,E,1,2,010620,,,A") +
+                            sentence("GARMC,120001,A,4807.038,N,01131.100,E,1,2,010620,,,A") +
+                            sentence("GLRMC,120002,A,4807.038,N,01131.200,E,1,2,010620,,,A") +
+                            sentence("GBRMC,120003,A,4807.038,N,01131.300,E,1,2,010620,,,A") +
+                            sentence("GNGGA,120003,4807.038,N,01131.300,E,1,08,0.9,500.0,M,46.9,M,,") +
+                            sentence("BDRMC,120004,A,4807.038,N,01131.400,E,1,2,010620,,,A");
+    EXPECT_EQ(pointsOf(importText(log)).size(), 4u);
+
+    store.reopen();
+    const auto outcome = importUrl(testing::corpusFile("nmea-gpsd-gp320-coldboot-corrupt.log"));
+    ASSERT_FALSE(outcome.error);
+    const auto points = pointsOf(outcome);
+    ASSERT_EQ(points.size(), 1u) << "void fixes, fixes at 0,0 and damaged lines are left out";
+    EXPECT_NEAR(*points[0].latitude, 48.149988, 1e-6);
+    EXPECT_EQ(outcome.tracks[0]->time(), 0.0);
+    EXPECT_EQ(outcome.tracks[0]->distance(), 0.0);
+    EXPECT_GT(outcome.skippedFixes, 10);
 }
 
 TEST_F(NmeaTrackImportTest, EmptyTextMakesNoTrackAndUnreadableTextNothing) {
@@ -283,7 +335,9 @@ TEST_F(NmeaTrackImportTest, AGivenFolderAndGroupAreUsed) {
     folder->setName(std::string("Mine"));
     auto group = moc()->insertNewObject<WaypointGroup>();
     ASSERT_TRUE(moc()->save());
-    const auto outcome = importText("$GPWPL,4807.038,N,01131.000,E,A\n", group, folder);
+    const auto outcome = importText("$GPWPL,4807.038,N,01131.000,E,A\n" +
+                                        rmc("120000", "4807.038,N,01131.000,E", "1", "010620"),
+                                    group, folder);
     ASSERT_EQ(outcome.tracks.size(), 1u);
     EXPECT_EQ(outcome.tracks[0]->trackFolder(), folder);
     EXPECT_EQ(outcome.waypoints[0]->group(), group);

@@ -101,25 +101,24 @@ TEST_F(TextImportCorpusTest, NmeaLogsAgreeWithGpsbabelApartFromTheReadersRules) 
     };
     const Case cases[] = {
         {"nmea-gpsbabel-gp-track.nmea", 1, 154, 0, "", 0, 0},
-        {"nmea-gpsd-ch4711-gp-gn-gl-mix.log", 1, 7, 0,
-         "the 7 void GP fixes are read; gpsbabel reads the 7 valid GN and GL fixes instead", 1, 7},
-        // 37 void fixes carry no position; gpsbabel drops them as void, we as unreadable.
-        {"nmea-gpsd-telit-he910.log", 1, 187, 0, "", 0, 0},
-        {"nmea-gpsbabel-gpwpl-geocaches.nmea", 1, 0, 9,
-         "a log with lines makes a track even without a fix; gpsbabel makes none", 0, 0},
-        {"nmea-gpsd-quectel-l76k-gn-only.log", 1, 0, 0,
-         "only the GP talker is read; gpsbabel also reads the GN fixes", 1, 151},
-        {"nmea-gpsd-garmin-gpsmap76s.log", 1, 12, 0,
-         "void fixes with a position are read; gpsbabel drops void fixes and then every point", 0, 0},
-        {"nmea-gpsd-gp320-coldboot-corrupt.log", 1, 12, 0,
-         "checksums are not checked and void fixes are read; gpsbabel keeps 1 valid fix", 1, 1},
+        {"nmea-gpsd-ch4711-gp-gn-gl-mix.log", 1, 7, 0, "", 0, 0},
+        {"nmea-gpsd-telit-he910.log", 1, 186, 0,
+         "a fix dated before the fix kept before it (105153.408 after 105153.71) is left out; gpsbabel "
+         "keeps it",
+         1, 187},
+        {"nmea-gpsbabel-gpwpl-geocaches.nmea", 0, 0, 9, "", 0, 0},
+        {"nmea-gpsd-quectel-l76k-gn-only.log", 1, 150, 0,
+         "the log's last GGA (055304.000) has no RMC and so no date: no fix; gpsbabel makes a point of it", 1,
+         151},
+        {"nmea-gpsd-garmin-gpsmap76s.log", 0, 0, 0, "", 0, 0},
+        {"nmea-gpsd-gp320-coldboot-corrupt.log", 1, 1, 0, "", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const auto outcome = importUrl(testing::corpusFile(c.file));
         ASSERT_FALSE(outcome.error) << outcome.error->describe();
         ASSERT_EQ(static_cast<int>(outcome.tracks.size()), c.tracks);
-        const auto points = coursePointsOf(*outcome.tracks[0]);
+        const auto points = c.tracks ? coursePointsOf(*outcome.tracks[0]) : std::vector<CoursePointValues>();
         EXPECT_EQ(static_cast<int>(points.size()), c.points);
         EXPECT_EQ(static_cast<int>(outcome.waypoints.size()), c.waypoints);
 
