@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs the command-line program as a black box against tables of cases.
 
-A case file (tests/apps/cases/*.cases) holds blocks:
+Usage: run_cli_tests.py PROGRAM (CASES-FOLDER | FILE.cases)...
+CTest runs each case file as a test of its own, so a failure names its file and files run in
+parallel. A case file (tests/apps/cases/*.cases) holds blocks:
 
     ### what the case shows
     $ velmora settings get trackFilterRadius
@@ -53,14 +55,27 @@ def matches(expected, actual):
     return expected == actual
 
 
+def case_files(paths):
+    """The case files named, and those of the folders named, in order."""
+    files = []
+    for path in paths:
+        if os.path.isdir(path):
+            files += [os.path.join(path, n) for n in sorted(os.listdir(path)) if n.endswith(".cases")]
+        else:
+            files.append(path)
+    return files
+
+
 def main():
-    program, folder = os.path.abspath(sys.argv[1]), sys.argv[2]
-    test_data = os.path.normpath(os.path.join(os.path.abspath(folder), "..", "..", "data"))
+    if len(sys.argv) < 3:
+        print("usage: run_cli_tests.py PROGRAM (CASES-FOLDER | FILE.cases)...", file=sys.stderr)
+        return 2
+    program = os.path.abspath(sys.argv[1])
     passed = failed = 0
-    for name in sorted(os.listdir(folder)):
-        if not name.endswith(".cases"):
-            continue
-        for block in parse(os.path.join(folder, name)):
+    for path in case_files(sys.argv[2:]):
+        name = os.path.basename(path)
+        test_data = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(path)), "..", "..", "data"))
+        for block in parse(path):
             with tempfile.TemporaryDirectory(prefix="velmora-cli-") as home:
                 ok = True
                 for step in block["steps"]:
