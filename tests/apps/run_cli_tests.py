@@ -15,7 +15,7 @@ plain command run in that folder, for setting up a case) (later `$` lines of the
 it; `$HOME_DIR` in a line stands for that folder and `$TEST_DATA` for tests/data; a line ending
 in `< FILE` feeds FILE from that folder to standard input). The lines up to
 the next `$` or `?` line are the exact expected stdout; `? N` is the exit code; `! TEXT` lines
-require TEXT somewhere in stderr; a `~` line in the expected output matches any remaining output.
+require TEXT somewhere in stderr, `!1 TEXT` lines exactly once; a `~` line in the expected output matches any remaining output.
 """
 import os
 import shlex
@@ -33,11 +33,13 @@ def parse(path):
                 block = {"title": line[4:], "steps": [], "file": path}
                 blocks.append(block)
             elif line.startswith("$ "):
-                block["steps"].append({"cmd": line[2:], "out": [], "err": [], "code": 0})
+                block["steps"].append({"cmd": line[2:], "out": [], "err": [], "once": [], "code": 0})
             elif line.startswith("? "):
                 block["steps"][-1]["code"] = int(line[2:])
             elif line.startswith("! "):
                 block["steps"][-1]["err"].append(line[2:])
+            elif line.startswith("!1 "):
+                block["steps"][-1]["once"].append(line[3:])
             elif block and block["steps"]:
                 block["steps"][-1]["out"].append(line)
     return blocks
@@ -101,6 +103,10 @@ def main():
                     for text in step["err"]:
                         if text not in result.stderr:
                             problems.append(f"stderr lacks {text!r}: {result.stderr!r}")
+                    for text in step["once"]:
+                        if result.stderr.count(text) != 1:
+                            problems.append(f"stderr holds {text!r} {result.stderr.count(text)} times, "
+                                            f"not once: {result.stderr!r}")
                     if problems:
                         ok = False
                         print(f"FAIL {name}: {block['title']}\n  $ {step['cmd']}")
