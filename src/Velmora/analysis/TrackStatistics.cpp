@@ -11,7 +11,8 @@ std::vector<TrackStatistics::Row> TrackStatistics::rows(std::optional<double> di
                                                         std::optional<double> time,
                                                         const TrackAnalysis& analysis) {
     std::vector<Row> rows = {
-        {"Distance", ConvertTimeDistance::convertMetersToDistance(distance.value_or(0.0), 0.25, 2).value_or("")},
+        {"Distance",
+         ConvertTimeDistance::convertMetersToDistance(distance.value_or(0.0), 0.25, 2).value_or("")},
         {"Time", ConvertTimeDistance::convertSecondsToTime(time.value_or(0.0))},
     };
     if (!analysis.computed) return rows;
