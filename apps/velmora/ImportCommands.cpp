@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -51,8 +52,8 @@ class ProgressBar {
     // Erases the bar, so a result or error line starts at the left edge; the next update draws
     // it again below that line.
     void clear() {
-        if (drawn_) std::cerr << "\r\033[K" << std::flush;
-        drawn_ = false;
+        // Log lines may come from a background context's thread.
+        if (drawn_.exchange(false)) std::cerr << "\r\033[K" << std::flush;
     }
     void update(std::size_t filesDone, std::uint64_t points) {
         if (!shown_) return;
@@ -68,7 +69,7 @@ class ProgressBar {
   private:
     bool shown_;
     std::size_t files_;
-    bool drawn_ = false;
+    std::atomic<bool> drawn_{false};
 };
 
 // While it lives, the log's lines erase the progress bar before they are printed, and the
