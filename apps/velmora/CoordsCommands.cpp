@@ -712,7 +712,8 @@ void addMeasure(CLI::App& geo) {
     area->excludes(length);
     measure->add_option("POINTS", o->points, "Points as LAT,LON")->required();
     measure->add_option("--unit", o->unit,
-                        "ft, yd, mi, m, km, nm or acre (default: the tool's last choice, this call only)");
+                        "ft, yd, mi, m, km or nm; for --area also acre or ha (square units otherwise; "
+                        "default: the tool's last choice, this call only)");
     measure->add_flag("--json", o->json, "Print JSON");
     measure->callback([o] {
         if (o->area == o->length) throw CommandFailure{kExitUsage, "give one of --area or --length"};

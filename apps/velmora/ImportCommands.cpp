@@ -1,5 +1,6 @@
 #include "Commands.hpp"
 
+#include "Platform/Log.hpp"
 #include "Platform/RunLoop.hpp"
 #include "Velmora/interchange/ImportFile.hpp"
 #include "VelmoraKit/model/Entities.hpp"
@@ -10,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -46,8 +48,12 @@ struct TerminalImportUI final : ImportUI {
 class ProgressBar {
   public:
     ProgressBar(bool shown, std::size_t files) : shown_(shown), files_(files) {}
-    ~ProgressBar() {
-        if (drawn_) std::cerr << "\r\033[K" << std::flush;
+    ~ProgressBar() { clear(); }
+    // Erases the bar, so a result or error line starts at the left edge; the next update draws
+    // it again below that line.
+    void clear() {
+        // Log lines may come from a background context's thread.
+        if (drawn_.exchange(false)) std::cerr << "\r\033[K" << std::flush;
     }
     void update(std::size_t filesDone, std::uint64_t points) {
         if (!shown_) return;
@@ -63,7 +69,28 @@ class ProgressBar {
   private:
     bool shown_;
     std::size_t files_;
-    bool drawn_ = false;
+    std::atomic<bool> drawn_{false};
+};
+
+// While it lives, the log's lines erase the progress bar before they are printed, and the
+// "import error" lines are held back unless --verbose asks for the whole log.
+class ImportLog {
+  public:
+    ImportLog(bool verbose, ProgressBar& bar) {
+        auto previous = std::make_shared<Log::Sink>();
+        *previous = Log::setSink([previous, verbose, &bar](LogLevel level, std::string_view line) {
+            if (!verbose && line.starts_with("import error ")) return;
+            bar.clear();
+            if (*previous) (*previous)(level, line);
+        });
+        previous_ = previous;
+    }
+    ~ImportLog() { Log::setSink(*previous_); }
+    ImportLog(const ImportLog&) = delete;
+    ImportLog& operator=(const ImportLog&) = delete;
+
+  private:
+    std::shared_ptr<Log::Sink> previous_;
 };
 
 Json trackJson(const Track& track) {
@@ -122,6 +149,9 @@ void importFiles(AppContext& context, const ImportOptions& options) {
     }
     ProgressBar bar(isatty(STDERR_FILENO) && !options.json && (options.files.size() > 1 || large),
                     options.files.size());
+    // Each failure is printed once, below, naming the user's file: the readers' own log lines
+    // ("import error ...") are for --verbose.
+    ImportLog log(context.verbose, bar);
     auto ui = std::make_shared<TerminalImportUI>();
     Json results = Json::array();
     std::vector<std::string> failures;
@@ -156,6 +186,7 @@ void importFiles(AppContext& context, const ImportOptions& options) {
             const auto alert = ui->last.value_or(std::pair<std::string, std::string>{});
             ui->last.reset();
             pointsBefore = points;
+            bar.clear();
             if (outcome.error) {
                 readFailed = true;
                 failures.push_back(outcome.error->describe());

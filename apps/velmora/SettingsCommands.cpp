@@ -100,15 +100,24 @@ void addSettingsCommands(CLI::App& app, AppContext& context) {
     get->add_flag("--json", options->json, "Print JSON");
     get->callback([options] {
         requireKnownKey(options->key);
-        const auto value = UserDefaults::checkObjectDefaults(options->key);
+        auto value = UserDefaults::checkObjectDefaults(options->key);
+        // A list setting without a value of its own is in effect at its first choice: that is what
+        // the program uses, so that is what is shown, marked as the default.
+        const auto fallback = UserSettings::defaultChoice(options->key);
+        const bool isDefault = !value && fallback;
+        if (isDefault) value = Value(fallback->value);
         if (options->json) {
-            std::cout
-                << nlohmann::json{{"key", options->key}, {"value", value ? toJson(*value) : nullptr}}.dump(2)
-                << "\n";
+            nlohmann::json json{{"key", options->key}, {"value", value ? toJson(*value) : nullptr}};
+            if (fallback) json["default"] = isDefault;
+            std::cout << json.dump(2) << "\n";
             return;
         }
         if (!value) throw CommandFailure{kExitFailure, "\"" + options->key + "\" has no value"};
         std::cout << toText(*value) << "\n";
+        // The meaning and the default mark go to stderr, so that scripts read the bare value.
+        if (const auto name = UserSettings::choiceName(options->key, *value))
+            std::cerr << options->key << " " << toText(*value) << " is " << *name
+                      << (isDefault ? " (the default: the setting has no value of its own)" : "") << "\n";
     });
 
     auto* set = settings->add_subcommand("set", "Change one setting");

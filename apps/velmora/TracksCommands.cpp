@@ -10,6 +10,7 @@
 #include "Velmora/analysis/TrackDetailLoader.hpp"
 #include "Velmora/analysis/TrackSplitsHelper.hpp"
 #include "Velmora/analysis/TrackSplitsSection.hpp"
+#include "Velmora/analysis/TrackStatistics.hpp"
 #include "Velmora/analysis/TrackSummary.hpp"
 #include "Velmora/analysis/UnitConversion.hpp"
 #include "VelmoraKit/model/Track.hpp"
@@ -149,7 +150,8 @@ void addUnitsCommands(CLI::App& app) {
                         UnitConversion::convertHeadingForDisplay(options->value));
     });
     auto* area = command("area", "An area in the unit named by --label", "M2");
-    area->add_option("--label", options->label, "km, m, mi, ft, nm, yd or acres")->required();
+    area->add_option("--label", options->label, "km, m, mi, ft, nm, yd (square units), acres or ha")
+        ->required();
     area->callback([options] {
         overrideUnits(options->units);
         const auto text = ConvertTimeDistance::convertMetersToDistanceSquared(options->value, options->label);
@@ -238,25 +240,7 @@ void showStats(AppContext& context, const TrackOptions& options) {
                              "the track's points could not be read: " + loaded.readError->describe()};
     const StatsModel& s = loaded.analysis.stats;
     const bool computed = loaded.analysis.computed;
-    std::vector<std::pair<std::string, std::string>> rows = {
-        {"Distance", trackDistanceText(*track)},
-        {"Time", ConvertTimeDistance::convertSecondsToTime(track->time().value_or(0.0))},
-    };
-    if (computed) {
-        const std::vector<std::pair<std::string, std::string>> more = {
-            {"Min Altitude", s.minAltitude},
-            {"Max Altitude", s.maxAltitude},
-            {"Average Altitude", s.averageAltitudeString},
-            {"Ascent", s.altitudeAscentString},
-            {"Descent", s.altitudeDescentString},
-            {"Start to End", s.startStopDeltaAltitude},
-            {"Min to Max", s.minMaxDeltaAltitude},
-            {s.minSpeedTitle, s.minSpeed},
-            {s.maxSpeedTitle, s.maxSpeed},
-            {s.averageSpeedTitle, s.averageSpeed},
-        };
-        rows.insert(rows.end(), more.begin(), more.end());
-    }
+    const auto rows = TrackStatistics::rows(track->distance(), track->time(), loaded.analysis);
     if (options.json) {
         json texts = json::object();
         for (const auto& [title, value] : rows)
@@ -364,11 +348,19 @@ void showChart(AppContext& context, const TrackOptions& options) {
     const std::string axisKey = &series == &a.speedChart ? a.speedAxisKey() : series.key;
     const auto labels = ChartLayout::valueAxisLabels(axisKey, c.minValueOrZero(), c.maxValueOrZero());
     const char* xName = a.distanceAxis ? "distance" : "time";
+    // Absent heart rates enter the series as 0: a series of zeros is a track without a sensor.
+    if (&series == &a.heartRateChart && !(c.maxValueOrZero() > 0.0))
+        throw CommandFailure{kExitFailure,
+                             "the track \"" + track->name().value_or("") + "\" has no heart rate series"};
 
+    // Tables show every value in the user's units, as the labels name them.
+    const std::string yTitle = series.title + (series.units.empty() ? "" : " (" + series.units + ")");
     if (options.csv) {
-        std::cout << (a.distanceAxis ? "meters" : "seconds") << "," << series.key << "\n";
+        std::cout << (a.distanceAxis ? "Distance" : "Time") << " ("
+                  << ChartLayout::xSampleUnit(a.distanceAxis) << ")," << yTitle << "\n";
         for (std::size_t i = 0; i < c.dataArray.size(); ++i)
-            std::cout << stringWithFormat("%g,%g", c.timeArray[i], c.dataArray[i]) << "\n";
+            std::cout << ChartLayout::xSampleText(c.timeArray[i], a.distanceAxis) << ","
+                      << ChartLayout::sampleText(axisKey, c.dataArray[i]) << "\n";
         return;
     }
     if (options.json) {
@@ -379,6 +371,11 @@ void showChart(AppContext& context, const TrackOptions& options) {
                           {"key", series.key},
                           {"units", series.units},
                           {"axis", xName},
+                          // The numbers of JSON stay SI: seconds or metres against m/s, m or bpm.
+                          {"pointUnits",
+                           {a.distanceAxis ? "m" : "s", series.key == "speed"      ? "m/s"
+                                                        : series.key == "altitude" ? "m"
+                                                                                   : "bpm"}},
                           {"noData", a.noChartData},
                           {"min", optionalNumber(c.minValue)},
                           {"max", optionalNumber(c.maxValue)},
@@ -390,13 +387,13 @@ void showChart(AppContext& context, const TrackOptions& options) {
                   << "\n";
         return;
     }
-    std::cout << series.title << (series.units.empty() ? "" : " (" + series.units + ")") << " against "
-              << xName << ", " << c.dataArray.size() << " points"
-              << (a.noChartData ? ", no data to show" : "") << "\n";
+    std::cout << yTitle << " against " << xName << " (" << ChartLayout::xSampleUnit(a.distanceAxis) << "), "
+              << c.dataArray.size() << " points" << (a.noChartData ? ", no data to show" : "") << "\n";
     std::cout << "value axis: " << labels[0] << " " << labels[1] << " " << labels[2] << " " << labels[3]
               << " " << labels[4] << "\n";
     for (std::size_t i = 0; i < c.dataArray.size(); ++i)
-        std::cout << stringWithFormat("%g\t%g", c.timeArray[i], c.dataArray[i]) << "\n";
+        std::cout << ChartLayout::xSampleText(c.timeArray[i], a.distanceAxis) << "\t"
+                  << ChartLayout::sampleText(axisKey, c.dataArray[i]) << "\n";
 }
 
 void showSummary(AppContext& context, const TrackOptions& options) {

@@ -12,8 +12,6 @@
 namespace velmora::server::testing {
 namespace {
 
-const char* kPostgresBin = "/usr/lib/postgresql/15/bin";
-
 std::filesystem::path freshFolder(const char* prefix) {
     std::string pattern =
         (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
@@ -26,8 +24,10 @@ std::filesystem::path freshFolder(const char* prefix) {
 PostgresCluster* PostgresCluster::shared(std::string& why) {
     static std::string reason;
     static std::unique_ptr<PostgresCluster> cluster = []() -> std::unique_ptr<PostgresCluster> {
-        if (!std::filesystem::exists(std::string(kPostgresBin) + "/initdb")) {
-            reason = "PostgreSQL 15 is not installed (no initdb in /usr/lib/postgresql/15/bin)";
+        const std::string bin = velmora::testing::postgresBinFolder().string();
+        if (bin.empty()) {
+            reason =
+                "PostgreSQL is not installed (no initdb in `pg_config --bindir` nor /usr/lib/postgresql)";
             return nullptr;
         }
         auto c = std::make_unique<PostgresCluster>();
@@ -44,14 +44,14 @@ PostgresCluster* PostgresCluster::shared(std::string& why) {
             std::system(("chown postgres " + c->folder_).c_str());
         }
         const std::string data = c->folder_ + "/data";
-        const std::string init = prefix + kPostgresBin + "/initdb -D " + data +
+        const std::string init = prefix + bin + "/initdb -D " + data +
                                  " -U velmora -A trust --no-sync -E UTF8 > " + c->folder_ +
                                  "/initdb.log 2>&1";
         if (std::system(init.c_str()) != 0) {
             reason = "initdb failed (see " + c->folder_ + "/initdb.log)";
             return nullptr;
         }
-        const std::string start = prefix + kPostgresBin + "/pg_ctl -D " + data + " -l " + c->folder_ +
+        const std::string start = prefix + bin + "/pg_ctl -D " + data + " -l " + c->folder_ +
                                   "/server.log -w -o \"-c listen_addresses='' -k " + c->folder_ +
                                   " -c fsync=off -c max_connections=200\" start > /dev/null 2>&1";
         if (std::system(start.c_str()) != 0) {
@@ -67,9 +67,9 @@ PostgresCluster* PostgresCluster::shared(std::string& why) {
 
 PostgresCluster::~PostgresCluster() {
     const std::string prefix = asPostgresUser_ ? "runuser -u postgres -- " : "";
+    const std::string bin = velmora::testing::postgresBinFolder().string();
     std::system(
-        (prefix + kPostgresBin + "/pg_ctl -D " + folder_ + "/data -m immediate -w stop > /dev/null 2>&1")
-            .c_str());
+        (prefix + bin + "/pg_ctl -D " + folder_ + "/data -m immediate -w stop > /dev/null 2>&1").c_str());
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestSupport.hpp"
+
 #include "VelmoraServer/AccountServer.hpp"
 
 #include <gtest/gtest.h>
@@ -105,7 +107,7 @@ class EventReader {
 // The engines every server test runs on.
 class EngineTest : public ::testing::TestWithParam<std::string> {};
 
-#define VELMORA_SERVER_OR_SKIP(server)                                                                       \
-    if ((server).skipped()) GTEST_SKIP() << (server).skipReason()
+// A server test without its PostgreSQL is skipped, and fails under CI=true.
+#define VELMORA_SERVER_OR_SKIP(server) VELMORA_REQUIRE_TOOL(!(server).skipped(), (server).skipReason())
 
 } // namespace velmora::server::testing

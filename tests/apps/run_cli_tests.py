@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs the command-line program as a black box against tables of cases.
 
-A case file (tests/apps/cases/*.cases) holds blocks:
+Usage: run_cli_tests.py PROGRAM (CASES-FOLDER | FILE.cases)...
+CTest runs each case file as a test of its own, so a failure names its file and files run in
+parallel. A case file (tests/apps/cases/*.cases) holds blocks:
 
     ### what the case shows
     $ velmora settings get trackFilterRadius
@@ -15,7 +17,7 @@ for the base URL of the loopback tile server of tests/support/tile_server.py, st
 run when a case names it; a line ending in `< FILE` feeds FILE from that folder to standard input;
 leading `NAME=VALUE` words set variables of the step's environment). The lines up to
 the next `$` or `?` line are the exact expected stdout; `? N` is the exit code; `! TEXT` lines
-require TEXT somewhere in stderr; a `~` line in the expected output matches any remaining output.
+require TEXT somewhere in stderr, `!1 TEXT` lines exactly once; a `~` line in the expected output matches any remaining output.
 """
 import os
 import shlex
@@ -33,11 +35,13 @@ def parse(path):
                 block = {"title": line[4:], "steps": [], "file": path}
                 blocks.append(block)
             elif line.startswith("$ "):
-                block["steps"].append({"cmd": line[2:], "out": [], "err": [], "code": 0})
+                block["steps"].append({"cmd": line[2:], "out": [], "err": [], "once": [], "code": 0})
             elif line.startswith("? "):
                 block["steps"][-1]["code"] = int(line[2:])
             elif line.startswith("! "):
                 block["steps"][-1]["err"].append(line[2:])
+            elif line.startswith("!1 "):
+                block["steps"][-1]["once"].append(line[3:])
             elif block and block["steps"]:
                 block["steps"][-1]["out"].append(line)
     return blocks
@@ -53,6 +57,17 @@ def matches(expected, actual):
     while expected and expected[-1] == "":
         expected = expected[:-1]
     return expected == actual
+
+
+def case_files(paths):
+    """The case files named, and those of the folders named, in order."""
+    files = []
+    for path in paths:
+        if os.path.isdir(path):
+            files += [os.path.join(path, n) for n in sorted(os.listdir(path)) if n.endswith(".cases")]
+        else:
+            files.append(path)
+    return files
 
 
 class TileServer:
@@ -77,21 +92,25 @@ class TileServer:
 
 
 def main():
-    program, folder = os.path.abspath(sys.argv[1]), sys.argv[2]
-    test_data = os.path.normpath(os.path.join(os.path.abspath(folder), "..", "..", "data"))
-    tile_server = TileServer(test_data)
+    if len(sys.argv) < 3:
+        print("usage: run_cli_tests.py PROGRAM (CASES-FOLDER | FILE.cases)...", file=sys.stderr)
+        return 2
+    program = os.path.abspath(sys.argv[1])
+    files = case_files(sys.argv[2:])
+    tests = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    tile_server = TileServer(os.path.join(tests, "data"))
     try:
-        return run(program, folder, test_data, tile_server)
+        return run(program, files, tile_server)
     finally:
         tile_server.stop()
 
 
-def run(program, folder, test_data, tile_server):
+def run(program, files, tile_server):
     passed = failed = 0
-    for name in sorted(os.listdir(folder)):
-        if not name.endswith(".cases"):
-            continue
-        for block in parse(os.path.join(folder, name)):
+    for path in files:
+        name = os.path.basename(path)
+        test_data = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(path)), "..", "..", "data"))
+        for block in parse(path):
             with tempfile.TemporaryDirectory(prefix="velmora-cli-") as home:
                 ok = True
                 for step in block["steps"]:
@@ -124,6 +143,10 @@ def run(program, folder, test_data, tile_server):
                     for text in step["err"]:
                         if text not in result.stderr:
                             problems.append(f"stderr lacks {text!r}: {result.stderr!r}")
+                    for text in step["once"]:
+                        if result.stderr.count(text) != 1:
+                            problems.append(f"stderr holds {text!r} {result.stderr.count(text)} times, "
+                                            f"not once: {result.stderr!r}")
                     if problems:
                         ok = False
                         print(f"FAIL {name}: {block['title']}\n  $ {step['cmd']}")

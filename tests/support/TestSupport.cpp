@@ -1,8 +1,14 @@
 #include "support/TestSupport.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <sstream>
 #include <unistd.h>
+#include <vector>
 
 namespace velmora::testing {
 
@@ -49,6 +55,50 @@ std::filesystem::path corpusFile(const std::string& name) {
 }
 std::filesystem::path referenceData(const std::string& name) {
     return std::filesystem::path(VELMORA_REFERENCE_DATA) / name;
+}
+
+std::filesystem::path findProgram(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "/usr/local/bin:/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (folder.empty()) continue;
+        const auto candidate = std::filesystem::path(folder) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+std::filesystem::path postgresBinFolder() {
+    const auto hasInitdb = [](const std::filesystem::path& folder) {
+        return !folder.empty() && ::access((folder / "initdb").c_str(), X_OK) == 0;
+    };
+    if (const auto pgConfig = findProgram("pg_config"); !pgConfig.empty()) {
+        const std::string command = pgConfig.string() + " --bindir 2>/dev/null";
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            std::array<char, 512> line{};
+            std::string folder;
+            if (std::fgets(line.data(), static_cast<int>(line.size()), pipe)) folder = line.data();
+            ::pclose(pipe);
+            while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r'))
+                folder.pop_back();
+            if (hasInitdb(folder)) return folder;
+        }
+    }
+    // Debian keeps each major version's programs in a folder of its own, outside PATH.
+    std::vector<std::filesystem::path> versions;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ec))
+        if (hasInitdb(entry.path() / "bin")) versions.push_back(entry.path() / "bin");
+    if (versions.empty()) return {};
+    return *std::max_element(versions.begin(), versions.end(), [](const auto& a, const auto& b) {
+        return std::atoi(a.parent_path().filename().c_str()) < std::atoi(b.parent_path().filename().c_str());
+    });
+}
+
+bool runningInCI() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string_view(ci) == "true";
 }
 
 } // namespace velmora::testing

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace velmora::testing {
 
@@ -63,4 +64,23 @@ std::filesystem::path testData(const std::string& name);
 std::filesystem::path corpusFile(const std::string& name);
 std::filesystem::path referenceData(const std::string& name);
 
+// Outside tools some tests drive (gpsfake, PostgreSQL, gpsbabel, plistutil).
+// The full path of a program on PATH; empty when there is none.
+std::filesystem::path findProgram(std::string_view name);
+// PostgreSQL's program folder as `pg_config --bindir` names it (the newest
+// /usr/lib/postgresql/N/bin when pg_config is missing); empty when no initdb is there.
+std::filesystem::path postgresBinFolder();
+// True when CI=true: there a missing tool is a fault of the machine's set-up, not a reason to skip.
+bool runningInCI();
+
 } // namespace velmora::testing
+
+// Skips the test when an outside tool is missing, and fails it instead under CI=true, so that a
+// build machine without the tool cannot pass by skipping what it was meant to run.
+#define VELMORA_REQUIRE_TOOL(present, why)                                                                   \
+    do {                                                                                                     \
+        if (!(present)) {                                                                                    \
+            if (::velmora::testing::runningInCI()) FAIL() << (why) << " (CI=true: required)";                \
+            GTEST_SKIP() << (why);                                                                           \
+        }                                                                                                    \
+    } while (false)

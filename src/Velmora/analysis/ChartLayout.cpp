@@ -3,8 +3,10 @@
 #include "Platform/StringFormat.hpp"
 #include "Velmora/analysis/ConvertSpeed.hpp"
 #include "Velmora/analysis/ConvertTimeDistance.hpp"
+#include "Velmora/analysis/UnitFactors.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
+#include "VelmoraKit/settings/UserSettings.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -88,6 +90,41 @@ std::array<std::string, 3> xAxisLabels(const std::array<std::optional<double>, 3
                         : ConvertTimeDistance::convertSecondsToTime(*values[i]);
     }
     return labels;
+}
+
+std::string sampleText(std::string_view key, double value) {
+    if (key == "speed")
+        return stringWithFormat("%0.2f", ConvertSpeed::convertMetersPerSecondToSpeedNumber(value));
+    if (key == "pace") {
+        if (!(value >= UnitFactors::kSlowestPaceSpeedMetresPerSecond)) return {};
+        return ConvertSpeed::convertMetersPerSecondToPaceNumber(value).value_or("");
+    }
+    if (key == "altitude") return stringWithFormat("%0.1f", ConvertTimeDistance::convertMeters(value));
+    return stringWithFormat("%0.0f", value);
+}
+
+std::string xSampleText(double x, bool distanceAxis) {
+    if (!distanceAxis) return stringWithFormat("%0.0f", x);
+    double longUnits = x / 1000.0;
+    switch (UserSettings::units().value_or(UserSettings::Units::metric)) {
+    case UserSettings::Units::imperial:
+        longUnits = x / 1000.0 * UnitFactors::kKilometresToStatuteMiles;
+        break;
+    case UserSettings::Units::nautical:
+        longUnits = x * UnitFactors::kMetresToNauticalMiles;
+        break;
+    case UserSettings::Units::metric:
+        break;
+    }
+    return stringWithFormat("%0.3f", longUnits);
+}
+
+std::string xSampleUnit(bool distanceAxis) {
+    if (!distanceAxis) return "s";
+    const auto units = UserSettings::units();
+    return ConvertTimeDistance::distanceUnits(
+               static_cast<std::int64_t>(units.value_or(UserSettings::Units::metric)), false)
+        .value_or("km");
 }
 
 bool seriesShown(std::size_t index) {

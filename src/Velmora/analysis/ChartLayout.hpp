@@ -62,6 +62,17 @@ std::array<std::optional<double>, 3> xAxisLabelValues(double lastX, double chart
 // otherwise clock times; absent values give empty texts.
 std::array<std::string, 3> xAxisLabels(const std::array<std::optional<double>, 3>& values, bool distanceAxis);
 
+// One sample of a series as a table of the chart shows it, in the user's units like the axis
+// labels: "speed" the speed number ("%0.2f"), "pace" the pace number text ("08:30"; empty below
+// the slowest speed that has a pace), "altitude" in the altitude unit ("%0.1f"), any other key
+// (heart rate) a whole number.
+std::string sampleText(std::string_view key, double value);
+// An x value in the user's units: whole seconds on a time axis; on a distance axis the long
+// distance unit (miles, kilometres or nautical miles) with three decimals.
+std::string xSampleText(double x, bool distanceAxis);
+// The unit of those x values: "s", or "mi", "km" or "nm" by the unit system.
+std::string xSampleUnit(bool distanceAxis);
+
 // Whether series `index` is drawn: the first (left) by "showTrackSpeedGraph", the second (right)
 // by "showTrackAltitudeGraph", the third by "showTrackHeartRateGraph"; any other index is not.
 bool seriesShown(std::size_t index);

@@ -75,19 +75,22 @@ ConvertTimeDistance::convertMetersToDistanceUnitsString(double meters, std::stri
 
 std::optional<std::string> ConvertTimeDistance::convertMetersToDistanceSquared(double squareMeters,
                                                                                std::string_view units) {
+    // An area reads in square units (or acres, hectares): "12.35 km" of an area would read as a length.
     if (labelIs(units, "km"))
-        return localizedStringWithFormat("%0.2f km", squareMeters * F::kSquareMetresToSquareKilometres);
-    if (labelIs(units, "m")) return localizedStringWithFormat("%0.0f m", squareMeters);
+        return localizedStringWithFormat("%0.2f km²", squareMeters * F::kSquareMetresToSquareKilometres);
+    if (labelIs(units, "m")) return localizedStringWithFormat("%0.0f m²", squareMeters);
     if (labelIs(units, "mi"))
-        return localizedStringWithFormat("%0.2f mi", squareMeters * F::kSquareMetresToSquareMiles);
+        return localizedStringWithFormat("%0.2f mi²", squareMeters * F::kSquareMetresToSquareMiles);
     if (labelIs(units, "ft"))
-        return localizedStringWithFormat("%0.0f ft", squareMeters * F::kSquareMetresToSquareFeet);
+        return localizedStringWithFormat("%0.0f ft²", squareMeters * F::kSquareMetresToSquareFeet);
     if (labelIs(units, "nm"))
-        return localizedStringWithFormat("%0.2f nm", squareMeters * F::kSquareMetresToSquareNauticalMiles);
+        return localizedStringWithFormat("%0.2f nm²", squareMeters * F::kSquareMetresToSquareNauticalMiles);
     if (labelIs(units, "yd"))
-        return localizedStringWithFormat("%0.1f yd", squareMeters * F::kSquareMetresToSquareYards);
+        return localizedStringWithFormat("%0.1f yd²", squareMeters * F::kSquareMetresToSquareYards);
     if (labelIs(units, "acres") || labelIs(units, "acre"))
         return localizedStringWithFormat("%0.2f acres", squareMeters * F::kSquareMetresToAcres);
+    if (labelIs(units, "ha") || labelIs(units, "hectares"))
+        return localizedStringWithFormat("%0.2f ha", squareMeters * F::kSquareMetresToHectares);
     return std::nullopt;
 }
 

@@ -25,7 +25,8 @@ class ConvertTimeDistance {
     // localised forms in that order); any other label gives no text.
     static std::optional<std::string> convertMetersToDistanceUnitsString(double meters,
                                                                          std::string_view unitsString);
-    // Square metres as an area in the unit named by `units` (the labels above and "acres"/"acre").
+    // Square metres as an area in the unit named by `units`: the labels above give square units
+    // ("0.39 mi²"), "acres"/"acre" acres and "ha"/"hectares" hectares.
     static std::optional<std::string> convertMetersToDistanceSquared(double squareMeters,
                                                                      std::string_view units);
     // The bare "%0.1f" number of an input field in unit system `units`: the long unit, or the

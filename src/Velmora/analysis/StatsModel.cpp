@@ -3,6 +3,7 @@
 #include "Platform/StringFormat.hpp"
 #include "Velmora/analysis/ConvertSpeed.hpp"
 #include "Velmora/analysis/ConvertTimeDistance.hpp"
+#include "Velmora/analysis/UnitFactors.hpp"
 
 #include <cmath>
 
@@ -115,10 +116,17 @@ void StatsModel::updateModel() {
     averageSpeedTitle = Localization::localized(pace ? "Average Pace" : "Average Speed");
     minSpeedTitle = Localization::localized(pace ? "Min Pace" : "Min Speed");
     maxSpeedTitle = Localization::localized(pace ? "Max Pace" : "Max Speed");
-    minSpeed = convert(minSpeedNumber).value_or("");
-    maxSpeed = convert(maxSpeedNumber).value_or("");
+    // Below the slowest speed a pace has no finite value (a track that stood still at some point):
+    // no number is shown, as the summary shows none for a speed it cannot compute, instead of a
+    // "00:00" that would read as the fastest pace of all.
+    auto shown = [&](double metersPerSecond) {
+        if (pace && !(metersPerSecond >= UnitFactors::kSlowestPaceSpeedMetresPerSecond)) return std::string();
+        return convert(metersPerSecond).value_or("");
+    };
+    minSpeed = shown(minSpeedNumber);
+    maxSpeed = shown(maxSpeedNumber);
     // A track of zero time has no average speed: no number is shown, as in the summary.
-    averageSpeed = std::isfinite(avgSpeedBase) ? convert(avgSpeedBase).value_or("") : std::string();
+    averageSpeed = std::isfinite(avgSpeedBase) ? shown(avgSpeedBase) : std::string();
 }
 
 } // namespace velmora

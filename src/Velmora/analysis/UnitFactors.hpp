@@ -32,6 +32,7 @@ inline constexpr double kSquareMetresToSquareFeet = 10.7639;
 inline constexpr double kSquareMetresToSquareNauticalMiles = 2.9155335e-8;
 inline constexpr double kSquareMetresToSquareYards = 1.19599;
 inline constexpr double kSquareMetresToAcres = 0.000247104393;
+inline constexpr double kSquareMetresToHectares = 0.0001;
 
 // A full circle: 360 degrees or 6400 mils.
 inline constexpr double kDegreesPerCircle = 360.0;

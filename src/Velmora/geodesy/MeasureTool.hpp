@@ -19,7 +19,8 @@ class MeasureTool {
     enum class Mode { area = 0, distance = 1, elevation = 2 };
     // Unit segments, in order, and the labels the unit texts are made with.
     static constexpr std::array<const char*, 6> kDistanceUnits = {"ft", "yd", "mi", "m", "km", "nm"};
-    static constexpr std::array<const char*, 7> kAreaUnits = {"ft", "yd", "mi", "m", "km", "nm", "acre"};
+    static constexpr std::array<const char*, 8> kAreaUnits = {"ft", "yd", "mi",   "m",
+                                                              "km", "nm", "acre", "ha"};
 
     // Sum of the great-circle distances between consecutive points, metres (0 below 2 points).
     static double lengthMetres(std::span<const GeoCoordinate> points);

@@ -24,7 +24,7 @@ using re2::StringPiece;
 // three bytes) is the one non-word character `\W` allows, and invalid UTF-8 matches nothing.
 // Where several readings of a text exist, the leftmost alternative with the longest repetitions
 // first wins, as in any Perl-style matcher, but the automaton never backtracks.
-enum ShapeIndex { kSigned, kLettered, kMinutes, kSeconds, kMGRS, kUTM, kShapeCount };
+enum ShapeIndex { kSigned, kLettered, kMinutes, kSeconds, kLetterFirstMinutes, kMGRS, kUTM, kShapeCount };
 
 const std::array<const char*, kShapeCount> kPatterns{{
     // 40.7128, -74.0060
@@ -37,6 +37,11 @@ const std::array<const char*, kShapeCount> kPatterns{{
     // 33° 52' 7.68'' S, 151° 12' 33.48'' E: seconds marked with one sign or with two primes.
     R"(\s*(\d*)\s*\W?\s*(\d+)\s*\W?\s*(\d+\.?\d+)\s*(?:''|\W)?\s*(\w?),?\+?\s*(\d*)\s*\W?\s*(\d+)\s*\W?\s*)"
     R"((\d+\.?\d+)\s*(?:''|\W)?\s*(\w?)\s*)",
+    // N 46° 33.486 E 007° 50.130: the hemisphere letter in front, as geocaching listings and many
+    // receivers write a position; the degree sign or a blank ends the degrees, a minute mark is
+    // optional.
+    R"(\s*([NSns])\s*(\d{1,3})(?:\s*(?:°|º)\s*|\s+)(\d+\.?\d*)\s*(?:'|′)?\s*,?\s*)"
+    R"(([EWew])\s*(\d{1,3})(?:\s*(?:°|º)\s*|\s+)(\d+\.?\d*)\s*(?:'|′)?\s*)",
     // 18T WL 83959 07351
     R"(\s*(\d*)\s*([a-zA-Z\s]{3,5})\s*(\d{5})\s*(\d{5})\s*)",
     // 18 N 583959.4mE 4507351.0mN, the metre marks optional
@@ -217,6 +222,14 @@ std::optional<Detection> detect(std::string_view text, const TextDetector::Readi
         double longitude = number(m[4]) + number(m[5]) / 60.0;
         if (letterIs(m[3], 's')) latitude = -latitude;
         if (letterIs(m[6], 'w')) longitude = -longitude;
+        return fromDatumOrWhy(Shape::degreesDecimalMinutes, latitude, longitude);
+    }
+    if (matches(text, kLetterFirstMinutes, m) && nonEmpty(m, {1, 2, 3, 4, 5, 6})) {
+        if (!sexagesimal({m[3], m[6]})) return std::nullopt;
+        double latitude = number(m[2]) + number(m[3]) / 60.0;
+        double longitude = number(m[5]) + number(m[6]) / 60.0;
+        if (letterIs(m[1], 's')) latitude = -latitude;
+        if (letterIs(m[4], 'w')) longitude = -longitude;
         return fromDatumOrWhy(Shape::degreesDecimalMinutes, latitude, longitude);
     }
     if (matches(text, kSeconds, m) && nonEmpty(m, {1, 2, 3, 5, 6, 7})) {

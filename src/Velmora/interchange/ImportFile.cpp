@@ -75,6 +75,14 @@ void report(const ImportFile::Request& request, ImportOutcome outcome, const std
     if (request.completion) request.completion(outcome);
 }
 
+// An error about a file unpacked from the user's archive names the archive the user knows, with
+// the document inside it, never the working folder it was unpacked into.
+ImportOutcome inArchive(ImportOutcome outcome, const std::filesystem::path& archive,
+                        const std::filesystem::path& document) {
+    if (outcome.error) outcome.error->file = archive.string() + " (" + document.filename().string() + ")";
+    return outcome;
+}
+
 void reportError(const ImportFile::Request& request, Error error) {
     Log::error("import error {}", error.describe());
     ImportOutcome outcome;
@@ -109,7 +117,8 @@ void importKmz(const ImportFile::Request& request, const std::shared_ptr<Managed
     for (const auto& file : *files) {
         if (file.filename().string().find(".kml") == std::string::npos) continue;
         any = true;
-        auto outcome = ImportKML::importKmlFile(file, name, targetFor(request, moc));
+        auto outcome =
+            inArchive(ImportKML::importKmlFile(file, name, targetFor(request, moc)), request.url, file);
         report(request, std::move(outcome), name, moc.get());
     }
     if (!any) reportError(request, Error("the KMZ archive holds no KML document", request.url.string()));
@@ -180,6 +189,10 @@ void importZip(const ImportFile::Request& request, const std::shared_ptr<Managed
     for (const auto& file : importable) {
         ImportFile::Request entry = request;
         entry.url = file;
+        if (request.completion)
+            entry.completion = [request, file](const ImportOutcome& outcome) {
+                request.completion(inArchive(outcome, request.url, file));
+            };
         entry.finished = [left, request] {
             if (--*left == 0) finish(request);
         };

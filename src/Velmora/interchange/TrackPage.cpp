@@ -1,7 +1,10 @@
 #include "Velmora/interchange/TrackPage.hpp"
 
 #include "Platform/Log.hpp"
-#include "Velmora/analysis/StatsModel.hpp"
+#include "Velmora/analysis/ChartLayout.hpp"
+#include "Velmora/analysis/ConvertTimeDistance.hpp"
+#include "Velmora/analysis/TrackStatistics.hpp"
+#include "Velmora/geodesy/ConvertCoordinates.hpp"
 #include "Velmora/interchange/ExportTrack.hpp"
 #include "Velmora/interchange/detail/ExportText.hpp"
 #include "Velmora/interchange/detail/WaypointFile.hpp"
@@ -21,8 +24,7 @@ namespace velmora {
 namespace {
 
 struct Drawn {
-    double latitude, longitude, seconds;
-    std::optional<double> speed, altitude;
+    double latitude, longitude;
 };
 
 std::string escaped(std::string_view text) {
@@ -74,17 +76,37 @@ std::string outline(const std::vector<Drawn>& points) {
         last.substr(0, last.find(',')), last.substr(last.find(',') + 1, last.size() - last.find(',') - 2));
 }
 
-std::string chart(const std::vector<Drawn>& points, bool speed, const char* title) {
+// One series of the analysis as a small chart: its title with the unit, the lowest and the top
+// value-axis labels in the user's units (as `velmora chart` prints them), at most
+// `kMaxDrawnPoints` samples.
+std::string chart(const ChartDataDisplayObject& series, const std::string& axisKey, const char* colour) {
+    const ChartArray& c = series.chartArray;
+    const std::string title = series.title + (series.units.empty() ? "" : " (" + series.units + ")");
+    if (c.dataArray.size() < 2 || !(c.maxValueOrZero() > c.minValueOrZero()))
+        return fmt::format("<h3>{}</h3><p>No values.</p>", escaped(title));
+    const std::size_t stride = std::max<std::size_t>(1, c.dataArray.size() / TrackPage::kMaxDrawnPoints);
     std::vector<std::pair<double, double>> xy;
-    for (const auto& p : points)
-        if (auto v = speed ? p.speed : p.altitude) xy.emplace_back(p.seconds, *v);
-    if (xy.size() < 2) return fmt::format("<h3>{}</h3><p>No values.</p>", title);
+    for (std::size_t i = 0; i < c.dataArray.size(); i += stride)
+        xy.emplace_back(c.timeArray[i], c.dataArray[i]);
+    const auto labels = ChartLayout::valueAxisLabels(axisKey, c.minValueOrZero(), c.maxValueOrZero(), 1.0);
     return fmt::format(
-        "<h3>{}</h3><svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"620\" "
-        "height=\"170\" viewBox=\"-10 -10 620 170\"><rect x=\"0\" y=\"0\" width=\"600\" "
+        "<h3>{}</h3><svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"680\" "
+        "height=\"170\" viewBox=\"-70 -10 680 170\"><rect x=\"0\" y=\"0\" width=\"600\" "
         "height=\"150\" fill=\"#f6f5f4\"/><polyline fill=\"none\" stroke=\"{}\" stroke-width=\"2\" "
-        "points=\"{}\"/></svg>",
-        title, speed ? "#c64600" : "#26a269", polyline(xy, 600, 150, true));
+        "points=\"{}\"/><text x=\"-8\" y=\"10\" text-anchor=\"end\" font-size=\"12\">{}</text>"
+        "<text x=\"-8\" y=\"150\" text-anchor=\"end\" font-size=\"12\">{}</text></svg>",
+        escaped(title), colour, polyline(xy, 600, 150, true), escaped(labels[4]), escaped(labels[0]));
+}
+
+// A named point's or waypoint's position in the user's coordinate format and datum, and its
+// altitude in the user's units; empty where the point has none.
+template <class Point> std::string positionText(const Point& point) {
+    if (!point.latitude() || !point.longitude()) return {};
+    return escaped(ConvertCoordinates::convertLat(*point.latitude(), *point.longitude()).value_or(""));
+}
+template <class Point> std::string altitudeText(const Point& point) {
+    return point.altitude() ? escaped(ConvertTimeDistance::convertAltitude(*point.altitude()))
+                            : std::string();
 }
 
 const char* kStyle =
@@ -109,34 +131,24 @@ Result<std::filesystem::path> TrackPage::exportHTMLWithCoursePoints(ManagedObjec
         return a->date().value_or(Date()) < b->date().value_or(Date());
     });
 
-    // First pass: the ends for the statistics, and the points to draw.
-    std::optional<CoursePointValues> first, last;
+    // The points to draw, thinned; the statistics and charts see every point.
     std::vector<Drawn> drawn;
     const auto stride = static_cast<std::int64_t>(
         std::max<std::int64_t>(1, count / static_cast<std::int64_t>(kMaxDrawnPoints)));
     std::int64_t index = 0;
     auto read = context.forEachCoursePoint(*owner, [&](const CoursePointValues& p) {
-        if (!first) first = p;
-        last = p;
-        if (index++ % stride == 0 && p.latitude && p.longitude)
-            drawn.push_back({*p.latitude, *p.longitude,
-                             p.date && first->date ? p.date->timeIntervalSinceDate(*first->date) : 0.0,
-                             p.speed, p.altitude});
+        if (index++ % stride == 0 && p.latitude && p.longitude) drawn.push_back({*p.latitude, *p.longitude});
         return true;
     });
-    StatsModel stats;
-    if (read && first) {
-        stats.setupModelWithFirstCoursePoint(*first, *last, count);
-        read = context.forEachCoursePoint(*owner, [&](const CoursePointValues& p) {
-            stats.updateStatsWithCoursePoint(p);
-            return true;
-        });
-        stats.finalizeModelWithDistance(distance, time);
-        stats.updateModel();
-    }
     const auto path =
         ExportTrack::filePathForName(ExportTrack::encodeXMLEntities(name.value_or("")), date, "html", home);
     if (!read) return Error("cannot read the track: " + read.error().describe(), path.string());
+    // The statistics exactly as `velmora stats` gives them, in the user's units.
+    const auto analysed = TrackStatistics::analyse(context, *owner, count, distance, time);
+    if (!analysed) return Error("cannot read the track: " + analysed.error().describe(), path.string());
+    const TrackAnalysis& analysis = analysed->analysis;
+    const auto rows =
+        TrackStatistics::rows(distance, analysed->repairedTime ? analysed->repairedTime : time, analysis);
 
     detail::ExportText out(path);
     out.format("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta "
@@ -144,34 +156,22 @@ Result<std::filesystem::path> TrackPage::exportHTMLWithCoursePoints(ManagedObjec
                "<body>\n<h1>{}</h1>\n",
                escaped(name.value_or("Track")), kStyle, escaped(name.value_or("Track")));
     if (date) out.format("<p>{}</p>\n", detail::dateText(*date));
-    out.append("<h2>Statistics</h2>\n<table>\n");
-    const std::pair<std::string, std::string> rows[] = {
-        {"Distance (m)", fmt::format("{:.0f}", distance)},
-        {"Time (s)", fmt::format("{:.0f}", time)},
-        {"Points", std::to_string(count)},
-        {stats.averageSpeedTitle.empty() ? "Average speed" : stats.averageSpeedTitle, stats.averageSpeed},
-        {stats.maxSpeedTitle.empty() ? "Maximum speed" : stats.maxSpeedTitle, stats.maxSpeed},
-        {"Minimum altitude", stats.minAltitude},
-        {"Maximum altitude", stats.maxAltitude},
-        {"Ascent", stats.altitudeAscentString},
-        {"Descent", stats.altitudeDescentString},
-    };
+    out.format("<p>{} course points</p>\n", count);
+    out.append("<h2>Statistics</h2>\n<table class=\"statistics\">\n");
     for (const auto& [label, value] : rows)
         out.format("<tr><th>{}</th><td>{}</td></tr>\n", escaped(label), escaped(value));
     out.append("</table>\n<h2>Outline</h2>\n");
     out.append(outline(drawn));
     out.append("\n");
-    out.append(chart(drawn, true, "Speed"));
+    out.append(chart(analysis.speedChart, analysis.speedAxisKey(), "#c64600"));
     out.append("\n");
-    out.append(chart(drawn, false, "Altitude"));
-    out.append(
-        "\n<h2>Named points</h2>\n<table>\n<tr><th>Name</th><th>Date</th><th>Latitude</th><th>Longitude</th>"
-        "<th>Altitude (m)</th><th>Notes</th></tr>\n");
+    out.append(chart(analysis.altitudeChart, "altitude", "#26a269"));
+    out.append("\n<h2>Named points</h2>\n<table>\n<tr><th>Name</th><th>Date</th><th>Position</th>"
+               "<th>Altitude</th><th>Notes</th></tr>\n");
     for (const auto& point : named)
-        out.format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+        out.format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
                    escaped(point->name().value_or("")), point->date() ? detail::dateText(*point->date()) : "",
-                   detail::numberText(point->latitude()), detail::numberText(point->longitude()),
-                   detail::numberText(point->altitude()), escaped(point->notes().value_or("")));
+                   positionText(*point), altitudeText(*point), escaped(point->notes().value_or("")));
     out.append("</table>\n</body>\n</html>\n");
     if (auto s = out.commit(); !s) return s.error();
     return path;
@@ -187,15 +187,14 @@ Value::Dictionary TrackPage::exportHtmlWaypoints(const std::vector<std::shared_p
             detail::ExportText out(path);
             out.format("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta "
                        "charset=\"utf-8\">\n<title>{}</title>\n{}\n</head>\n"
-                       "<body>\n<h1>{}</h1>\n<table>\n<tr><th>Name</th><th>Date</th><th>Latitude</th>"
-                       "<th>Longitude</th><th>Altitude (m)</th><th>Notes</th></tr>\n",
+                       "<body>\n<h1>{}</h1>\n<table>\n<tr><th>Name</th><th>Date</th><th>Position</th>"
+                       "<th>Altitude</th><th>Notes</th></tr>\n",
                        escaped(name.value_or("Waypoints")), kStyle, escaped(name.value_or("Waypoints")));
             for (const auto& point : placed)
-                out.format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+                out.format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
                            escaped(point->name().value_or("")),
-                           point->date() ? detail::dateText(*point->date()) : "",
-                           detail::numberText(point->latitude()), detail::numberText(point->longitude()),
-                           detail::numberText(point->altitude()), escaped(point->notes().value_or("")));
+                           point->date() ? detail::dateText(*point->date()) : "", positionText(*point),
+                           altitudeText(*point), escaped(point->notes().value_or("")));
             out.append("</table>\n</body>\n</html>\n");
             if (auto s = out.commit(); !s) return s.error();
             return path;

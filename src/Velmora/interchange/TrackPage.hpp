@@ -34,8 +34,11 @@ class TrackPage {
                                                  const Home& home = Home::shared());
 };
 
-// The picture export: the track line drawn on a plain background as PNG, the start marked
-// green and the end red.
+// The picture export, PNG: a title band (name, date, distance and time in the user's units), the
+// track line in Web Mercator over the base map of the tile store where its PNG tiles are stored
+// (offline areas, then the browsing cache; nothing is fetched), the start marked green and the
+// end red, the named points with their names, and a scale bar. A track without course points
+// gives no picture but an error.
 class TrackPicture {
   public:
     static constexpr int kWidth = 1200;

@@ -150,7 +150,7 @@ void MapViewController::saveContext(const char* failureFormat) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Start requests (algorithm 1)
+// Start requests
 
 bool MapViewController::hasFreshFix() const {
     const LocationFix& fix = currentFix();
@@ -258,7 +258,7 @@ void MapViewController::confirmStartTrackDetails(std::optional<std::string> name
 void MapViewController::finishStartTrackDetails() { beginTracking(); }
 
 // ---------------------------------------------------------------------------------------------
-// Begin, resume, pause (algorithms 2-5)
+// Begin, resume, pause
 
 void MapViewController::beginTracking() {
     UserDefaults::setBool(true, SettingsKey::isRecordingTrack);
@@ -459,7 +459,7 @@ std::shared_ptr<Track> MapViewController::saveMenuStopAndSave(std::optional<std:
 void MapViewController::saveMenuStopAndDiscard() { stopAndDelete(); }
 
 // ---------------------------------------------------------------------------------------------
-// Save (algorithm 6)
+// Save
 
 std::shared_ptr<TrackFolder> MapViewController::resolveFolder(const std::shared_ptr<TrackFolder>& chosen) {
     auto inStore = [&](const std::shared_ptr<TrackFolder>& folder) -> std::shared_ptr<TrackFolder> {
@@ -575,7 +575,7 @@ std::shared_ptr<Track> MapViewController::stopAndSaveWithName(std::optional<std:
 }
 
 // ---------------------------------------------------------------------------------------------
-// Discard and clean-up (algorithm 7)
+// Discard and clean-up
 
 void MapViewController::stopTracking() {
     const bool keep = UserDefaults::checkDefaults(SettingsKey::keepWaypoints);
@@ -659,7 +659,7 @@ void MapViewController::removeWaypointsFromMap() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Names and the waypoint choice (algorithms 8, 9)
+// Names and the waypoint choice
 
 std::string MapViewController::timeOfDayWord(const std::string& hourText, const std::string& marker) {
     int hour = 0;
@@ -745,7 +745,7 @@ bool MapViewController::saveWaypointWithTrackDate(std::optional<Date> trackDate,
 }
 
 // ---------------------------------------------------------------------------------------------
-// Recovery at start-up (algorithm 10)
+// Recovery at start-up
 
 void MapViewController::finishInterruptedSave(const std::shared_ptr<CurrentTrack>& track) {
     // A save that stopped between writing the track and handing it the points: finish it.
@@ -1052,7 +1052,7 @@ void MapViewController::addSpeedAltitudePointToCurrentTrackWithSpeed(double spee
 }
 
 // ---------------------------------------------------------------------------------------------
-// The 5-second tick (algorithm 4)
+// The 5-second tick
 
 double MapViewController::workoutCalories() const {
     if (!currentTrack_ || currentTrack_->isDeleted()) return 0.0;
@@ -1088,7 +1088,7 @@ void MapViewController::pace5Timer() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Displays (algorithms 5, 5a)
+// Displays
 
 void MapViewController::updateDisplaysWithDistanceChange(double distance) {
     const bool navigating = !currentWaypoints_.empty();
@@ -1202,7 +1202,7 @@ void MapViewController::updateSpeedDataDisplays() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// ETA and the waypoint arrival alert (algorithms 6, 7)
+// ETA and the waypoint arrival alert
 
 std::string MapViewController::etaDurationText(double seconds) {
     const auto n = static_cast<long long>(seconds);
@@ -1315,7 +1315,7 @@ void MapViewController::updateWaypointAlertDistanceForceUpdate(bool force) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Distance per day (algorithm 8)
+// Distance per day
 
 void MapViewController::updateCurrentDayDistance(double distance, Date date) {
     auto shared = UserDefaults::defaults();

@@ -107,7 +107,7 @@ class MapViewController final : public LocationControllerObserver {
 
     // --- Names and waypoint choice
     void defaultTrackName();
-    // The name rule 0 for a local time: weekday, time of day and "Track".
+    // The default name of a recording started at a local time: weekday, time of day and "Track".
     static std::string weekdayTimeOfDayName(const LocalDateTime& local);
     // "hh a" split at its blank: hour text and marker.
     static std::string timeOfDayWord(const std::string& hourText, const std::string& marker);

@@ -50,4 +50,15 @@ inline std::optional<CompassHeading> compassHeading() {
 // value the system cannot use is refused instead of making later commands fail.
 std::optional<std::string> problemWithValue(std::string_view key, const Value& value);
 
+// The value a list setting has while its key is absent (it reads as 0, the list's first
+// choice) with that choice's name; nothing for a key that is not a list setting.
+struct ChoiceDefault {
+    std::int64_t value;
+    std::string name;
+};
+std::optional<ChoiceDefault> defaultChoice(std::string_view key);
+// The name of a list setting's value ("metric" for units 1); nothing for another key or a value
+// outside the list.
+std::optional<std::string> choiceName(std::string_view key, const Value& value);
+
 } // namespace velmora::UserSettings

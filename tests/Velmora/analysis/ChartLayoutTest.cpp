@@ -152,6 +152,55 @@ TEST(ChartLayout, XAxisLabelsWithinTheTrack) {
     EXPECT_EQ(ChartLayout::xAxisLabels(shortTrack, true)[0], "0.1 km");
 }
 
+// A table of a series shows its samples in the units its labels name, in every unit system.
+TEST(ChartLayout, SamplesInTheUserUnits) {
+    ScopedSettings settings;
+    struct Case {
+        std::int64_t units;
+        const char* key;
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "speed", 10, "22.37"},
+        {1, "speed", 10, "36.00"},
+        {2, "speed", 10, "19.44"},
+        {0, "altitude", 1000, "3280.8"},
+        {1, "altitude", 1000, "1000.0"},
+        {2, "altitude", 1000, "3280.8"},
+        {0, "pace", 1.596, "16:48"},
+        {1, "pace", 2.0, "08:20"},
+        // Standing still has no pace: an empty field, not the "00:00" of the fastest pace.
+        {1, "pace", 0.29, ""},
+        {1, "pace", 0, ""},
+        {1, "heartRate", 141.6, "142"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.units << " " << c.key << " " << c.value);
+        UserDefaults::setInt(c.units, SettingsKey::units);
+        EXPECT_EQ(ChartLayout::sampleText(c.key, c.value), c.text);
+    }
+    struct Axis {
+        std::int64_t units;
+        bool distance;
+        double x;
+        const char* text;
+        const char* unit;
+    };
+    const Axis axes[] = {
+        {0, false, 125, "125", "s"},
+        {0, true, 1609.344, "1.000", "mi"},
+        {1, true, 1500, "1.500", "km"},
+        {2, true, 1852, "1.000", "nm"},
+    };
+    for (const auto& a : axes) {
+        SCOPED_TRACE(::testing::Message() << a.units << " " << a.x);
+        UserDefaults::setInt(a.units, SettingsKey::units);
+        EXPECT_EQ(ChartLayout::xSampleText(a.x, a.distance), a.text);
+        EXPECT_EQ(ChartLayout::xSampleUnit(a.distance), a.unit);
+    }
+}
+
 TEST(ChartLayout, SeriesDrawnByTheirSettings) {
     ScopedSettings settings;
     EXPECT_FALSE(ChartLayout::seriesShown(0));

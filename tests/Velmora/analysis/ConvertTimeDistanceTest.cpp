@@ -109,16 +109,18 @@ TEST(ConvertTimeDistance, DistanceAndAreaByUnitLabel) {
         Text area;
     };
     const std::vector<Case> cases = {
-        {"km", 12345, "12.35 km", "0.01 km"},
-        {"m", 12345, "12345 m", "12345 m"},
-        {"mi", 16093.44, "10.00 mi", "0.01 mi"},
+        {"km", 12345, "12.35 km", "0.01 km²"},
+        {"m", 12345, "12345 m", "12345 m²"},
+        {"mi", 16093.44, "10.00 mi", "0.01 mi²"},
         // Short feet go through statute miles, area feet and altitude feet do not: at 1e8 m the
         // two factors part in the last digit.
-        {"ft", 1e8, "328083989 ft", "1076390000 ft"},
-        {"nm", 1852, "1.00 nm", "0.00 nm"},
-        {"yd", 100, "109.4 yd", "119.6 yd"},
+        {"ft", 1e8, "328083989 ft", "1076390000 ft²"},
+        {"nm", 1852, "1.00 nm", "0.00 nm²"},
+        {"yd", 100, "109.4 yd", "119.6 yd²"},
         {"acres", 40468.56, std::nullopt, "10.00 acres"},
         {"acre", 4046.856, std::nullopt, "1.00 acres"},
+        {"ha", 12345, std::nullopt, "1.23 ha"},
+        {"hectares", 1e6, std::nullopt, "100.00 ha"},
         {"KM", 1000, std::nullopt, std::nullopt},
         {"", 1000, std::nullopt, std::nullopt},
     };

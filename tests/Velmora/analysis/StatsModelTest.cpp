@@ -222,7 +222,31 @@ TEST(StatsModel, ZeroTrackTimeShowsNoAverageSpeed) {
         m.updateModel();
         EXPECT_EQ(m.averageSpeed, "");
         EXPECT_EQ(m.averageSpeedTitle, c.pace ? "Average Pace" : "Average Speed");
-        EXPECT_EQ(m.maxSpeed, c.pace ? "00:00 /km" : "0.0 km/h");
+        // Standing still has no pace: empty like the average, never "00:00", the fastest pace.
+        EXPECT_EQ(m.maxSpeed, c.pace ? "" : "0.0 km/h");
+        EXPECT_EQ(m.minSpeed, c.pace ? "" : "0.0 km/h");
+    }
+}
+
+// A track that stood still at some point: its slowest speed has no pace, its fastest has one.
+TEST(StatsModel, PaceBelowTheSlowestSpeedShowsNoNumber) {
+    ScopedSettings settings;
+    UserDefaults::setInt(1, SettingsKey::units);
+    struct Case {
+        double metersPerSecond;
+        const char* text;
+    };
+    const Case cases[] = {{0.0, ""}, {0.29, ""}, {0.3, "55:33 /km"}, {2.0, "08:20 /km"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.metersPerSecond);
+        StatsModel m = feed(testing::pointsWithAltitudes({0, 0}), 1000, 500);
+        m.pace = true;
+        m.minSpeedNumber = c.metersPerSecond;
+        m.maxSpeedNumber = 3.0;
+        m.updateModel();
+        EXPECT_EQ(m.minSpeed, c.text);
+        EXPECT_EQ(m.maxSpeed, "05:33 /km");
+        EXPECT_EQ(m.averageSpeed, "08:20 /km");
     }
 }
 

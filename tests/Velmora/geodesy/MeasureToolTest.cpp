@@ -120,10 +120,11 @@ TEST_F(MeasureToolTest, TextsInEachUnit) {
         std::optional<std::string> area;   // of 1 000 000 m²
     };
     const Case cases[] = {
-        {"ft", "3281 ft", "10763900 ft"},       {"yd", "1093.6 yd", "1195990.0 yd"},
-        {"mi", "0.62 mi", "0.39 mi"},           {"m", "1000 m", "1000000 m"},
-        {"km", "1.00 km", "1.00 km"},           {"nm", "0.54 nm", "0.03 nm"},
-        {"acre", std::nullopt, "247.10 acres"}, {"furlong", std::nullopt, std::nullopt},
+        {"ft", "3281 ft", "10763900 ft²"},       {"yd", "1093.6 yd", "1195990.0 yd²"},
+        {"mi", "0.62 mi", "0.39 mi²"},           {"m", "1000 m", "1000000 m²"},
+        {"km", "1.00 km", "1.00 km²"},           {"nm", "0.54 nm", "0.03 nm²"},
+        {"acre", std::nullopt, "247.10 acres"},  {"ha", std::nullopt, "100.00 ha"},
+        {"furlong", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

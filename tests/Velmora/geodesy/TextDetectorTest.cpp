@@ -51,6 +51,12 @@ TEST_F(TextDetectorTest, ShapesInOrder) {
         {"40 42.768 n 74 0.360 w", 0, Shape::degreesDecimalMinutes, 40.7128, -74.006, 1e-9},
         {"33°52.128'S 151°12.558'E", 0, Shape::degreesDecimalMinutes, -33.8688, 151.2093, 1e-9},
         {"46° 60.0000' N, 10° 0.0000' E", 0, Shape::degreesDecimalMinutes, 47, 10, 1e-12},
+        // The hemisphere letter in front (geocaching listings, many receivers).
+        {"N 46° 33.486 E 007° 50.130", 0, Shape::degreesDecimalMinutes, 46.5581, 7.8355, 1e-9},
+        {"N46 33.486 E007 50.130", 0, Shape::degreesDecimalMinutes, 46.5581, 7.8355, 1e-9},
+        {"S 33°52.128' W 151°12.558'", 0, Shape::degreesDecimalMinutes, -33.8688, -151.2093, 1e-9},
+        {"s 33 52.128, e 151 12.558", 0, Shape::degreesDecimalMinutes, -33.8688, 151.2093, 1e-9},
+        {"N 46° 33.486", 0, std::nullopt, 0, 0, 0},
         {"33° 52′ 7.68″ S, 151° 12′ 33.48″ E", 0, Shape::degreesMinutesSeconds, -33.8688, 151.2093, 1e-9},
         {"40 42 46.08 N 74 0 21.60 W", 0, Shape::degreesMinutesSeconds, 40.7128, -74.006, 1e-9},
         // The display form of seconds, two primes.
@@ -101,6 +107,8 @@ TEST_F(TextDetectorTest, PositionsOffTheGlobeAreRefused) {
         "40° 75.5' N, 74° 0.360' W",             // minutes beyond 60
         "89° 59.0' N, 181° 0.0' E",              // longitude beyond 180
         "33° 52' 67.68'' S, 151° 12' 33.48'' E", // seconds beyond 60
+        "N 46° 63.486 E 007° 50.130",            // minutes beyond 60, letter in front
+        "N 91° 0.0 E 007° 50.130",               // latitude beyond 90
         "60 X 999999999 999999999",              // metres beyond any zone
         "18 N 1000000.1 4507351.0",
         "18 N 583959.4 10000000.1",

@@ -323,9 +323,11 @@ TEST_F(ExportFormats, HtmlPageAndPictureStandAlone) {
     EXPECT_EQ(html.find("<script"), std::string::npos);
     EXPECT_NE(html.find("<td>Summit</td>"), std::string::npos);
     EXPECT_NE(html.find("<td>Cold &amp; windy</td>"), std::string::npos);
-    EXPECT_NE(html.find("<tr><th>Points</th><td>3</td></tr>"), std::string::npos);
-    EXPECT_NE(html.find("<h3>Speed</h3><svg"), std::string::npos);
-    EXPECT_NE(html.find("<h3>Altitude</h3><svg"), std::string::npos);
+    EXPECT_NE(html.find("<p>3 course points</p>"), std::string::npos);
+    // Chart titles name the units of their values, in the user's unit system.
+    EXPECT_NE(html.find("<h3>Speed ("), std::string::npos) << html;
+    EXPECT_NE(html.find("<h3>Altitude ("), std::string::npos) << html;
+    EXPECT_EQ(html.find("(m)"), std::string::npos) << "no value left in metres: " << html;
     EXPECT_NE(html.find("class=\"outline\""), std::string::npos);
 
     auto picture =

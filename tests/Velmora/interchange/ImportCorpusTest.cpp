@@ -83,8 +83,8 @@ class ImportCorpusTest : public ::testing::Test {
 };
 
 TEST_F(ImportCorpusTest, EveryFileImportsAndAgreesWithGpsbabel) {
-    const bool haveGpsbabel = std::system("gpsbabel -V >/dev/null 2>&1") == 0;
-    if (!haveGpsbabel) GTEST_SKIP() << "gpsbabel is not installed (tools/install-deps installs it)";
+    VELMORA_REQUIRE_TOOL(!testing::findProgram("gpsbabel").empty(),
+                         "gpsbabel is not installed (tools/install-deps installs it)");
     const auto corpus = testing::corpusFile("");
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(corpus))

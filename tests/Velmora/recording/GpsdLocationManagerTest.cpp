@@ -59,8 +59,8 @@ class GpsFake {
         const std::string portText = std::to_string(port);
         // -n: gpsd opens the fake device at once; -c: 5 ms between sentences, so the client can be
         // watching before most of the log has gone by; -1: the log once.
-        std::vector<std::string> args = {kProgram, "-q", "-n", "-1",     "-c", "0.005",
-                                         "-W",     "30", "-P", portText, log};
+        std::vector<std::string> args = {
+            program().string(), "-q", "-n", "-1", "-c", "0.005", "-W", "30", "-P", portText, log};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -73,7 +73,7 @@ class GpsFake {
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        if (posix_spawn(&pid_, kProgram, &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, args[0].c_str(), &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
     }
@@ -84,9 +84,8 @@ class GpsFake {
         ::waitpid(pid_, &status, 0);
     }
     bool started() const { return pid_ > 0; }
-    static bool available() { return ::access(kProgram, X_OK) == 0; }
-
-    static constexpr const char* kProgram = "/usr/bin/gpsfake";
+    static std::filesystem::path program() { return testing::findProgram("gpsfake"); }
+    static bool available() { return !program().empty(); }
 
   private:
     pid_t pid_ = -1;
@@ -109,8 +108,9 @@ TEST(GpsdLocationManager, UnreachableGpsdNamesHostAndPort) {
 }
 
 TEST(GpsdLocationManager, FixesOfAReplayedReceiverLogArrive) {
-    if (!GpsFake::available())
-        GTEST_SKIP() << "gpsfake is not installed (Debian package gpsd-clients): the gpsd source is untested";
+    VELMORA_REQUIRE_TOOL(
+        GpsFake::available(),
+        "gpsfake is not installed (Debian package gpsd-clients): the gpsd source is untested");
     const auto logPath = testing::corpusFile("nmea-gpsbabel-gp-track.nmea");
     const auto log = NmeaLogReader::readFile(logPath);
     ASSERT_TRUE(log);

@@ -346,8 +346,7 @@ TEST(KeyedArchiver, refusesTextThatIsNotUtf8) {
 
 // Another property-list tool reads our archives, and its rewrite of them reads back the same.
 TEST(KeyedArchiverInterop, plistutilConvertsOurArchivesBothWays) {
-    if (std::system("command -v plistutil >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "plistutil is not installed";
+    VELMORA_REQUIRE_TOOL(!testing::findProgram("plistutil").empty(), "plistutil is not installed");
     testing::TempHome home;
     const auto binary = home.root() / "record.bin";
     const auto xml = home.root() / "record.xml";

@@ -430,8 +430,7 @@ TEST(TrackArchiveRecords, MalformedAndTruncatedArchivesFailWithoutCrashing) {
 }
 
 TEST(TrackArchiveRecords, TheArchiveIsABinaryPropertyListThatPlistutilConverts) {
-    if (std::system("command -v plistutil >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "plistutil is not installed";
+    VELMORA_REQUIRE_TOOL(!testing::findProgram("plistutil").empty(), "plistutil is not installed");
     testing::TempHome home;
     const auto bin = home.root() / "track.bin";
     const auto xml = home.root() / "track.xml";

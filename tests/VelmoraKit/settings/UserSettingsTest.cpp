@@ -43,4 +43,31 @@ TEST(UserSettings, ValuesTheSystemCannotUseAreNamed) {
     }
 }
 
+// A list setting without a value reads as its first choice; the names are those `set` offers.
+TEST(UserSettings, ListSettingsNameTheirValuesAndDefaults) {
+    struct Case {
+        const char* key;
+        Value value;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {SettingsKey::units, Value(0), "imperial"},   {SettingsKey::units, Value(2), "nautical"},
+        {SettingsKey::units, Value(3), std::nullopt}, {SettingsKey::coordinateUnits, Value(3), "MGRS"},
+        {SettingsKey::speed, Value(1), "pace"},       {SettingsKey::speed, Value(3), std::nullopt},
+        {SettingsKey::useMils, Value(1), "mils"},     {SettingsKey::mapType, Value(0), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(UserSettings::choiceName(c.key, c.value), c.name);
+    }
+    const auto units = UserSettings::defaultChoice(SettingsKey::units);
+    ASSERT_TRUE(units);
+    EXPECT_EQ(units->value, 0);
+    EXPECT_EQ(units->name, "imperial");
+    EXPECT_FALSE(UserSettings::defaultChoice(SettingsKey::trackFilterRadius));
+    // The refusal lists the choices by number and name.
+    EXPECT_EQ(UserSettings::problemWithValue(SettingsKey::units, Value(3)),
+              "units is 0 (imperial), 1 (metric) or 2 (nautical)");
+}
+
 } // namespace velmora
