@@ -307,8 +307,14 @@ TEST(HostileClient, LongAddressesAtTheLimiterCostNoMemory) {
     }
     const std::size_t after = residentBytes();
     // The limiter keeps 64-byte hashes: 2,000 of them are far below a megabyte; the refused
-    // bodies were never kept.
+    // bodies were never kept. Under AddressSanitizer freed memory waits in its quarantine (up to
+    // 256 MB), so the process's size says nothing there.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(after, before + 32u * 1024u * 1024u) << "before " << before << ", after " << after;
+#else
+    (void)before;
+    (void)after;
+#endif
 }
 
 // The ways a session ends, each of which must end the streams opened with it.

@@ -516,8 +516,12 @@ TEST_F(DownloadMapTilesTest, CleanUpsKeepTheAreaRecordsInLineWithTheDisk) {
     const auto overlapping = download(kTinyUpperLeft, kTinyLowerRight, 1);
     ASSERT_TRUE(downloader.downloadArea(TileSource("Velmora Topo Maps"), kTinyUpperLeft, kTinyLowerRight, 2));
     downloader.waitUntilFinished();
-    const auto topo = OfflineArea::all().front().keyValue;
     ASSERT_TRUE(street && overlapping);
+    // The list's order is not the order of the downloads: the topographic area is the other one.
+    std::string topo;
+    for (const auto& area : OfflineArea::all())
+        if (area.keyValue != *street && area.keyValue != *overlapping) topo = area.keyValue;
+    ASSERT_FALSE(topo.empty());
     const auto count = [](const std::string& key) { return OfflineArea::withKey(key)->downloadedTileCount; };
     ASSERT_EQ(count(*street), 3);
     ASSERT_EQ(count(topo), 3);
