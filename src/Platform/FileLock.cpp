@@ -27,7 +27,8 @@ Result<std::optional<FileLock>> FileLock::take(const std::filesystem::path& file
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Error(std::string("cannot open the lock file: ") + std::strerror(errno), file.string());
+    if (fd < 0)
+        return Error(std::string("cannot open the lock file: ") + std::strerror(errno), file.string());
     if (const int error = lockFd(fd, operation(mode, wait)); error != 0) {
         ::close(fd);
         if (error == EWOULDBLOCK) return std::optional<FileLock>();
@@ -63,7 +64,9 @@ Result<bool> FileLock::change(Mode mode, bool wait) {
     return true;
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), file_(std::move(other.file_)) { other.fd_ = -1; }
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), file_(std::move(other.file_)) {
+    other.fd_ = -1;
+}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
