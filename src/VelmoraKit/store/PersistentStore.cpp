@@ -72,18 +72,23 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const std::filesy
     const bool readOnly = isReadOnlyFolder(folder);
     if (readOnly) return openReadOnly(file);
 
-    const bool existed = std::filesystem::exists(file, ec);
-    if (existed && std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) == 0)
-        Log::warning("the store file {} is empty (0 bytes): a new store is made in it; tracks it may "
-                     "have held are not in this file",
-                     file.string());
-
     // Counted among the store's users before anything is read: a restore in progress finishes
     // first, and no restore starts while this process has the store open.
     // A lock that cannot be made (a full disk on the first opening) costs only the restore's
     // check, which then refuses: reading and writing the store go on.
     auto users = FileLock::acquire(lockFolder(file) / "users", FileLock::Mode::Shared);
     if (!users) Log::warning("the store's users cannot be counted: {}", users.error().describe());
+    // Making the file, switching it to write-ahead logging and upgrading it take the whole file:
+    // processes that open one home at the same moment do this one after another, so none finds a
+    // file another has only just made, nor meets a change of journal mode, which does not wait.
+    // Without the lock (a full disk) an opening can fail as busy, and says so; nothing is lost.
+    auto opening = FileLock::acquire(lockFolder(file) / "opening", FileLock::Mode::Exclusive);
+
+    const bool existed = std::filesystem::exists(file, ec);
+    if (existed && std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) == 0)
+        Log::warning("the store file {} is empty (0 bytes): a new store is made in it; tracks it may "
+                     "have held are not in this file",
+                     file.string());
 
     auto db = detail::SQLiteDatabase::open(file);
     if (!db) return explained("cannot open the store", db.error(), file);
