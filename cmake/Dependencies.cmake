@@ -42,7 +42,8 @@ if(VELMORA_BUILD_TESTS)
 endif()
 # The account server (apps/velmora-server): HTTP server, Argon2id and tokens, the PostgreSQL
 # engine, SMTP through libcurl.
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-pkg_check_modules(PQXX REQUIRED IMPORTED_TARGET libpqxx)
-find_package(CURL REQUIRED)
+if(VELMORA_BUILD_SERVER)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  pkg_check_modules(PQXX REQUIRED IMPORTED_TARGET libpqxx)
+endif()
