@@ -16,8 +16,15 @@ install(TARGETS libvelmora ${velmora_modules} EXPORT VelmoraTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora)
+# Public headers only: detail/ folders are the modules' own, and the account server's headers are
+# not part of the library. The store's SQLite handle is the one detail header a public header
+# (PersistentStore.hpp) still needs.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora
-        FILES_MATCHING PATTERN "*.hpp")
+        FILES_MATCHING PATTERN "*.hpp"
+        PATTERN "detail" EXCLUDE
+        PATTERN "VelmoraServer" EXCLUDE)
+install(FILES ${PROJECT_SOURCE_DIR}/src/VelmoraKit/store/detail/SQLite.hpp
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora/VelmoraKit/store/detail)
 install(TARGETS velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(EXPORT VelmoraTargets NAMESPACE Velmora:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmora)
@@ -30,8 +37,7 @@ install(FILES ${PROJECT_BINARY_DIR}/VelmoraConfig.cmake ${PROJECT_BINARY_DIR}/Ve
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmora)
 
 # A pkg-config file beside the CMake package, for builds that do not use CMake:
-#   cc app.cpp $(pkg-config --cflags --libs velmora)            (shared modules)
-#   cc app.cpp $(pkg-config --static --cflags --libs velmora)   (static modules)
+#   c++ app.cpp $(pkg-config --cflags --libs velmora)
 # The modules are listed users first, so a static link resolves each one against those after it.
 set(velmora_pc_modules ${velmora_modules})
 list(REVERSE velmora_pc_modules)
