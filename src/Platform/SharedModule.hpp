@@ -17,7 +17,8 @@ namespace velmora {
 // message; a loaded module stays loaded for the life of the process.
 class SharedModule {
   public:
-    static Result<SharedModule> load(const std::string& fileName, const std::vector<std::filesystem::path>& folders);
+    static Result<SharedModule> load(const std::string& fileName,
+                                     const std::vector<std::filesystem::path>& folders);
 
     // The address of `name` in the module, or nullptr.
     void* symbol(const char* name) const;
