@@ -22,8 +22,7 @@ install(TARGETS libvelmora ${velmora_modules} EXPORT VelmoraTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora
         FILES_MATCHING PATTERN "*.hpp"
         PATTERN "detail" EXCLUDE
-        PATTERN "VelmoraServer" EXCLUDE
-        PATTERN "picture" EXCLUDE)
+        PATTERN "VelmoraServer" EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/src/VelmoraKit/store/detail/SQLite.hpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora/VelmoraKit/store/detail)
 install(TARGETS velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -52,7 +51,7 @@ endforeach()
 string(STRIP "${VELMORA_PC_LIBS}" VELMORA_PC_LIBS)
 # Headers of ours include fmt, pugixml and nlohmann-json; the rest is needed only to link.
 set(velmora_pc_public "fmt pugixml nlohmann_json")
-set(velmora_pc_link "sqlite3 icu-uc icu-i18n re2 expat libzip libgps libcurl")
+set(velmora_pc_link "sqlite3 icu-uc icu-i18n re2 expat libzip libgps libcurl cairo")
 if(BUILD_SHARED_LIBS)
   set(VELMORA_PC_REQUIRES "${velmora_pc_public}")
   set(VELMORA_PC_REQUIRES_PRIVATE "${velmora_pc_link}")
