@@ -41,10 +41,9 @@ if(VELMORA_BUILD_TESTS)
   endif()
 endif()
 # The account server (apps/velmora-server): HTTP server (Boost.Beast on Asio, header-only),
-# Argon2id and tokens, the PostgreSQL engine, SMTP through libcurl. cpp-httplib is the HTTP
-# client of its tests and of the load bench.
-find_package(Boost 1.74 REQUIRED)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-pkg_check_modules(PQXX REQUIRED IMPORTED_TARGET libpqxx)
-find_package(CURL REQUIRED)
+# Argon2id and tokens, the PostgreSQL engine, SMTP through libcurl (found above).
+if(VELMORA_BUILD_SERVER)
+  find_package(Boost 1.74 REQUIRED)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  pkg_check_modules(PQXX REQUIRED IMPORTED_TARGET libpqxx)
+endif()

@@ -13,13 +13,16 @@ if(VELMORA_WERROR)
   list(APPEND VELMORA_WARNINGS -Werror)
 endif()
 
-# velmora_module(NAME FOLDER DEPS...): a static library of every .cpp below src/FOLDER.
-# Modules are small so that a change in one subsystem rebuilds and relinks only its dependants.
+# velmora_module(NAME FOLDER DEPS...): a library of every .cpp below src/FOLDER (static, or shared
+# with BUILD_SHARED_LIBS). Modules are small so that a change in one subsystem rebuilds and relinks
+# only its dependants.
 function(velmora_module name folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
   if(sources)
-    add_library(${name} STATIC ${sources})
+    add_library(${name} ${sources})
+    set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION}
+                                             SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
     target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
                                               $<INSTALL_INTERFACE:include/velmora>)
     target_compile_options(${name} PRIVATE ${VELMORA_WARNINGS})

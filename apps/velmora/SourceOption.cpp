@@ -1,6 +1,6 @@
 #include "SourceOption.hpp"
 
-#include "Commands.hpp"
+#include "AppContext.hpp"
 
 #include "Velmora/recording/GpsdLocationManager.hpp"
 #include "Velmora/recording/GpxLogReader.hpp"

@@ -1,4 +1,4 @@
 // velmora: the command-line program over the library.
-#include "Commands.hpp"
+#include "AppContext.hpp"
 
 int main(int argc, char** argv) { return velmora::cli::runMain(argc, argv); }

@@ -24,6 +24,7 @@ class Date {
     constexpr double timeIntervalSinceDate(Date other) const { return seconds_ - other.seconds_; }
     constexpr Date dateByAddingTimeInterval(double seconds) const { return Date(seconds_ + seconds); }
 
+    // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 misreads a defaulted <=> as a 0 literal.
     friend constexpr auto operator<=>(Date, Date) = default;
 
   private:

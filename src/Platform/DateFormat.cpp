@@ -1,6 +1,7 @@
 #include "Platform/DateFormat.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace velmora::DateFormat {
@@ -85,14 +86,14 @@ std::optional<Date> parseISO8601(std::string_view text) {
             }
             if (end != text.size() || oh > 23 || om > 59) return std::nullopt;
             offsetSeconds = sign * (oh * 3600 + om * 60);
-            at = end;
         } else {
             return std::nullopt;
         }
     }
     const long long days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-    const double seconds =
-        static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds) + fraction;
+    const double seconds = static_cast<double>(days * 86400 + std::int64_t{hour} * 3600 +
+                                               std::int64_t{minute} * 60 + second - offsetSeconds) +
+                           fraction;
     return Date::fromTimeIntervalSince1970(seconds);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VelmoraData/detail/JsonRecord.hpp"
+#include "VelmoraData/JsonRecord.hpp"
 
 #include <optional>
 #include <string>

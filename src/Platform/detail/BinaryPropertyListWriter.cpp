@@ -222,7 +222,7 @@ void BinaryPropertyListWriter::setArray(Ref ref, std::vector<Ref> members) {
     references_.insert(references_.end(), members.begin(), members.end());
 }
 
-void BinaryPropertyListWriter::setDictionary(Ref ref, std::vector<std::pair<Ref, Ref>> entries) {
+void BinaryPropertyListWriter::setDictionary(Ref ref, const std::vector<std::pair<Ref, Ref>>& entries) {
     if (streaming()) {
         setOffset(ref);
         std::vector<Ref> refs;

@@ -50,7 +50,7 @@ class BinaryPropertyListWriter {
     // A container whose members are set later with setArray / setDictionary.
     Ref reserve();
     void setArray(Ref ref, std::vector<Ref> members);
-    void setDictionary(Ref ref, std::vector<std::pair<Ref, Ref>> entries);
+    void setDictionary(Ref ref, const std::vector<std::pair<Ref, Ref>>& entries);
 
     // Streaming: more objects than the width fixed in advance can refer to; the list is unusable.
     bool overflowed() const { return overflowed_; }

@@ -2,6 +2,7 @@
 
 #include "Platform/InputFile.hpp"
 #include "Platform/MappedFile.hpp"
+#include "Platform/detail/BinaryPropertyList.hpp"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -92,9 +93,56 @@ std::string storedKey(std::string_view key) {
     return key.starts_with('$') ? "$" + std::string(key) : std::string(key);
 }
 
+// An object reference: a UID, or the dictionary {"CF$UID": n} that stands for one in the text form
+// of property lists (tools that convert archives to text and back leave it as a dictionary).
+std::optional<std::uint64_t> uidOf(const BinaryPropertyList& plist, const Object& object) {
+    if (object.kind == PKind::Uid) return object.uid;
+    if (object.kind != PKind::Dictionary || object.count != 1) return std::nullopt;
+    auto keyRef = plist.reference(object, 0);
+    auto valueRef = plist.reference(object, 1);
+    if (!keyRef || !valueRef) return std::nullopt;
+    auto key = plist.object(*keyRef);
+    auto value = plist.object(*valueRef);
+    if (!key || !value || !plist.stringEquals(*key, "CF$UID") || value->kind != PKind::Integer ||
+        value->integer < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(value->integer);
+}
+
 } // namespace
 
-KeyedUnarchiver::KeyedUnarchiver(BinaryPropertyList plist) : plist_(std::move(plist)) {
+struct KeyedUnarchiver::Target {
+    bool null = true;         // absent or "$null"
+    bool inlineValue = false; // stored in the dictionary itself, not behind a UID
+    std::uint64_t uid = 0;    // the object's index in "$objects" when not inline
+    Object object;            // the value or the object's dictionary
+    std::string className;    // after legacy mapping
+};
+
+struct KeyedUnarchiver::InlineObject {
+    const Object& object;
+};
+
+struct KeyedUnarchiver::State {
+    struct Frame {
+        std::uint64_t uid; // ~0 for "$top"
+        Object dictionary;
+        std::uint64_t cursor; // where the next key search starts
+    };
+
+    explicit State(BinaryPropertyList list) : plist(std::move(list)) {}
+
+    BinaryPropertyList plist;
+    Object objects;            // "$objects"
+    std::vector<Frame> frames; // objects being decoded; the first is "$top"
+};
+
+KeyedUnarchiver::KeyedUnarchiver(KeyedUnarchiver&&) noexcept = default;
+KeyedUnarchiver& KeyedUnarchiver::operator=(KeyedUnarchiver&&) noexcept = default;
+KeyedUnarchiver::~KeyedUnarchiver() = default;
+
+KeyedUnarchiver::KeyedUnarchiver(BinaryPropertyList plist)
+    : state_(std::make_unique<State>(std::move(plist))) {
     std::lock_guard lock(gDefaultsMutex);
     classNameMap_ = defaultClassNames();
 }
@@ -170,8 +218,8 @@ Result<KeyedUnarchiver> KeyedUnarchiver::fromPropertyList(Result<BinaryPropertyL
 
     const std::uint64_t size = plist->size();
     KeyedUnarchiver coder(std::move(*plist));
-    coder.objects_ = *objects;
-    coder.frames_.push_back(Frame{kTopFrame, *topDictionary, 0});
+    coder.state_->objects = *objects;
+    coder.state_->frames.push_back(State::Frame{kTopFrame, *topDictionary, 0});
     coder.workLimit_ = kWorkFloor + kWorkPerByte * size;
     coder.bytesLimit_ = kCopiedBytesFloor + kCopiedBytesPerByte * size;
     return coder;
@@ -219,7 +267,7 @@ bool KeyedUnarchiver::chargeBytes(std::uint64_t bytes) {
 
 std::optional<std::uint64_t> KeyedUnarchiver::valueReference(std::string_view key) {
     if (failed()) return std::nullopt;
-    Frame& frame = frames_.back();
+    State::Frame& frame = state_->frames.back();
     const Object& dictionary = frame.dictionary;
     if (!charge(1 + dictionary.count)) return std::nullopt;
     // Keys of our own records never start with "$": no text is built for them (a million points
@@ -231,12 +279,12 @@ std::optional<std::uint64_t> KeyedUnarchiver::valueReference(std::string_view ke
     // found last and usually ends at its first step.
     for (std::uint64_t step = 0; step < dictionary.count; ++step) {
         const std::uint64_t i = (frame.cursor + step) % dictionary.count;
-        auto keyRef = plist_.reference(dictionary, i);
+        auto keyRef = state_->plist.reference(dictionary, i);
         if (!keyRef) return error_ = keyRef.error(), std::nullopt;
-        auto keyObject = plist_.object(*keyRef);
+        auto keyObject = state_->plist.object(*keyRef);
         if (!keyObject) return error_ = keyObject.error(), std::nullopt;
-        if (!plist_.stringEquals(*keyObject, stored)) continue;
-        auto valueRef = plist_.reference(dictionary, dictionary.count + i);
+        if (!state_->plist.stringEquals(*keyObject, stored)) continue;
+        auto valueRef = state_->plist.reference(dictionary, dictionary.count + i);
         if (!valueRef) return error_ = valueRef.error(), std::nullopt;
         frame.cursor = i + 1;
         return *valueRef;
@@ -246,24 +294,24 @@ std::optional<std::uint64_t> KeyedUnarchiver::valueReference(std::string_view ke
 
 std::optional<std::string> KeyedUnarchiver::classNameOf(std::uint64_t classUid, std::uint64_t at) {
     if (auto cached = classNames_.find(classUid); cached != classNames_.end()) return cached->second;
-    if (classUid == 0 || classUid >= objects_.count) {
+    if (classUid == 0 || classUid >= state_->objects.count) {
         failAt(fmt::format("malformed keyed archive: class reference {} out of range", classUid), at);
         return std::nullopt;
     }
-    auto ref = plist_.reference(objects_, classUid);
+    auto ref = state_->plist.reference(state_->objects, classUid);
     if (!ref) return error_ = ref.error(), std::nullopt;
-    auto description = plist_.object(*ref);
+    auto description = state_->plist.object(*ref);
     if (!description) return error_ = description.error(), std::nullopt;
     if (description->kind != PKind::Dictionary) {
         failAt(fmt::format("malformed keyed archive: object {} is not a class description", classUid),
                description->offset);
         return std::nullopt;
     }
-    auto nameRef = lookup(plist_, *description, "$classname");
+    auto nameRef = lookup(state_->plist, *description, "$classname");
     if (!nameRef) return error_ = nameRef.error(), std::nullopt;
     std::optional<Object> name;
     if (*nameRef) {
-        auto object = plist_.object(**nameRef);
+        auto object = state_->plist.object(**nameRef);
         if (!object) return error_ = object.error(), std::nullopt;
         if (object->kind == PKind::String) name = *object;
     }
@@ -274,35 +322,19 @@ std::optional<std::string> KeyedUnarchiver::classNameOf(std::uint64_t classUid, 
         return std::nullopt;
     }
     if (!chargeBytes(name->count)) return std::nullopt;
-    std::string className = plist_.string(*name);
+    std::string className = state_->plist.string(*name);
     if (auto mapped = classNameMap_.find(className); mapped != classNameMap_.end())
         className = mapped->second;
     classNames_.emplace(classUid, className);
     return className;
 }
 
-// An object reference: a UID, or the dictionary {"CF$UID": n} that stands for one in the text form
-// of property lists (tools that convert archives to text and back leave it as a dictionary).
-std::optional<std::uint64_t> KeyedUnarchiver::uidOf(const Object& object) const {
-    if (object.kind == PKind::Uid) return object.uid;
-    if (object.kind != PKind::Dictionary || object.count != 1) return std::nullopt;
-    auto keyRef = plist_.reference(object, 0);
-    auto valueRef = plist_.reference(object, 1);
-    if (!keyRef || !valueRef) return std::nullopt;
-    auto key = plist_.object(*keyRef);
-    auto value = plist_.object(*valueRef);
-    if (!key || !value || !plist_.stringEquals(*key, "CF$UID") || value->kind != PKind::Integer ||
-        value->integer < 0)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(value->integer);
-}
-
 std::optional<KeyedUnarchiver::Target> KeyedUnarchiver::resolve(std::uint64_t ref, std::string_view key) {
     if (failed() || !charge(1)) return std::nullopt;
-    auto value = plist_.object(ref);
+    auto value = state_->plist.object(ref);
     if (!value) return error_ = value.error(), std::nullopt;
     Target target;
-    const auto uid = uidOf(*value);
+    const auto uid = uidOf(state_->plist, *value);
     if (!uid) {
         // A primitive stored in the dictionary itself.
         target.inlineValue = true;
@@ -329,15 +361,15 @@ std::optional<KeyedUnarchiver::Target> KeyedUnarchiver::resolve(std::uint64_t re
         return target;
     }
     if (*uid == 0) return target; // "$null"
-    if (*uid >= objects_.count) {
+    if (*uid >= state_->objects.count) {
         failAt(
             fmt::format("malformed keyed archive: object reference {} out of range (key \"{}\")", *uid, key),
             value->offset);
         return std::nullopt;
     }
-    auto objectRef = plist_.reference(objects_, *uid);
+    auto objectRef = state_->plist.reference(state_->objects, *uid);
     if (!objectRef) return error_ = objectRef.error(), std::nullopt;
-    auto object = plist_.object(*objectRef);
+    auto object = state_->plist.object(*objectRef);
     if (!object) return error_ = object.error(), std::nullopt;
     target.null = false;
     target.uid = *uid;
@@ -358,14 +390,14 @@ std::optional<KeyedUnarchiver::Target> KeyedUnarchiver::resolve(std::uint64_t re
         target.className = ArchiveClass::kNSDate;
         return target;
     case PKind::Dictionary: {
-        auto classRef = lookup(plist_, *object, "$class");
+        auto classRef = lookup(state_->plist, *object, "$class");
         if (!classRef) return error_ = classRef.error(), std::nullopt;
         std::optional<std::uint64_t> classUid;
         std::uint64_t classAt = object->offset;
         if (*classRef) {
-            auto reference = plist_.object(**classRef);
+            auto reference = state_->plist.object(**classRef);
             if (!reference) return error_ = reference.error(), std::nullopt;
-            classUid = uidOf(*reference);
+            classUid = uidOf(state_->plist, *reference);
             classAt = reference->offset;
         }
         if (!classUid) {
@@ -404,25 +436,25 @@ bool KeyedUnarchiver::enter(const Target& target, std::string_view key) {
                target.object.offset);
         return false;
     }
-    for (const auto& frame : frames_) {
+    for (const auto& frame : state_->frames) {
         if (frame.uid == target.uid) {
             failAt(fmt::format("malformed keyed archive: object {} contains itself", target.uid),
                    target.object.offset);
             return false;
         }
     }
-    if (frames_.size() > kMaxNesting) {
+    if (state_->frames.size() > kMaxNesting) {
         failAt(fmt::format("malformed keyed archive: objects nested more than {} deep", kMaxNesting),
                target.object.offset);
         return false;
     }
     if (!charge(1 + target.object.count)) return false;
-    frames_.push_back(Frame{target.uid, target.object, 0});
+    state_->frames.push_back(State::Frame{target.uid, target.object, 0});
     return true;
 }
 
 void KeyedUnarchiver::leave() {
-    if (frames_.size() > 1) frames_.pop_back();
+    if (state_->frames.size() > 1) state_->frames.pop_back();
 }
 
 bool KeyedUnarchiver::containsValueForKey(std::string_view key) { return valueReference(key).has_value(); }
@@ -462,7 +494,7 @@ std::optional<std::string> KeyedUnarchiver::stringOf(const Target& target, std::
     Object text = target.object;
     if (!target.inlineValue && text.kind == PKind::Dictionary) {
         // NSMutableString keeps its text under "NS.string".
-        auto ref = lookup(plist_, target.object, "NS.string");
+        auto ref = lookup(state_->plist, target.object, "NS.string");
         if (!ref) return error_ = ref.error(), std::nullopt;
         if (!*ref) return std::string();
         auto inner = resolve(**ref, key);
@@ -474,14 +506,14 @@ std::optional<std::string> KeyedUnarchiver::stringOf(const Target& target, std::
         return std::nullopt;
     }
     if (!chargeBytes(text.count * 2)) return std::nullopt;
-    return plist_.string(text);
+    return state_->plist.string(text);
 }
 
 std::optional<KeyedUnarchiver::Bytes> KeyedUnarchiver::dataOf(const Target& target, std::string_view key) {
     Object data = target.object;
     if (!target.inlineValue && data.kind == PKind::Dictionary) {
         // NSMutableData keeps its bytes under "NS.data".
-        auto ref = lookup(plist_, target.object, "NS.data");
+        auto ref = lookup(state_->plist, target.object, "NS.data");
         if (!ref) return error_ = ref.error(), std::nullopt;
         if (!*ref) return Bytes();
         auto inner = resolve(**ref, key);
@@ -493,7 +525,7 @@ std::optional<KeyedUnarchiver::Bytes> KeyedUnarchiver::dataOf(const Target& targ
         return std::nullopt;
     }
     if (!chargeBytes(data.count)) return std::nullopt;
-    auto bytes = plist_.data(data);
+    auto bytes = state_->plist.data(data);
     return Bytes(bytes.begin(), bytes.end());
 }
 
@@ -574,7 +606,7 @@ std::optional<Date> KeyedUnarchiver::decodeDate(std::string_view key) {
     if (!target || target->null || !checkClass(*target, onlyDate(), key)) return std::nullopt;
     double seconds = target->object.real;
     if (target->object.kind == PKind::Dictionary) {
-        auto timeRef = lookup(plist_, target->object, "NS.time");
+        auto timeRef = lookup(state_->plist, target->object, "NS.time");
         if (!timeRef) return error_ = timeRef.error(), std::nullopt;
         if (!*timeRef) {
             failAt(fmt::format("the date under key \"{}\" has no \"NS.time\"", key), target->object.offset);
@@ -613,13 +645,13 @@ std::optional<std::string> KeyedUnarchiver::classNameForKey(std::string_view key
 bool KeyedUnarchiver::forEachMember(const Target& target, std::string_view key,
                                     const std::function<bool(std::uint64_t)>& member) {
     if (!enter(target, key)) return false;
-    auto listRef = lookup(plist_, target.object, "NS.objects");
+    auto listRef = lookup(state_->plist, target.object, "NS.objects");
     bool ok = true;
     if (!listRef) {
         error_ = listRef.error();
         ok = false;
     } else if (*listRef) {
-        auto list = plist_.object(**listRef);
+        auto list = state_->plist.object(**listRef);
         if (!list) {
             error_ = list.error();
             ok = false;
@@ -630,7 +662,7 @@ bool KeyedUnarchiver::forEachMember(const Target& target, std::string_view key,
             ok = false;
         } else {
             for (std::uint64_t i = 0; ok && i < list->count; ++i) {
-                auto ref = plist_.reference(*list, i);
+                auto ref = state_->plist.reference(*list, i);
                 if (!ref) {
                     error_ = ref.error();
                     ok = false;
@@ -642,6 +674,31 @@ bool KeyedUnarchiver::forEachMember(const Target& target, std::string_view key,
     }
     leave();
     return ok && !failed();
+}
+
+bool KeyedUnarchiver::enterObject(std::uint64_t ref, std::string_view key, const ClassSet& accepted) {
+    auto target = resolve(ref, key);
+    if (!target || target->null) return false;
+    return checkClass(*target, accepted, key) && enter(*target, key);
+}
+
+bool KeyedUnarchiver::forEachRecordMember(std::string_view key, std::string_view collectionClass,
+                                          const ClassSet& members, std::string_view className,
+                                          const std::function<bool()>& decodeEntered) {
+    auto ref = valueReference(key);
+    if (!ref) return false;
+    auto target = resolve(*ref, key);
+    if (!target || target->null) return false;
+    if (!checkClass(*target, ClassSet{collectionClass}, key)) return false;
+    return forEachMember(*target, key, [&](std::uint64_t memberRef) {
+        auto member = resolve(memberRef, key);
+        if (!member) return false;
+        if (member->null) return true;
+        if (!checkClass(*member, members, key)) return false;
+        if (member->className != className) return true; // accepted, not ours
+        if (!enter(*member, key)) return false;
+        return decodeEntered();
+    });
 }
 
 bool KeyedUnarchiver::decodeObjectOfClassesWith(
@@ -697,9 +754,11 @@ std::optional<ArchiveValue> KeyedUnarchiver::decodeObjectOfClasses(std::string_v
     return materialise(*target, classes, key);
 }
 
-std::optional<ArchiveValue> KeyedUnarchiver::materialiseInline(const Object& object, const ClassSet& classes,
+std::optional<ArchiveValue> KeyedUnarchiver::materialiseInline(const InlineObject& inlineObject,
+                                                               const ClassSet& classes,
                                                                std::string_view key) {
-    if (uidOf(object)) {
+    const Object& object = inlineObject.object;
+    if (uidOf(state_->plist, object)) {
         auto target = resolve(object.index, key);
         if (!target) return std::nullopt;
         if (target->null) return ArchiveValue();
@@ -724,10 +783,10 @@ std::optional<ArchiveValue> KeyedUnarchiver::materialiseInline(const Object& obj
     }
     case PKind::String:
         if (!chargeBytes(object.count * 2)) return std::nullopt;
-        return ArchiveValue::string(plist_.string(object));
+        return ArchiveValue::string(state_->plist.string(object));
     case PKind::Data: {
         if (!chargeBytes(object.count)) return std::nullopt;
-        auto bytes = plist_.data(object);
+        auto bytes = state_->plist.data(object);
         return ArchiveValue::data(ArchiveValue::Bytes(bytes.begin(), bytes.end()));
     }
     case PKind::Uid:
@@ -736,30 +795,30 @@ std::optional<ArchiveValue> KeyedUnarchiver::materialiseInline(const Object& obj
     case PKind::Set: {
         // A plain list inside an object's dictionary. Its members are walked like nested objects
         // so that a list that contains itself ends at the nesting limit.
-        if (frames_.size() > kMaxNesting) {
+        if (state_->frames.size() > kMaxNesting) {
             failAt(fmt::format("malformed keyed archive: objects nested more than {} deep", kMaxNesting),
                    object.offset);
             return std::nullopt;
         }
-        frames_.push_back(Frame{kTopFrame - 1, frames_.back().dictionary, 0});
+        state_->frames.push_back(State::Frame{kTopFrame - 1, state_->frames.back().dictionary, 0});
         ArchiveValue::List members;
         for (std::uint64_t i = 0; i < object.count && !failed(); ++i) {
             if (!charge(1)) break;
-            auto ref = plist_.reference(object, i);
+            auto ref = state_->plist.reference(object, i);
             if (!ref) {
                 error_ = ref.error();
                 break;
             }
-            auto memberObject = plist_.object(*ref);
+            auto memberObject = state_->plist.object(*ref);
             if (!memberObject) {
                 error_ = memberObject.error();
                 break;
             }
-            auto member = materialiseInline(*memberObject, classes, key);
+            auto member = materialiseInline(InlineObject{*memberObject}, classes, key);
             if (!member) break;
             members.push_back(std::move(*member));
         }
-        frames_.pop_back();
+        state_->frames.pop_back();
         if (failed()) return std::nullopt;
         return ArchiveValue::array(std::move(members));
     }
@@ -773,7 +832,8 @@ std::optional<ArchiveValue> KeyedUnarchiver::materialiseInline(const Object& obj
 
 std::optional<ArchiveValue> KeyedUnarchiver::materialise(const Target& target, const ClassSet& classes,
                                                          std::string_view key) {
-    if (target.inlineValue && target.className.empty()) return materialiseInline(target.object, classes, key);
+    if (target.inlineValue && target.className.empty())
+        return materialiseInline(InlineObject{target.object}, classes, key);
     if (!checkClass(target, classes, key)) return std::nullopt;
     const std::string& name = target.className;
     using namespace ArchiveClass;
@@ -799,7 +859,7 @@ std::optional<ArchiveValue> KeyedUnarchiver::materialise(const Target& target, c
         // Read through the typed path, which knows both forms of a date.
         double seconds = target.object.real;
         if (target.object.kind == PKind::Dictionary) {
-            auto timeRef = lookup(plist_, target.object, "NS.time");
+            auto timeRef = lookup(state_->plist, target.object, "NS.time");
             if (!timeRef) return error_ = timeRef.error(), std::nullopt;
             std::optional<double> number;
             if (*timeRef) {
@@ -845,16 +905,16 @@ std::optional<ArchiveValue> KeyedUnarchiver::materialise(const Target& target, c
     if (name == kNSDictionary || name == kNSMutableDictionary) {
         if (!enter(target, key)) return std::nullopt;
         ArchiveValue::Entries entries;
-        auto keysRef = lookup(plist_, target.object, "NS.keys");
-        auto valuesRef = lookup(plist_, target.object, "NS.objects");
+        auto keysRef = lookup(state_->plist, target.object, "NS.keys");
+        auto valuesRef = lookup(state_->plist, target.object, "NS.objects");
         if (!keysRef)
             error_ = keysRef.error();
         else if (!valuesRef)
             error_ = valuesRef.error();
         else if (*keysRef || *valuesRef) {
-            auto keys = *keysRef ? plist_.object(**keysRef) : Result<Object>(Error{"no \"NS.keys\""});
+            auto keys = *keysRef ? state_->plist.object(**keysRef) : Result<Object>(Error{"no \"NS.keys\""});
             auto values =
-                *valuesRef ? plist_.object(**valuesRef) : Result<Object>(Error{"no \"NS.objects\""});
+                *valuesRef ? state_->plist.object(**valuesRef) : Result<Object>(Error{"no \"NS.objects\""});
             if (!keys || !values || keys->kind != PKind::Array || values->kind != PKind::Array ||
                 keys->count != values->count) {
                 failAt(fmt::format(
@@ -864,8 +924,8 @@ std::optional<ArchiveValue> KeyedUnarchiver::materialise(const Target& target, c
                        target.object.offset);
             } else {
                 for (std::uint64_t i = 0; i < keys->count && !failed(); ++i) {
-                    auto k = plist_.reference(*keys, i);
-                    auto v = plist_.reference(*values, i);
+                    auto k = state_->plist.reference(*keys, i);
+                    auto v = state_->plist.reference(*values, i);
                     if (!k || !v) {
                         error_ = !k ? k.error() : v.error();
                         break;
@@ -893,13 +953,13 @@ std::optional<ArchiveValue> KeyedUnarchiver::materialise(const Target& target, c
     if (!enter(target, key)) return std::nullopt;
     ArchiveValue::Object object{name, {}};
     for (std::uint64_t i = 0; i < target.object.count && !failed(); ++i) {
-        auto keyRef = plist_.reference(target.object, i);
-        auto valueRef = plist_.reference(target.object, target.object.count + i);
+        auto keyRef = state_->plist.reference(target.object, i);
+        auto valueRef = state_->plist.reference(target.object, target.object.count + i);
         if (!keyRef || !valueRef) {
             error_ = !keyRef ? keyRef.error() : valueRef.error();
             break;
         }
-        auto keyObject = plist_.object(*keyRef);
+        auto keyObject = state_->plist.object(*keyRef);
         if (!keyObject) {
             error_ = keyObject.error();
             break;
@@ -911,7 +971,7 @@ std::optional<ArchiveValue> KeyedUnarchiver::materialise(const Target& target, c
             break;
         }
         if (!chargeBytes(keyObject->count * 2)) break;
-        std::string fieldKey = plist_.string(*keyObject);
+        std::string fieldKey = state_->plist.string(*keyObject);
         if (fieldKey == "$class") continue;
         if (fieldKey.starts_with("$$")) fieldKey.erase(0, 1);
         auto fieldTarget = resolve(*valueRef, fieldKey);
@@ -919,7 +979,7 @@ std::optional<ArchiveValue> KeyedUnarchiver::materialise(const Target& target, c
         std::optional<ArchiveValue> value;
         // Primitives in the object's own dictionary are not objects and carry no class to check.
         if (fieldTarget->inlineValue)
-            value = materialiseInline(fieldTarget->object, classes, fieldKey);
+            value = materialiseInline(InlineObject{fieldTarget->object}, classes, fieldKey);
         else if (fieldTarget->null)
             value = ArchiveValue();
         else

@@ -2,7 +2,6 @@
 
 #include "Platform/Date.hpp"
 #include "Platform/Result.hpp"
-#include "Platform/detail/BinaryPropertyList.hpp"
 #include "VelmoraKit/archive/ArchiveClass.hpp"
 #include "VelmoraKit/archive/ArchiveCoding.hpp"
 #include "VelmoraKit/archive/ArchiveValue.hpp"
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +18,10 @@
 #include <vector>
 
 namespace velmora {
+
+namespace detail {
+class BinaryPropertyList;
+}
 
 // Reads keyed archives (the platform's layout, see KeyedArchiver) with secure coding: every read
 // names the classes it accepts, and an object of any other class fails the whole read. Strings,
@@ -49,6 +53,10 @@ class KeyedUnarchiver {
 
     // Objects nested deeper than this fail the read (a track archive nests four deep).
     static constexpr std::size_t kMaxNesting = 128;
+
+    KeyedUnarchiver(KeyedUnarchiver&&) noexcept;
+    KeyedUnarchiver& operator=(KeyedUnarchiver&&) noexcept;
+    ~KeyedUnarchiver();
 
     static Result<KeyedUnarchiver> forReadingFromData(std::span<const std::uint8_t> bytes);
     // Reads a file mapped into memory instead of copied (track archives of hundreds of megabytes).
@@ -160,26 +168,19 @@ class KeyedUnarchiver {
     }
 
   private:
+    // The parsed list and the objects being decoded (defined with the reader, so that users of
+    // the unarchiver see no property-list internals).
+    struct State;
     // Where a value under a key leads.
-    struct Target {
-        bool null = true;                          // absent or "$null"
-        bool inlineValue = false;                  // stored in the dictionary itself, not behind a UID
-        std::uint64_t uid = 0;                     // the object's index in "$objects" when not inline
-        detail::BinaryPropertyList::Object object; // the value or the object's dictionary
-        std::string className;                     // after legacy mapping
-    };
-    struct Frame {
-        std::uint64_t uid; // ~0 for "$top"
-        detail::BinaryPropertyList::Object dictionary;
-        std::uint64_t cursor; // where the next key search starts
-    };
+    struct Target;
+    // A value stored in a dictionary itself rather than behind a UID.
+    struct InlineObject;
 
     explicit KeyedUnarchiver(detail::BinaryPropertyList plist);
     static Result<KeyedUnarchiver> fromPropertyList(Result<detail::BinaryPropertyList> plist);
 
     std::optional<std::uint64_t> valueReference(std::string_view key);
     std::optional<Target> resolve(std::uint64_t ref, std::string_view key);
-    std::optional<std::uint64_t> uidOf(const detail::BinaryPropertyList::Object& object) const;
     bool checkClass(const Target& target, const ClassSet& classes, std::string_view key);
     bool enter(const Target& target, std::string_view key);
     void leave();
@@ -188,8 +189,8 @@ class KeyedUnarchiver {
     std::optional<std::string> classNameOf(std::uint64_t classUid, std::uint64_t at);
     std::optional<ArchiveValue> materialise(const Target& target, const ClassSet& classes,
                                             std::string_view key);
-    std::optional<ArchiveValue> materialiseInline(const detail::BinaryPropertyList::Object& object,
-                                                  const ClassSet& classes, std::string_view key);
+    std::optional<ArchiveValue> materialiseInline(const InlineObject& object, const ClassSet& classes,
+                                                  std::string_view key);
     std::optional<std::string> stringOf(const Target& target, std::string_view key);
     std::optional<Bytes> dataOf(const Target& target, std::string_view key);
     std::optional<double> numberOf(const Target& target, std::string_view key, const char* wanted);
@@ -198,13 +199,19 @@ class KeyedUnarchiver {
     // "NS.objects"); false when the read failed.
     bool forEachMember(const Target& target, std::string_view key,
                        const std::function<bool(std::uint64_t)>& member);
+    // Resolves `ref` and enters it when it is an object of a class in `accepted`: true then, and
+    // the caller decodes the object and leaves it. False when absent or the read failed.
+    bool enterObject(std::uint64_t ref, std::string_view key, const ClassSet& accepted);
+    // Walks the collection (of class `collectionClass`) under `key`: "$null" members are passed
+    // over, a member of a class outside `members` fails the read, members of class `className` are
+    // entered and `decodeEntered` decodes and leaves each. False when absent or the read failed.
+    bool forEachRecordMember(std::string_view key, std::string_view collectionClass, const ClassSet& members,
+                             std::string_view className, const std::function<bool()>& decodeEntered);
     void failAt(std::string message, std::uint64_t offset);
 
     template <KeyedArchivable T> std::optional<T> decodeRecordAt(std::uint64_t ref, std::string_view key) {
-        auto target = resolve(ref, key);
-        if (!target || target->null) return std::nullopt;
         static const ClassSet accepted{ArchiveCoding<T>::className};
-        if (!checkClass(*target, accepted, key) || !enter(*target, key)) return std::nullopt;
+        if (!enterObject(ref, key, accepted)) return std::nullopt;
         auto value = ArchiveCoding<T>::decode(*this);
         leave();
         if (failed()) return std::nullopt;
@@ -218,20 +225,9 @@ class KeyedUnarchiver {
     std::optional<std::vector<T>> decodeRecordCollection(std::string_view key,
                                                          std::string_view collectionClass,
                                                          const ClassSet& alsoAccepted) {
-        auto ref = valueReference(key);
-        if (!ref) return std::nullopt;
-        auto target = resolve(*ref, key);
-        if (!target || target->null) return std::nullopt;
-        if (!checkClass(*target, ClassSet{collectionClass}, key)) return std::nullopt;
         const ClassSet members = ClassSet{ArchiveCoding<T>::className}.united(alsoAccepted);
         std::vector<T> out;
-        const bool ok = forEachMember(*target, key, [&](std::uint64_t memberRef) {
-            auto member = resolve(memberRef, key);
-            if (!member) return false;
-            if (member->null) return true;
-            if (!checkClass(*member, members, key)) return false;
-            if (member->className != ArchiveCoding<T>::className) return true; // accepted, not ours
-            if (!enter(*member, key)) return false;
+        const bool ok = forEachRecordMember(key, collectionClass, members, ArchiveCoding<T>::className, [&] {
             auto value = ArchiveCoding<T>::decode(*this);
             leave();
             if (failed()) return false;
@@ -247,9 +243,7 @@ class KeyedUnarchiver {
         return out;
     }
 
-    detail::BinaryPropertyList plist_;
-    detail::BinaryPropertyList::Object objects_; // "$objects"
-    std::vector<Frame> frames_;                  // objects being decoded; the first is "$top"
+    std::unique_ptr<State> state_;
     std::map<std::string, std::string, std::less<>> classNameMap_;
     std::map<std::uint64_t, std::string> classNames_; // class description UID -> its (mapped) name
     std::uint64_t work_ = 0;

@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-// The backups the store asks for. Backup archives are written by the backup writer of the file
-// interchange; until it is wired in, these hooks only log what would be written.
+// The backups the store asks for. The archives are written by the backup writer of the file
+// interchange (BackupDataHooks), a layer above the store that the store cannot name; so this
+// base class, the store manager's default, only logs what would be written, and a program that
+// opens a store passes BackupDataHooks in CoreDataManager::Dependencies (velmora does).
 class StoreBackupHooks {
   public:
     virtual ~StoreBackupHooks() = default;
