@@ -20,7 +20,8 @@ pkg_check_modules(GPS REQUIRED IMPORTED_TARGET libgps)
 # HTTP client: the elevation server, and tile downloads (libcurl's multi interface keeps hundreds
 # of requests in flight).
 find_package(CURL REQUIRED)
-# Pictures of tracks drawn with cairo (zip archives of exports and backups use libzip above).
+# Pictures of tracks are drawn with cairo, loaded when the first is drawn: only its headers are
+# built against (zip archives of exports and backups use libzip above).
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 
 if(VELMORA_BUILD_TESTS)

@@ -51,7 +51,7 @@ endforeach()
 string(STRIP "${VELMORA_PC_LIBS}" VELMORA_PC_LIBS)
 # Headers of ours include fmt, pugixml and nlohmann-json; the rest is needed only to link.
 set(velmora_pc_public "fmt pugixml nlohmann_json")
-set(velmora_pc_link "sqlite3 icu-uc icu-i18n re2 expat libzip libgps libcurl cairo")
+set(velmora_pc_link "sqlite3 icu-uc icu-i18n re2 expat libzip libgps libcurl")
 if(BUILD_SHARED_LIBS)
   set(VELMORA_PC_REQUIRES "${velmora_pc_public}")
   set(VELMORA_PC_REQUIRES_PRIVATE "${velmora_pc_link}")

@@ -6,6 +6,8 @@
 2. The PNG picture is 1200 x 900, not blank, has its title band, and draws the base map from the
    tile store when stored tiles cover the track (and none when there are none). (A track without
    course points gives no picture: a case of tests/apps/cases/exports.cases.)
+3. The program does not load cairo (and the font and X11 libraries behind it) until a picture is
+   drawn: every other command starts without them.
 
 Usage: pictures_test.py VELMORA TEST_DATA
 """
@@ -164,6 +166,13 @@ def main():
         share = sum(1 for pixel in sample if pixel == magenta) / len(sample)
         check(share > 0.5, f"the stored base map covers only {share:.0%} of the map area")
 
+    # 3. Nothing of cairo's is loaded at start; the loader lists every library a start loads.
+    loaded = subprocess.run([velmora, "--version"], capture_output=True, text=True, check=False,
+                            env=dict(os.environ, LD_DEBUG="files")).stderr
+    opened = sorted({m.group(1) for m in re.finditer(r"file=(\S+) \[0\];  needed by", loaded)})
+    check(opened, "the loader listed no libraries (LD_DEBUG unsupported?)")
+    check(not any(re.match(r"lib(cairo|fontconfig|freetype|X11)", name) for name in opened),
+          f"velmora --version loads picture libraries: {opened}")
 
     print("pictures: " + ("ok" if not failures else f"{len(failures)} failures"))
     return 1 if failures else 0

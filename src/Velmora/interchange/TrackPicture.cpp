@@ -5,6 +5,7 @@
 #include "Platform/TimeZone.hpp"
 #include "Velmora/analysis/ConvertTimeDistance.hpp"
 #include "Velmora/interchange/ExportTrack.hpp"
+#include "Velmora/interchange/detail/CairoLibrary.hpp"
 #include "Velmora/interchange/detail/ExportText.hpp"
 #include "Velmora/maps/TileStore.hpp"
 #include "VelmoraKit/model/ImportedTrack.hpp"
@@ -12,8 +13,6 @@
 #include "VelmoraKit/model/Track.hpp"
 #include "VelmoraKit/model/TrackPoint.hpp"
 #include "VelmoraKit/settings/UserSettings.hpp"
-
-#include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -138,39 +137,40 @@ std::optional<BaseMap> findBaseMap(const TileStore& store, const View& view, dou
 }
 
 // Draws the tiles of `map`; the count of tiles that could be read as PNG pictures.
-int drawBaseMap(cairo_t* cr, const BaseMap& map, const View& view) {
+int drawBaseMap(const detail::CairoLibrary& cairo, cairo_t* cr, const BaseMap& map, const View& view) {
     const double size = view.world / std::ldexp(1.0, map.zoom);
     int drawn = 0;
     for (const auto& [path, at] : map.tiles) {
-        Surface tile(cairo_image_surface_create_from_png(path.c_str()), cairo_surface_destroy);
-        if (cairo_surface_status(tile.get()) != CAIRO_STATUS_SUCCESS) continue;
-        const int w = cairo_image_surface_get_width(tile.get()),
-                  h = cairo_image_surface_get_height(tile.get());
+        Surface tile(cairo.image_surface_create_from_png(path.c_str()), cairo.surface_destroy);
+        if (cairo.surface_status(tile.get()) != CAIRO_STATUS_SUCCESS) continue;
+        const int w = cairo.image_surface_get_width(tile.get()),
+                  h = cairo.image_surface_get_height(tile.get());
         if (w <= 0 || h <= 0) continue;
-        cairo_save(cr);
-        cairo_translate(cr, static_cast<double>(at.first) * size - view.left,
+        cairo.save(cr);
+        cairo.translate(cr, static_cast<double>(at.first) * size - view.left,
                         static_cast<double>(at.second) * size - view.top);
         // Tiles of 512 pixels (high-resolution maps) take the place of a 256-pixel tile.
-        cairo_scale(cr, size / w, size / h);
-        cairo_set_source_surface(cr, tile.get(), 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-        cairo_paint(cr);
-        cairo_restore(cr);
+        cairo.scale(cr, size / w, size / h);
+        cairo.set_source_surface(cr, tile.get(), 0, 0);
+        cairo.pattern_set_filter(cairo.get_source(cr), CAIRO_FILTER_GOOD);
+        cairo.paint(cr);
+        cairo.restore(cr);
         ++drawn;
     }
     return drawn;
 }
 
 // Text with a light halo, readable over the line and over any base map.
-void haloText(cairo_t* cr, double x, double y, const std::string& text, double r, double g, double b) {
-    cairo_move_to(cr, x, y);
-    cairo_text_path(cr, text.c_str());
-    cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
-    cairo_set_line_width(cr, 4);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    cairo_stroke_preserve(cr);
-    cairo_set_source_rgb(cr, r, g, b);
-    cairo_fill(cr);
+void haloText(const detail::CairoLibrary& cairo, cairo_t* cr, double x, double y, const std::string& text,
+              double r, double g, double b) {
+    cairo.move_to(cr, x, y);
+    cairo.text_path(cr, text.c_str());
+    cairo.set_source_rgba(cr, 1, 1, 1, 0.9);
+    cairo.set_line_width(cr, 4);
+    cairo.set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo.stroke_preserve(cr);
+    cairo.set_source_rgb(cr, r, g, b);
+    cairo.fill(cr);
 }
 
 // The longest round length (1, 2 or 5 times a power of ten, in the user's long unit, or in the
@@ -238,6 +238,10 @@ Result<std::filesystem::path> TrackPicture::exportPngWithCoursePoints(ManagedObj
     const auto path =
         ExportTrack::filePathForName(ExportTrack::encodeXMLEntities(name.value_or("")), date, "png", home);
 
+    auto library = detail::CairoLibrary::shared();
+    if (!library) return library.error();
+    const detail::CairoLibrary& cairo = **library;
+
     const double mapWidth = kWidth, mapHeight = kHeight - kHeaderHeight;
     const View view = fit(points, mapWidth, mapHeight);
     const double world = view.world;
@@ -245,73 +249,73 @@ Result<std::filesystem::path> TrackPicture::exportPngWithCoursePoints(ManagedObj
         return std::make_pair(m.x * world - view.left, m.y * world - view.top + kHeaderHeight);
     };
 
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight), cairo_surface_destroy);
-    std::unique_ptr<cairo_t, void (*)(cairo_t*)> owned(cairo_create(surface.get()), cairo_destroy);
+    Surface surface(cairo.image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight), cairo.surface_destroy);
+    std::unique_ptr<cairo_t, void (*)(cairo_t*)> owned(cairo.create(surface.get()), cairo.destroy);
     cairo_t* cr = owned.get();
-    cairo_set_source_rgb(cr, 0.93, 0.93, 0.90);
-    cairo_paint(cr);
+    cairo.set_source_rgb(cr, 0.93, 0.93, 0.90);
+    cairo.paint(cr);
 
     // The base map, clipped to the map area.
     const TileStore store(home);
     std::optional<std::string> mapName;
     if (const auto base = findBaseMap(store, view, mapWidth, mapHeight)) {
-        cairo_save(cr);
-        cairo_rectangle(cr, 0, kHeaderHeight, mapWidth, mapHeight);
-        cairo_clip(cr);
-        cairo_translate(cr, 0, kHeaderHeight);
-        if (drawBaseMap(cr, *base, view) > 0) mapName = base->folder;
-        cairo_restore(cr);
+        cairo.save(cr);
+        cairo.rectangle(cr, 0, kHeaderHeight, mapWidth, mapHeight);
+        cairo.clip(cr);
+        cairo.translate(cr, 0, kHeaderHeight);
+        if (drawBaseMap(cairo, cr, *base, view) > 0) mapName = base->folder;
+        cairo.restore(cr);
     }
 
     // The line: a light casing under the blue line keeps it visible on any base map.
     for (const auto& [width, r, g, b] : {std::tuple{8.0, 1.0, 1.0, 1.0}, std::tuple{4.5, 0.1, 0.37, 0.71}}) {
-        cairo_set_line_width(cr, width);
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-        cairo_set_source_rgb(cr, r, g, b);
+        cairo.set_line_width(cr, width);
+        cairo.set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        cairo.set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        cairo.set_source_rgb(cr, r, g, b);
         for (std::size_t i = 0; i < points.size(); ++i) {
             const auto [x, y] = place(points[i]);
             if (i == 0)
-                cairo_move_to(cr, x, y);
+                cairo.move_to(cr, x, y);
             else
-                cairo_line_to(cr, x, y);
+                cairo.line_to(cr, x, y);
         }
-        if (points.size() == 1) cairo_rel_line_to(cr, 0, 0);
-        cairo_stroke(cr);
+        if (points.size() == 1) cairo.rel_line_to(cr, 0, 0);
+        cairo.stroke(cr);
     }
     const auto mark = [&](const Mercator& m, double radius, double r, double g, double b) {
         const auto [x, y] = place(m);
-        cairo_arc(cr, x, y, radius + 2, 0, 2 * M_PI);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_fill(cr);
-        cairo_arc(cr, x, y, radius, 0, 2 * M_PI);
-        cairo_set_source_rgb(cr, r, g, b);
-        cairo_fill(cr);
+        cairo.arc(cr, x, y, radius + 2, 0, 2 * M_PI);
+        cairo.set_source_rgb(cr, 1, 1, 1);
+        cairo.fill(cr);
+        cairo.arc(cr, x, y, radius, 0, 2 * M_PI);
+        cairo.set_source_rgb(cr, r, g, b);
+        cairo.fill(cr);
     };
     mark(points.front(), 10, 0.18, 0.76, 0.49); // start
     mark(points.back(), 10, 0.88, 0.11, 0.14);  // end
 
     // The named points, each with its name.
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, 15);
+    cairo.select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo.set_font_size(cr, 15);
     for (const auto& point : named) {
         mark(point.at, 6, 0.90, 0.38, 0.0);
         const auto [x, y] = place(point.at);
-        if (!point.name.empty()) haloText(cr, x + 11, y + 5, point.name, 0.2, 0.12, 0.0);
+        if (!point.name.empty()) haloText(cairo, cr, x + 11, y + 5, point.name, 0.2, 0.12, 0.0);
     }
 
     // The title band: the name, then the date, distance and time in the user's units.
-    cairo_rectangle(cr, 0, 0, kWidth, kHeaderHeight);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_fill(cr);
-    cairo_rectangle(cr, 0, kHeaderHeight - 1, kWidth, 1);
-    cairo_set_source_rgb(cr, 0.75, 0.75, 0.72);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0.14, 0.12, 0.19);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, 26);
-    cairo_move_to(cr, 20, 34);
-    cairo_show_text(cr, name.value_or("Track").c_str());
+    cairo.rectangle(cr, 0, 0, kWidth, kHeaderHeight);
+    cairo.set_source_rgb(cr, 1, 1, 1);
+    cairo.fill(cr);
+    cairo.rectangle(cr, 0, kHeaderHeight - 1, kWidth, 1);
+    cairo.set_source_rgb(cr, 0.75, 0.75, 0.72);
+    cairo.fill(cr);
+    cairo.set_source_rgb(cr, 0.14, 0.12, 0.19);
+    cairo.select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo.set_font_size(cr, 26);
+    cairo.move_to(cr, 20, 34);
+    cairo.show_text(cr, name.value_or("Track").c_str());
     std::string subtitle;
     // The local date and time to the minute ("yyyy-MM-dd HH:mm").
     if (date)
@@ -320,10 +324,10 @@ Result<std::filesystem::path> TrackPicture::exportPngWithCoursePoints(ManagedObj
             "  ·  ";
     subtitle += ConvertTimeDistance::convertMetersToDistance(distance.value_or(0.0), 0.25, 2).value_or("") +
                 "  ·  " + ConvertTimeDistance::convertSecondsToTime(time.value_or(0.0));
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 16);
-    cairo_move_to(cr, 20, 58);
-    cairo_show_text(cr, subtitle.c_str());
+    cairo.select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo.set_font_size(cr, 16);
+    cairo.move_to(cr, 20, 58);
+    cairo.show_text(cr, subtitle.c_str());
 
     // The scale bar, bottom left: a round length of at most a fifth of the width.
     const double centreLatitude =
@@ -331,34 +335,34 @@ Result<std::filesystem::path> TrackPicture::exportPngWithCoursePoints(ManagedObj
     const double metresPerPixel = 40075016.686 * std::cos(centreLatitude * M_PI / 180.0) / world;
     const auto [metres, label] = scaleLength(metresPerPixel * kWidth / 5);
     const double barWidth = metres / metresPerPixel, barX = 24, barY = kHeight - 28;
-    cairo_rectangle(cr, barX - 8, barY - 26, barWidth + 16, 40);
-    cairo_set_source_rgba(cr, 1, 1, 1, 0.85);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0.14, 0.12, 0.19);
-    cairo_rectangle(cr, barX, barY, barWidth, 6);
-    cairo_fill(cr);
+    cairo.rectangle(cr, barX - 8, barY - 26, barWidth + 16, 40);
+    cairo.set_source_rgba(cr, 1, 1, 1, 0.85);
+    cairo.fill(cr);
+    cairo.set_source_rgb(cr, 0.14, 0.12, 0.19);
+    cairo.rectangle(cr, barX, barY, barWidth, 6);
+    cairo.fill(cr);
     for (const double x : {barX, barX + barWidth}) {
-        cairo_rectangle(cr, x - 1, barY - 6, 2, 12);
-        cairo_fill(cr);
+        cairo.rectangle(cr, x - 1, barY - 6, 2, 12);
+        cairo.fill(cr);
     }
-    cairo_set_font_size(cr, 14);
-    cairo_move_to(cr, barX, barY - 10);
-    cairo_show_text(cr, label.c_str());
+    cairo.set_font_size(cr, 14);
+    cairo.move_to(cr, barX, barY - 10);
+    cairo.show_text(cr, label.c_str());
     if (mapName) {
-        cairo_set_font_size(cr, 12);
+        cairo.set_font_size(cr, 12);
         const std::string credit = "Map: " + *mapName + " (stored tiles)";
         cairo_text_extents_t extents;
-        cairo_text_extents(cr, credit.c_str(), &extents);
-        haloText(cr, kWidth - extents.x_advance - 12, kHeight - 12, credit, 0.2, 0.2, 0.2);
+        cairo.text_extents(cr, credit.c_str(), &extents);
+        haloText(cairo, cr, kWidth - extents.x_advance - 12, kHeight - 12, credit, 0.2, 0.2, 0.2);
     }
 
     // Written beside the target and moved into place, so a failed write leaves no partial file.
     const std::filesystem::path temporary = FileName::temporaryBeside(path, ".partial");
-    const auto status = cairo_surface_write_to_png(surface.get(), temporary.c_str());
+    const auto status = cairo.surface_write_to_png(surface.get(), temporary.c_str());
     std::error_code ec;
     if (status != CAIRO_STATUS_SUCCESS) {
         std::filesystem::remove(temporary, ec);
-        return Error(std::string("cannot write the picture: ") + cairo_status_to_string(status),
+        return Error(std::string("cannot write the picture: ") + cairo.status_to_string(status),
                      path.string());
     }
     std::filesystem::rename(temporary, path, ec);
