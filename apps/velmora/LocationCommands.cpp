@@ -5,10 +5,7 @@
 #include "Platform/DateFormat.hpp"
 #include "Velmora/recording/FixQualityIndicator.hpp"
 #include "Velmora/recording/GpsdLocationManager.hpp"
-#include "Velmora/recording/GpxLogReader.hpp"
 #include "Velmora/recording/LocationController.hpp"
-#include "Velmora/recording/NmeaLogReader.hpp"
-#include "Velmora/recording/ReplayLocationManager.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -127,66 +124,28 @@ void addWatch(CLI::App& location) {
         ->check(CLI::PositiveNumber)
         ->check(finiteNumber("not a finite number of seconds"));
     watch->callback([o] {
-        const SourceOption source = SourceOption::parse(o->source);
+        const LocationSourceAddress address = SourceOption::parse(o->source);
         const std::optional<double> speed = SourceOption::parseSpeed(o->speed); // absent: max
-        if (source.kind == SourceOption::Kind::gpsd && o->speed)
-            throw CommandFailure{kExitUsage, "--speed applies to log replays; gpsd runs in real time"};
-
-        if (source.kind == SourceOption::Kind::gpsd) {
-            auto clock = std::make_shared<SystemClock>();
-            auto loop = std::make_shared<RunLoop>(clock);
-            auto gpsd = std::make_shared<GpsdLocationManager>(loop, source.host, source.port);
-            if (auto status = gpsd->connect(); !status)
-                throw CommandFailure{kExitFailure, status.error().message};
-            LocationController controller(gpsd, loop);
-            auto printer = std::make_shared<Printer>(controller, o->json, o->count, *gpsd);
-            printer->setClock(clock);
-            controller.addObserver(printer);
-            controller.beginUpdatingLocationWithRequest(true);
-            const Date end = clock->now().dateByAddingTimeInterval(o->duration.value_or(1e12));
-            loop->runUntil(
-                [&] { return !gpsd->isUpdatingLocation() || gpsd->connectionLost() || clock->now() >= end; });
-            printSummary(o->json, controller.filterCounts(), nullptr);
-            if (gpsd->connectionLost())
-                throw CommandFailure{kExitFailure, "gpsd at " + gpsd->address() + " closed the connection"};
+        const auto source = SourceOption::open(address, speed);
+        if (source->empty()) {
+            printSummary(o->json, LocationFilterCounts{}, source->logCounts());
             return;
         }
-
-        auto log = source.kind == SourceOption::Kind::nmea ? NmeaLogReader::readFile(source.file)
-                                                           : GpxLogReader::readFile(source.file);
-        if (!log) throw CommandFailure{kExitFailure, log.error().describe()};
-        const ReplayLogCounts counts = log->counts;
-        if (log->fixes.empty()) {
-            printSummary(o->json, LocationFilterCounts{}, &counts);
-            return;
-        }
-        const Date first = log->fixes.front().timestamp, last = log->fixes.back().timestamp;
-        std::shared_ptr<Clock> clock;
-        std::shared_ptr<Clock> judge;
-        if (!speed) {
-            clock = std::make_shared<ManualClock>(first);
-            judge = clock;
-        } else {
-            clock = std::make_shared<SystemClock>();
-            judge = std::make_shared<ReplayClock>(clock, first, *speed);
-        }
-        auto loop = std::make_shared<RunLoop>(clock);
-        auto replay = std::make_shared<ReplayLocationManager>(
-            loop, std::move(*log), speed ? ReplayPace::realTime(*speed) : ReplayPace::logTime());
-        LocationController controller(replay, loop, judge);
-        auto printer = std::make_shared<Printer>(controller, o->json, o->count, *replay);
-        printer->setClock(judge);
+        LocationController controller(source->manager(), source->loop());
+        auto printer = std::make_shared<Printer>(controller, o->json, o->count, *source->manager());
+        // Ages are judged on the source's clock: a replay's is the log's time, so a log of any
+        // date replays with fresh fixes.
+        printer->setClock(source->clock());
         controller.addObserver(printer);
         controller.beginUpdatingLocationWithRequest(true);
-        if (!speed) {
-            // The whole log at machine speed; the timers run on the log's clock as they go.
-            loop->advance(std::max(0.0, last.timeIntervalSinceDate(first)));
-        } else {
-            const Date end = clock->now().dateByAddingTimeInterval(o->duration.value_or(1e12));
-            loop->runUntil(
-                [&] { return replay->finished() || !replay->isUpdatingLocation() || clock->now() >= end; });
-        }
-        printSummary(o->json, controller.filterCounts(), &counts);
+        // --duration counts real seconds, for the sources that take them (gpsd, a paced replay).
+        const auto& wall = source->wallClock();
+        const bool realTime = !source->isReplay() || speed;
+        const Date end = wall->now().dateByAddingTimeInterval(o->duration.value_or(1e12));
+        source->run([&] { return realTime && wall->now() >= end; });
+        printSummary(o->json, controller.filterCounts(), source->logCounts());
+        if (const auto* gpsd = source->gpsd(); gpsd && gpsd->connectionLost())
+            throw CommandFailure{kExitFailure, "gpsd at " + gpsd->address() + " closed the connection"};
     });
 }
 

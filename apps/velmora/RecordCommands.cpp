@@ -204,8 +204,8 @@ void runRecord(AppContext& context, const RecordOptions& o) {
             throw CommandFailure{kExitUsage, fmt::format("--type: \"{}\" is not a track type", *o.type)};
     }
     const auto speed = SourceOption::parseSpeed(o.speed);
-    const std::optional<SourceOption> sourceOption =
-        o.source ? std::optional<SourceOption>(SourceOption::parse(*o.source)) : std::nullopt;
+    const std::optional<LocationSourceAddress> sourceOption =
+        o.source ? std::optional<LocationSourceAddress>(SourceOption::parse(*o.source)) : std::nullopt;
 
     // A recovery goes on after the last fix the store kept.
     std::optional<Date> resumeAfter;
@@ -223,11 +223,11 @@ void runRecord(AppContext& context, const RecordOptions& o) {
         CoreDataManager::setShared(nullptr);
     }
 
-    std::unique_ptr<SourceDriver> driver;
+    std::unique_ptr<LocationSource> driver;
     std::shared_ptr<Clock> clock;
     std::shared_ptr<RunLoop> loop;
     if (sourceOption) {
-        driver = std::make_unique<SourceDriver>(*sourceOption, speed, [&](const LocationFix& fix) {
+        driver = SourceOption::open(*sourceOption, speed, [&](const LocationFix& fix) {
             return !resumeAfter || fix.timestamp > *resumeAfter;
         });
         clock = driver->clock();
@@ -430,10 +430,10 @@ void addWaypoint(CLI::App& app, AppContext& context) {
         if (o->here == !o->position.empty())
             throw CommandFailure{kExitUsage, "give either --here or LAT LON"};
         LocationFix fix;
-        std::unique_ptr<SourceDriver> driver;
+        std::unique_ptr<LocationSource> driver;
         std::shared_ptr<LocationController> location;
         if (o->here) {
-            driver = std::make_unique<SourceDriver>(SourceOption::parse(o->source), std::nullopt);
+            driver = SourceOption::open(SourceOption::parse(o->source), std::nullopt);
             location = std::make_shared<LocationController>(driver->manager(), driver->loop());
             location->beginUpdatingLocationWithRequest(true);
             driver->run([&] { return location->currentLocation().horizontalAccuracy > 0; });
@@ -556,13 +556,13 @@ void addGuide(CLI::App& app, AppContext& context) {
         if (!trackGuide.findTrackMarkersForTrack(context.store(), track->uniqueID().value_or("")))
             throw CommandFailure{kExitFailure, "the track's points could not be read"};
         if (!o->json) std::cout << fmt::format("{} markers\n", trackGuide.markers().size());
-        SourceDriver driver(source, speed);
-        auto location = std::make_shared<LocationController>(driver.manager(), driver.loop());
+        const auto driver = SourceOption::open(source, speed);
+        auto location = std::make_shared<LocationController>(driver->manager(), driver->loop());
         auto feeder = std::make_shared<GuideFeeder>(trackGuide, *location);
         location->addObserver(feeder);
         location->beginUpdatingLocationWithRequest(true);
         InterruptHandler interrupts;
-        driver.run([&] { return printer.ended || gInterrupted != 0; });
+        driver->run([&] { return printer.ended || gInterrupted != 0; });
     });
 }
 

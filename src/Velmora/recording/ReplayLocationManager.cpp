@@ -4,8 +4,8 @@
 
 namespace velmora {
 
-ReplayLocationManager::ReplayLocationManager(std::shared_ptr<RunLoop> loop, ReplayLog log, ReplayPace pace)
-    : LocationManager(std::move(loop)), log_(std::move(log)), pace_(pace) {}
+ReplayLocationManager::ReplayLocationManager(std::shared_ptr<RunLoop> loop, ReplayLog log)
+    : LocationManager(std::move(loop)), log_(std::move(log)) {}
 
 ReplayLocationManager::~ReplayLocationManager() {
     if (timer_) timer_->invalidate();
@@ -16,11 +16,7 @@ std::optional<Date> ReplayLocationManager::firstTimestamp() const {
     return log_.fixes.front().timestamp;
 }
 
-void ReplayLocationManager::beginLocationUpdates() {
-    startedAt_ = runLoop()->clock()->now();
-    if (!finished()) startedLogTime_ = log_.fixes[next_].timestamp;
-    scheduleNext();
-}
+void ReplayLocationManager::beginLocationUpdates() { scheduleNext(); }
 
 void ReplayLocationManager::endLocationUpdates() {
     if (timer_) timer_->invalidate();
@@ -31,15 +27,7 @@ void ReplayLocationManager::scheduleNext() {
     if (timer_) timer_->invalidate();
     timer_.reset();
     if (finished()) return;
-    const Date due = log_.fixes[next_].timestamp;
-    const Date now = runLoop()->clock()->now();
-    double delay = 0;
-    if (pace_.isLogTime()) {
-        delay = due.timeIntervalSinceDate(now);
-    } else {
-        const double logElapsed = due.timeIntervalSinceDate(startedLogTime_);
-        delay = logElapsed / pace_.speed - now.timeIntervalSinceDate(startedAt_);
-    }
+    const double delay = log_.fixes[next_].timestamp.timeIntervalSinceDate(runLoop()->clock()->now());
     // Timers hold the manager only while it lives: the destructor invalidates the timer.
     timer_ = runLoop()->postAfter(std::max(delay, 0.0), [this] { fireDue(); });
 }

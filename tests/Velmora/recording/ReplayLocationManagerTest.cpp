@@ -74,22 +74,5 @@ TEST(ReplayLocationManager, StopHoldsTheReplayAndOverdueFixesComeTogether) {
     EXPECT_EQ(recorder.batches.size(), 4u);
 }
 
-TEST(ReplayLocationManager, RealTimePaceDividesTheGapsBySpeed) {
-    testing::ManualTime time(Date::fromTimeIntervalSince1970(5000)); // stands in for the system clock
-    auto loop = RunLoop::main();
-    ReplayLocationManager replay(loop, logOf({fixAt(1, 1, 100), fixAt(1, 1, 101), fixAt(1, 1, 111)}),
-                                 ReplayPace::realTime(10.0));
-    Recorder recorder;
-    recorder.clock = loop->clock();
-    replay.setDelegate(&recorder);
-    replay.startUpdatingLocation();
-    time.advance(2.0);
-    ASSERT_EQ(recorder.arrivals.size(), 3u);
-    EXPECT_DOUBLE_EQ(recorder.arrivals[0].timeIntervalSince1970(), 5000.0);
-    EXPECT_DOUBLE_EQ(recorder.arrivals[1].timeIntervalSince1970(), 5000.1);
-    EXPECT_DOUBLE_EQ(recorder.arrivals[2].timeIntervalSince1970(), 5001.1);
-    EXPECT_DOUBLE_EQ(recorder.batches[2][0].timestamp.timeIntervalSince1970(), 111.0);
-}
-
 } // namespace
 } // namespace velmora
