@@ -24,6 +24,11 @@ import tempfile
 
 from measure import run, rotated
 
+# gpsbabel converts times through the C library's time zone: with TZ unset it consults the zone
+# database for every point (4.5x longer on NMEA), which is not the work being compared. `-t` makes
+# it carry tracks at all (without it only waypoints are written).
+BABEL_ENV = dict(os.environ, TZ="UTC")
+
 
 def make_store(velmora, home, size):
     """A home whose store holds one track "Bench N" of `size` course points."""
@@ -82,11 +87,11 @@ def main():
                     steps = [
                         (f"velmora {ours}", [velmora, "--home", home, "export", track, "--format", ours,
                                              "-o", mine, "--force"]),
-                        (f"gpsbabel {ours}", [gpsbabel, "-i", "gpx", "-f", reference, "-o", theirs, "-F", other]),
+                        (f"gpsbabel {ours}", [gpsbabel, "-t", "-i", "gpx", "-f", reference, "-o", theirs, "-F", other]),
                     ]
                     # Interleaved, the pair's order alternating so neither always finds the cache warmer.
                     for name, argv in rotated(steps, r):
-                        seconds, peak = run(argv)
+                        seconds, peak = run(argv, env=BABEL_ENV if argv[0] == gpsbabel else None)
                         times.setdefault(name, []).append(seconds)
                         peaks.setdefault(name, []).append(peak)
                     for path in (mine, other):

@@ -24,6 +24,11 @@ import tempfile
 
 from measure import run, rotated
 
+# gpsbabel converts times through the C library's time zone: with TZ unset it consults the zone
+# database for every point (4.5x longer on NMEA), which is not the work being compared. `-t` makes
+# it carry tracks at all (without it only waypoints are written).
+BABEL_ENV = dict(os.environ, TZ="UTC")
+
 
 def generate(path, points):
     """A ride north-east from Zurich: one point a second, about 5 m apart, with ele and time."""
@@ -78,14 +83,14 @@ def main():
                 database = os.path.join(scratch, f"reference-{size}-{r}.sqlite")
                 steps = [
                     ("import", [velmora, "--home", home, "import", gpx]),
-                    ("gpsbabel", [gpsbabel, "-i", "gpx", "-f", gpx, "-o", "unicsv",
+                    ("gpsbabel", [gpsbabel, "-t", "-i", "gpx", "-f", gpx, "-o", "unicsv",
                                   "-F", os.path.join(scratch, "out.csv")]),
                     ("reference", [reference, gpx, database]),
                 ]
                 # Interleaved, in an order that turns each round, so no program always finds the
                 # page cache warmer.
                 for name, argv in rotated(steps, r):
-                    seconds, peak = run(argv)
+                    seconds, peak = run(argv, env=BABEL_ENV if argv[0] == gpsbabel else None)
                     times[name].append(seconds)
                     peaks[name].append(peak)
                 shutil.rmtree(home, ignore_errors=True)

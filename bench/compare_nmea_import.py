@@ -25,6 +25,11 @@ import time
 
 from measure import run, rotated
 
+# gpsbabel converts times through the C library's time zone: with TZ unset it consults the zone
+# database for every point (4.5x longer on NMEA), which is not the work being compared. `-t` makes
+# it carry tracks at all (without it only waypoints are written).
+BABEL_ENV = dict(os.environ, TZ="UTC")
+
 
 def sentence(body):
     checksum = 0
@@ -92,12 +97,12 @@ def main():
                 home = os.path.join(scratch, f"home-{size}-{r}")
                 steps = [
                     ("import", [velmora, "--home", home, "import", log]),
-                    ("gpsbabel", [gpsbabel, "-i", "nmea", "-f", log, "-o", "unicsv",
+                    ("gpsbabel", [gpsbabel, "-t", "-i", "nmea", "-f", log, "-o", "unicsv",
                                   "-F", os.path.join(scratch, "out.csv")]),
                 ]
                 # Interleaved, the order alternating so that neither always finds the cache warmer.
                 for name, argv in rotated(steps, r):
-                    seconds, peak = run(argv)
+                    seconds, peak = run(argv, env=BABEL_ENV if argv[0] == gpsbabel else None)
                     times[name].append(seconds)
                     peaks[name].append(peak)
                 shutil.rmtree(home, ignore_errors=True)

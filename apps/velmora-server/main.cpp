@@ -114,9 +114,10 @@ int main(int argc, char** argv) {
             std::cout << address << (disabled ? " disabled" : "") << "\n";
         return 0;
     }
-    if (*enable) {
+    if (*enable || *disable) {
         bool found = false;
-        const Status status = accountServer.service().enableUser(email, found);
+        auto& service = accountServer.service();
+        const Status status = *enable ? service.enableUser(email, found) : service.disableUser(email, found);
         if (!status) {
             std::cerr << "velmora-server: " << status.error().describe() << "\n";
             return 1;
@@ -125,21 +126,7 @@ int main(int argc, char** argv) {
             std::cerr << "velmora-server: no account with e-mail " << email << "\n";
             return 1;
         }
-        std::cout << "enabled " << email << "\n";
-        return 0;
-    }
-    if (*disable) {
-        bool found = false;
-        const Status status = accountServer.service().disableUser(email, found);
-        if (!status) {
-            std::cerr << "velmora-server: " << status.error().describe() << "\n";
-            return 1;
-        }
-        if (!found) {
-            std::cerr << "velmora-server: no account with e-mail " << email << "\n";
-            return 1;
-        }
-        std::cout << "disabled " << email << "\n";
+        std::cout << (*enable ? "enabled " : "disabled ") << email << "\n";
         return 0;
     }
     const auto bound = accountServer.bind(host, port);

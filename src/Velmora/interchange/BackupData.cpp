@@ -536,10 +536,16 @@ void BackupData::removeLeftovers(const fs::path& storeUrl, const Home& home) {
     std::error_code ec;
     const auto documents = home.documents();
     bool backupRunning = false;
-    std::vector<fs::path> deadFolders;
+    std::vector<fs::path> deadFolders, unfinishedCopies;
     for (fs::directory_iterator it(documents, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.rfind(".backup-", 0) != 0 || !it->is_directory(ec) || it->is_symlink(ec)) continue;
+        if (it->is_symlink(ec)) continue;
+        if (name.rfind(".Velmora_backup", 0) == 0 && name.find(".partial") != std::string::npos &&
+            it->is_regular_file(ec)) {
+            unfinishedCopies.push_back(it->path());
+            continue;
+        }
+        if (name.rfind(".backup-", 0) != 0 || !it->is_directory(ec)) continue;
         const std::string digits = name.substr(8);
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
             digits.size() > 9)
@@ -554,14 +560,9 @@ void BackupData::removeLeftovers(const fs::path& storeUrl, const Home& home) {
         Log::info("removed {}, left by a backup that did not finish", folder.string());
     }
     // The archives' unfinished copies carry no owner: they go only while no backup runs.
-    if (!backupRunning) {
-        for (fs::directory_iterator it(documents, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.rfind(".Velmora_backup", 0) == 0 && name.find(".partial") != std::string::npos &&
-                it->is_regular_file(ec) && !it->is_symlink(ec))
-                fs::remove(it->path(), ec);
-        }
-    }
+    if (!backupRunning)
+        for (const auto& copy : unfinishedCopies)
+            fs::remove(copy, ec);
     // A restore that did not finish left the store whole (the copy is one transaction): what it
     // kept aside and unpacked is not needed any more, unless a restore is running now.
     const fs::path kept = storeUrl.string() + ".before-restore";

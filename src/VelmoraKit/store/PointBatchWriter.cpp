@@ -10,7 +10,6 @@
 
 #include <array>
 #include <set>
-#include <tuple>
 #include <vector>
 
 namespace velmora {
