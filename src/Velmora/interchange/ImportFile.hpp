@@ -16,7 +16,7 @@ namespace velmora {
 // overlays: the reader is the one FormatRegistry names for the file's extension, compared in
 // lower case.
 //
-// Every import ends alike (ImportEnding): one save, the result dialog through the request's
+// Every reader saves once and ends alike (ImportEnding): the result dialog through the request's
 // ImportUI when `showDialog` is set, the altitude completion of its tracks for the formats that
 // may lack them, then the completion. A KMZ completes once for each document it holds, a zip
 // once for each file it holds; `finished` tells when all of them are done.
