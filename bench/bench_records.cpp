@@ -99,8 +99,8 @@ void BM_ExportBinTrack(benchmark::State& state) {
             break;
         }
         state.PauseTiming();
-        bytes = std::filesystem::file_size(*path);
-        std::filesystem::remove(*path);
+        bytes = std::filesystem::file_size(path->file);
+        std::filesystem::remove(path->file);
         state.ResumeTiming();
     }
     state.counters["fileBytes"] = static_cast<double>(bytes);
@@ -117,14 +117,14 @@ void BM_ImportBinTrack(benchmark::State& state) {
     {
         Store source(folder / "source");
         auto track = recordTrack(source.main(), static_cast<int>(state.range(0)));
-        archive =
-            ExportTrack::exportBinWithTrack(source.main(), track.get(), nullptr, source.home).value_or("");
+        auto written = ExportTrack::exportBinWithTrack(source.main(), track.get(), nullptr, source.home);
+        if (written) archive = written->file;
     }
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto target = std::make_unique<Store>(folder / ("target-" + std::to_string(round++)));
-        BinaryTrackImport::Request request;
+        ImportRequest request;
         request.url = archive;
         request.home = target->home;
         bool imported = false;

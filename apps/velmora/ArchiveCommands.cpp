@@ -1,13 +1,9 @@
 #include "Commands.hpp"
 
 #include "Platform/DateFormat.hpp"
-#include "Platform/FileName.hpp"
 #include "Platform/FileUtil.hpp"
 #include "Platform/RunLoop.hpp"
-#include "Velmora/interchange/BinaryTrackImport.hpp"
-#include "Velmora/interchange/ExportTrack.hpp"
-#include "Velmora/interchange/ImportFile.hpp"
-#include "Velmora/interchange/TrackPage.hpp"
+#include "Velmora/interchange/FormatRegistry.hpp"
 #include "VelmoraKit/archive/KeyedUnarchiver.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
@@ -194,68 +190,41 @@ void checkOutput(const AppContext& context, const ExportOptions& options) {
         throw CommandFailure{kExitUsage, options.output + " exists; --force writes over it"};
 }
 
-// The file in the export folder moved to where `-o` names: copied beside the target and renamed
-// into place, so the target is either the old file or the whole new one; a failure leaves no
-// stray file here or in the export folder.
-std::filesystem::path deliver(const std::filesystem::path& written, const ExportOptions& options) {
-    if (options.output.empty()) return written;
-    std::error_code ec;
-    // Hidden, and shortened so that a name the file system takes gets a temporary name it takes.
-    const std::filesystem::path temporary = FileName::temporaryBeside(options.output, ".velmora-partial");
-    std::filesystem::copy_file(written, temporary, std::filesystem::copy_options::overwrite_existing, ec);
-    if (!ec) std::filesystem::rename(temporary, options.output, ec);
-    std::error_code ignored;
-    std::filesystem::remove(written, ignored);
-    if (ec) {
-        std::filesystem::remove(temporary, ignored);
-        throw CommandFailure{kExitFailure, "cannot write " + options.output + ": " + ec.message()};
-    }
-    return options.output;
+// Where the writer puts the file: where `-o` names, else a free name in the export folder.
+ExportDestination destinationFor(const AppContext& context, const ExportOptions& options) {
+    if (options.output.empty()) return ExportDestination(context.home);
+    return ExportDestination(context.home, options.output);
 }
 
-std::filesystem::path writeTrackFile(AppContext& context, ManagedObjectContext& main, const Track& track,
-                                     const std::string& format) {
-    Result<std::filesystem::path> written = Error("unknown format " + format);
-    const auto& home = context.home;
-    if (format == "gpx")
-        written = ExportTrack::exportGpxWithCoursePoints(main, &track, nullptr, home);
-    else if (format == "kml")
-        written = ExportTrack::exportKmlWithCoursePoints(main, &track, nullptr, false, home);
-    else if (format == "kmz")
-        written = ExportTrack::exportKmzWithCoursePoints(main, &track, nullptr, home);
-    else if (format == "csv")
-        written = ExportTrack::exportCsvWithCoursePoints(main, &track, nullptr, home);
-    else if (format == "csv-utm")
-        written = ExportTrack::exportCsvToUTMWithCoursePoints(main, &track, nullptr, home);
-    else if (format == "xml")
-        written = ExportTrack::exportXmlWithTrack(main, &track, nullptr, home);
-    else if (format == "html")
-        written = TrackPage::exportHTMLWithCoursePoints(main, &track, nullptr, home);
-    else if (format == "png")
-        written = TrackPicture::exportPngWithCoursePoints(main, &track, nullptr, home);
-    else if (format == "bin") {
-        auto bin = ExportTrack::exportBinWithTrack(main, &track, nullptr, home);
-        if (!bin)
-            throw CommandFailure{kExitFailure,
-                                 "cannot export \"" + track.name().value_or("") + "\" (see the log with -v)"};
-        written = *bin;
-    }
-    if (!written) throw CommandFailure{kExitFailure, "cannot export: " + written.error().describe()};
-    return *written;
+const FileFormat& formatNamed(const std::string& name) {
+    const auto* format = FormatRegistry::named(name);
+    // The choices were checked against the same table when the options were parsed.
+    if (!format) throw CommandFailure{kExitUsage, "unknown format " + name};
+    return *format;
+}
+
+// A writer's failure as the user reads it: where `-o` named the file, that file and why.
+CommandFailure exportFailure(const ExportOptions& options, const Error& error) {
+    if (!options.output.empty() && error.file == options.output)
+        return CommandFailure{kExitFailure, "cannot write " + options.output + ": " + error.message};
+    return CommandFailure{kExitFailure, "cannot export: " + error.describe()};
 }
 
 void exportTrack(AppContext& context, const ExportOptions& options) {
     auto main = context.mainContext();
     const auto track = context.findTrack(options.track);
     if (!options.output.empty()) checkOutput(context, options);
-    const auto file = deliver(writeTrackFile(context, *main, *track, options.format), options);
+    const auto written =
+        formatNamed(options.format).trackWriter(*main, *track, destinationFor(context, options));
+    if (!written) throw exportFailure(options, written.error());
     if (options.json) {
         Json out = trackSummary(*track);
-        out["fileName"] = file.string();
+        out["fileName"] = written->file.string();
         std::cout << out.dump(2) << "\n";
         return;
     }
-    std::cout << track->name().value_or("") << ": " << countsText(*track) << "\n" << file.string() << "\n";
+    std::cout << track->name().value_or("") << ": " << countsText(*track) << "\n"
+              << written->file.string() << "\n";
 }
 
 std::shared_ptr<WaypointGroup> findGroup(ManagedObjectContext& main, const std::string& key) {
@@ -273,37 +242,24 @@ void exportWaypoints(AppContext& context, const ExportOptions& options) {
     std::stable_sort(waypoints.begin(), waypoints.end(), [](const auto& a, const auto& b) {
         return a->position().value_or(0) < b->position().value_or(0);
     });
-    const auto& home = context.home;
-    Value::Dictionary result;
-    if (options.format == "gpx")
-        result = ExportTrack::exportGpxWaypoints(waypoints, group.get(), home);
-    else if (options.format == "kml")
-        result = ExportTrack::exportKmlWaypoints(waypoints, group.get(), home);
-    else if (options.format == "kmz")
-        result = ExportTrack::exportKmzWaypoints(waypoints, group.get(), home);
-    else if (options.format == "csv")
-        result = ExportTrack::exportCsvWaypoints(waypoints, group.get(), home);
-    else if (options.format == "csv-utm")
-        result = ExportTrack::exportCsvUtmWaypoints(waypoints, group.get(), home);
-    else if (options.format == "html")
-        result = TrackPage::exportHtmlWaypoints(waypoints, group.get(), home);
-    else
-        result = ExportTrack::exportBinWaypoints(waypoints, group.get(), home);
-    const auto name = result.find("fileName");
-    if (name == result.end()) {
-        const auto error = result.find("error");
-        throw CommandFailure{kExitFailure,
-                             "cannot export: " + (error != result.end() && error->second.ifString()
-                                                      ? *error->second.ifString()
-                                                      : std::string("see the log with -v"))};
-    }
-    const auto file = deliver(*name->second.ifString(), options);
-    const auto count = result["exportCount"].integerValue();
+    const auto written =
+        formatNamed(options.format).waypointWriter(waypoints, *group, destinationFor(context, options));
+    if (!written) throw exportFailure(options, written.error());
     if (options.json) {
-        std::cout << Json{{"fileName", file.string()}, {"exportCount", count}}.dump(2) << "\n";
+        std::cout << Json{{"fileName", written->file.string()}, {"exportCount", written->count}}.dump(2)
+                  << "\n";
         return;
     }
-    std::cout << group->name().value_or("") << ": " << count << " waypoints\n" << file.string() << "\n";
+    std::cout << group->name().value_or("") << ": " << written->count << " waypoints\n"
+              << written->file.string() << "\n";
+}
+
+// The help text of --format: each format the command writes, with what it is.
+std::string formatHelp(const std::vector<std::string>& names) {
+    std::string text = "File format:";
+    for (const auto& name : names)
+        text += "\n  " + name + ": " + FormatRegistry::named(name)->description;
+    return text;
 }
 
 } // namespace
@@ -328,8 +284,9 @@ void addArchiveCommands(CLI::App& app, AppContext& context) {
     auto* exportCommand = app.add_subcommand("export", "Write a stored track into an interchange file");
     exportCommand->add_option("TRACK", exportOptions->track, "The track: its uniqueID or its name")
         ->required();
-    exportCommand->add_option("--format", exportOptions->format, "File format")
-        ->check(CLI::IsMember({"gpx", "kml", "kmz", "csv", "csv-utm", "xml", "html", "png", "bin"}))
+    exportCommand
+        ->add_option("--format", exportOptions->format, formatHelp(FormatRegistry::trackFormatNames()))
+        ->check(CLI::IsMember(FormatRegistry::trackFormatNames()))
         ->default_val("bin");
     exportCommand->add_option("-o,--output", exportOptions->output,
                               "Where to write the file (default: a free name in Documents/export)");
@@ -342,8 +299,9 @@ void addArchiveCommands(CLI::App& app, AppContext& context) {
         app.add_subcommand("export-waypoints", "Write the waypoints of a group into an interchange file");
     waypointCommand->add_option("GROUP", waypointOptions->track, "The group: its uniqueID or its name")
         ->required();
-    waypointCommand->add_option("--format", waypointOptions->format, "File format")
-        ->check(CLI::IsMember({"gpx", "kml", "kmz", "csv", "csv-utm", "html", "bin"}))
+    waypointCommand
+        ->add_option("--format", waypointOptions->format, formatHelp(FormatRegistry::waypointFormatNames()))
+        ->check(CLI::IsMember(FormatRegistry::waypointFormatNames()))
         ->default_val("gpx");
     waypointCommand->add_option("-o,--output", waypointOptions->output,
                                 "Where to write the file (default: a free name in Documents/export)");

@@ -2,6 +2,7 @@
 
 #include "Platform/Log.hpp"
 #include "Platform/RunLoop.hpp"
+#include "Velmora/interchange/FormatRegistry.hpp"
 #include "Velmora/interchange/ImportFile.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/store/CoreDataManager.hpp"
@@ -120,23 +121,14 @@ void printSkipped(const ImportOutcome& outcome) {
         std::cout << "  skipped " << outcome.skippedLines << " lines too long for their format\n";
 }
 
-std::string readableTypes() {
-    std::string list;
-    for (const auto& extension : ImportFile::fileTypes()) {
-        const auto type = ImportFile::fileTypeForUrl("x." + extension);
-        if (type && ImportFile::canImport(*type)) list += (list.empty() ? "" : ", ") + extension;
-    }
-    return list;
-}
-
 void importFiles(AppContext& context, const ImportOptions& options) {
     for (const auto& file : options.files) {
-        const auto type = ImportFile::fileTypeForUrl(file);
-        if (!type || !ImportFile::canImport(*type))
-            throw CommandFailure{kExitUsage,
-                                 "cannot import \"" + std::filesystem::path(file).filename().string() +
-                                     "\": files of this type are not read (" + readableTypes() + ")"};
-        if (options.utmZone && type != ImportFile::FileType::Csv && type != ImportFile::FileType::Zip)
+        const auto format = FormatRegistry::readerForUrl(file);
+        if (!format)
+            throw CommandFailure{kExitUsage, "cannot import \"" +
+                                                 std::filesystem::path(file).filename().string() +
+                                                 "\": " + format.error().message};
+        if (options.utmZone && (*format)->name != "csv" && (*format)->name != "zip")
             throw CommandFailure{kExitUsage, "--utm-zone and --utm-hemisphere are for CSV files"};
     }
     auto& store = context.store();
@@ -162,7 +154,7 @@ void importFiles(AppContext& context, const ImportOptions& options) {
         // and the next file must not link to an object that is gone.
         auto folder = options.folder.empty() ? nullptr : ImportFile::trackFolderNamed(*main, options.folder);
         auto group = options.group.empty() ? nullptr : ImportFile::waypointGroupNamed(*main, options.group);
-        ImportFile::Request request;
+        ImportRequest request;
         request.url = options.files[i];
         request.home = context.home;
         request.cloud = store.dependencies().cloud;
@@ -248,10 +240,10 @@ void importFiles(AppContext& context, const ImportOptions& options) {
 void addImportCommands(CLI::App& app, AppContext& context) {
     auto options = std::make_shared<ImportOptions>();
     auto* command = app.add_subcommand("import", "Read track, waypoint and overlay files into the store");
-    command
-        ->add_option("FILE", options->files,
-                     "The files (.gpx, .kml, .kmz, .zip, .csv, .nmea, .log, .xml, .bin, .watchbinary)")
-        ->required();
+    std::string extensions;
+    for (const auto& extension : FormatRegistry::readableExtensions())
+        extensions += (extensions.empty() ? "." : ", .") + extension;
+    command->add_option("FILE", options->files, "The files (" + extensions + ")")->required();
     command->add_option("--folder", options->folder, "File the tracks under this folder (made when missing)");
     command->add_option("--group", options->group, "File the waypoints under this group (made when missing)");
     command->add_flag("--json", options->json, "Print JSON");

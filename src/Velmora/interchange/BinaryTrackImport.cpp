@@ -4,8 +4,10 @@
 #include "Platform/Log.hpp"
 #include "Platform/StringFormat.hpp"
 #include "Velmora/interchange/ImageStore.hpp"
+#include "Velmora/interchange/ImportEnding.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
+#include "VelmoraKit/records/TrackObject.hpp"
 #include "VelmoraKit/store/PointBatchWriter.hpp"
 #include "VelmoraKit/store/StoreContext.hpp"
 
@@ -259,9 +261,7 @@ ImportOutcome importArchive(const std::filesystem::path& url,
     ImportOutcome outcome;
     auto failWith = [&](Error error) {
         if (error.file.empty()) error.file = url.string();
-        Log::error("import error {}", error.describe());
-        outcome = ImportOutcome{};
-        outcome.error = std::move(error);
+        outcome = ImportOutcome::failure(std::move(error));
         return outcome;
     };
     auto& context = *handle;
@@ -343,27 +343,19 @@ ImportOutcome importArchive(const std::filesystem::path& url,
     return outcome;
 }
 
-void report(const BinaryTrackImport::Request& request, const ImportOutcome& outcome) {
-    if (request.showDialog)
-        ImportDialog::showDialogForTracks(static_cast<long long>(outcome.tracks.size()),
-                                          static_cast<long long>(outcome.waypoints.size()), outcome.overlays,
-                                          request.url.stem().string(), request.ui.get());
-    if (request.completion) request.completion(outcome);
-}
-
 } // namespace
 
-void BinaryTrackImport::importBinUrl(const Request& request,
+void BinaryTrackImport::importBinUrl(const ImportRequest& request,
                                      const std::shared_ptr<ManagedObjectContext>& moc) {
     // An import is no edit by hand: nothing of it goes on the undo stack.
     ManagedObjectContext::UndoRegistrationDisabled bulk(*moc);
     const auto outcome = importArchive(request.url, moc, request.waypointGroup, request.trackFolder,
                                        request.home, *request.cloud, request.progress);
-    report(request, outcome);
+    ImportEnding::end(request, outcome, request.url.stem().string(), *moc);
 }
 
 void BinaryTrackImport::importWatchBinaryUrl(
-    const Request& request, const std::shared_ptr<ManagedObjectContext>& mainMOC,
+    const ImportRequest& request, const std::shared_ptr<ManagedObjectContext>& mainMOC,
     const std::function<std::shared_ptr<ManagedObjectContext>()>& newBackgroundContext,
     const std::shared_ptr<RunLoop>& mainLoop) {
     // Objects cross into the background context by identifier, never as objects, and only what is
@@ -378,10 +370,10 @@ void BinaryTrackImport::importWatchBinaryUrl(
         request.trackFolder ? std::optional(request.trackFolder->objectID()) : std::nullopt;
     auto background = newBackgroundContext ? newBackgroundContext() : nullptr;
     if (!background) {
-        ImportOutcome outcome;
-        outcome.error = Error("no background context for the import", request.url.string());
-        Log::error("import error {}", outcome.error->describe());
-        report(request, outcome);
+        ImportEnding::end(
+            request,
+            ImportOutcome::failure(Error("no background context for the import", request.url.string())),
+            request.url.stem().string(), *mainMOC);
         return;
     }
     background->perform([request, mainMOC, background, groupID, folderID, mainLoop] {
@@ -412,7 +404,7 @@ void BinaryTrackImport::importWatchBinaryUrl(
                 for (const auto& id : waypointIDs)
                     if (auto waypoint = mainMOC->objectWithID(id))
                         onMain.waypoints.push_back(std::static_pointer_cast<Waypoint>(waypoint));
-                report(request, onMain);
+                ImportEnding::end(request, std::move(onMain), request.url.stem().string(), *mainMOC);
             });
     });
 }

@@ -5,6 +5,7 @@
 #include "Velmora/geodesy/CoordinateDistance.hpp"
 #include "Velmora/geodesy/DatumManager.hpp"
 #include "Velmora/interchange/CsvSplitter.hpp"
+#include "Velmora/interchange/detail/ImportEntities.hpp"
 #include "Velmora/interchange/detail/TextImport.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
@@ -58,7 +59,7 @@ class Columns {
     std::map<std::string, std::size_t, std::less<>> index_;
 };
 
-class Reader {
+class Reader : detail::FirstError {
   public:
     Reader(const std::shared_ptr<ManagedObjectContext>& moc, std::string fileName,
            std::shared_ptr<TrackFolder> folder, CloudUploader& cloud)
@@ -207,19 +208,7 @@ class Reader {
         return true;
     }
 
-    bool fail(Error error) {
-        if (!error_) error_ = std::move(error);
-        return false;
-    }
-
-    ImportOutcome failed() {
-        if (writer_) (void)writer_->abandon();
-        moc_->rollback();
-        Log::error("import error {}", error_->describe());
-        ImportOutcome outcome;
-        outcome.error = error_;
-        return outcome;
-    }
+    ImportOutcome failed() { return detail::abandonImport(writer_.get(), *moc_, *error_); }
 
     std::shared_ptr<ManagedObjectContext> moc_;
     std::string fileName_;
@@ -231,7 +220,6 @@ class Reader {
     std::shared_ptr<Track> track_;
     std::unique_ptr<PointBatchWriter> writer_;
     ImportOutcome outcome_;
-    std::optional<Error> error_;
     std::optional<GeoCoordinate> previous_;
     double measured_ = 0.0, distance_ = 0.0; // metres
     std::optional<Date> firstDate_, lastDate_;

@@ -1,12 +1,16 @@
 #pragma once
 
-#include "Velmora/interchange/BinaryTrackImport.hpp"
+#include "Velmora/interchange/ImportOutcome.hpp"
+#include "VelmoraKit/store/CloudUploader.hpp"
 
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace velmora {
+
+class ManagedObjectContext;
+class TrackFolder;
 
 // The reader of the track files in comma-separated text that the export writes, decimal or UTM:
 // an optional section of named points ("Waypoints", then "Date,Name,Latitude,Longitude,..." or

@@ -9,6 +9,7 @@
 #include "Velmora/geodesy/DatumManager.hpp"
 #include "Velmora/interchange/CsvSplitter.hpp"
 #include "Velmora/interchange/CsvTrackImport.hpp"
+#include "Velmora/interchange/ImportEnding.hpp"
 #include "Velmora/interchange/detail/TextImport.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
@@ -194,14 +195,13 @@ ImportOutcome CsvWaypointImport::importUTMCSVFileText(std::string_view text,
     return filer.finish();
 }
 
-void CsvWaypointImport::importCsvUrl(const BinaryTrackImport::Request& request,
+void CsvWaypointImport::importCsvUrl(const ImportRequest& request,
                                      const std::shared_ptr<ManagedObjectContext>& moc) {
     const std::string fileName = request.url.stem().string();
     ImportOutcome outcome;
     auto file = detail::readUtf8File(request.url);
     if (!file) {
-        Log::error("import error {}", file.error().describe());
-        outcome.error = file.error();
+        outcome = ImportOutcome::failure(file.error());
     } else if (!request.fileInfo && CsvTrackImport::isTrackCsv(file->text)) {
         outcome = CsvTrackImport::importCsvTrackText(file->text, moc, fileName, request.trackFolder,
                                                      *request.cloud);
@@ -213,10 +213,7 @@ void CsvWaypointImport::importCsvUrl(const BinaryTrackImport::Request& request,
         if (!file->decoded && !outcome.error)
             outcome.error = Error("the file is not UTF-8 text, nothing was imported", request.url.string());
     }
-    if (request.showDialog)
-        ImportDialog::showDialogForTracks(static_cast<long long>(outcome.tracks.size()),
-                                          outcome.waypointCount(), 0, fileName, request.ui.get());
-    if (request.completion) request.completion(outcome);
+    ImportEnding::end(request, std::move(outcome), fileName, *moc);
 }
 
 } // namespace velmora

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Velmora/interchange/BinaryTrackImport.hpp"
+#include "Velmora/interchange/ImportRequest.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -44,8 +44,7 @@ class CsvWaypointImport {
     // empty, and the completion hears why), the UTM reader when the request carries file
     // information, else the decimal reader; then the result dialog when asked, and the
     // completion.
-    static void importCsvUrl(const BinaryTrackImport::Request& request,
-                             const std::shared_ptr<ManagedObjectContext>& moc);
+    static void importCsvUrl(const ImportRequest& request, const std::shared_ptr<ManagedObjectContext>& moc);
 };
 
 } // namespace velmora

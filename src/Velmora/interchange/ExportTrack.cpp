@@ -1,5 +1,7 @@
 #include "Velmora/interchange/ExportTrack.hpp"
 
+#include "Platform/Value.hpp"
+
 #include "Platform/DateFormat.hpp"
 #include "Platform/FileName.hpp"
 #include "Platform/Log.hpp"
@@ -74,13 +76,12 @@ std::filesystem::path ensureExportDirectory(const Home& home) {
     return folder;
 }
 
-std::optional<std::filesystem::path> writeArchive(const TrackObject& record,
-                                                  const std::filesystem::path& path) {
+ExportResult writeArchive(const TrackObject& record, const std::filesystem::path& path) {
     if (auto written = record.writeToFile(path); !written) {
         Log::error("export error {}", written.error().describe());
-        return std::nullopt;
+        return written.error();
     }
-    return path;
+    return ExportedFile{path};
 }
 
 // What every writer needs of the track: whose points to stream, and the name, date and colour
@@ -185,12 +186,12 @@ Error exportError(const std::filesystem::path& path, std::string message) {
     return Error(std::move(message), path.string());
 }
 
-Result<std::filesystem::path> committed(detail::ExportText& text) {
+ExportResult committed(detail::ExportText& text) {
     if (auto status = text.commit(); !status) {
         Log::error("export error {}", status.error().describe());
         return status.error();
     }
-    return text.path();
+    return ExportedFile{text.path()};
 }
 
 // --- GPX pieces
@@ -396,12 +397,11 @@ void csvTrackLine(fmt::memory_buffer& b, const CoursePointValues& point, detail:
 
 bool exportSetting(const char* key) { return UserDefaults::checkDefaults(key); }
 
-Result<std::filesystem::path> exportCsv(ManagedObjectContext& context, const Track* track,
-                                        const ImportedTrack* importedTrack, const Home& home, bool utm) {
+ExportResult exportCsv(ManagedObjectContext& context, const Track* track, const ImportedTrack* importedTrack,
+                       const ExportDestination& destination, bool utm) {
     const auto source = sourceOf(track, importedTrack);
     if (!source.owner) return Error("no track to export");
-    const auto path = ExportTrack::filePathForName(ExportTrack::encodeXMLEntities(source.name.value_or("")),
-                                                   source.date, "csv", home);
+    const auto path = destination.fileFor(source.name.value_or(""), source.date, "csv");
     detail::ExportText out(path);
     csvWaypointSection(out, namedPoints(source.trackPoints), utm);
     out.append(utm ? kCsvUtmTrackHeader : kCsvTrackHeader);
@@ -419,9 +419,8 @@ Result<std::filesystem::path> exportCsv(ManagedObjectContext& context, const Tra
 
 std::optional<Date> groupDate(const WaypointGroup* group) { return group ? group->date() : std::nullopt; }
 
-Result<std::filesystem::path> writeKmlWaypoints(const std::vector<NamedPoint>& points,
-                                                const std::filesystem::path& path, bool kmz,
-                                                ExportTrack::Pictures* pictures, const Home& home) {
+ExportResult writeKmlWaypoints(const std::vector<NamedPoint>& points, const std::filesystem::path& path,
+                               bool kmz, ExportTrack::Pictures* pictures, const Home& home) {
     const ImageStore images(home);
     detail::ExportText out(path);
     kmlHeader(out);
@@ -432,9 +431,8 @@ Result<std::filesystem::path> writeKmlWaypoints(const std::vector<NamedPoint>& p
     return committed(out);
 }
 
-Result<std::filesystem::path> zipKmz(const std::filesystem::path& docKml,
-                                     const ExportTrack::Pictures& pictures,
-                                     const std::filesystem::path& target) {
+ExportResult zipKmz(const std::filesystem::path& docKml, const ExportTrack::Pictures& pictures,
+                    const std::filesystem::path& target) {
     ZipArchiveWriter zip(target);
     zip.addFile("doc.kml", docKml);
     for (const auto& [name, bytes] : pictures)
@@ -446,7 +444,7 @@ Result<std::filesystem::path> zipKmz(const std::filesystem::path& docKml,
         Log::error("export error {}", status.error().describe());
         return status.error();
     }
-    return target;
+    return ExportedFile{target};
 }
 
 } // namespace
@@ -520,32 +518,32 @@ std::filesystem::path ExportTrack::filePathForName(std::string_view name, std::o
     return folder / candidate;
 }
 
-std::optional<std::filesystem::path> ExportTrack::exportBinWithTrack(ManagedObjectContext& context,
-                                                                     const Track* track,
-                                                                     const ImportedTrack* importedTrack,
-                                                                     const Home& home) {
-    if (!track && !importedTrack) return std::nullopt;
-    const ImageStore images(home);
+ExportResult ExportTrack::exportBinWithTrack(ManagedObjectContext& context, const Track* track,
+                                             const ImportedTrack* importedTrack,
+                                             const ExportDestination& destination) {
+    if (!track && !importedTrack) return Error("no track to export");
+    const ImageStore images(destination.home);
     const TrackObject::ImageLoader loader = [&images](const std::string& name) {
         return images.imageData(name);
     };
     const auto name = importedTrack ? importedTrack->name() : track->name();
     const auto date = importedTrack ? importedTrack->date() : track->date();
-    const auto path = filePathForName(encodeXMLEntities(name.value_or("")), date, "bin", home);
+    const auto path = destination.fileFor(name.value_or(""), date, "bin");
     // Streamed from the store into the file: a track of a million points is never held whole.
     auto written = importedTrack
                        ? TrackObject::writeImportedTrackArchive(context, *importedTrack, path, loader)
                        : TrackObject::writeTrackArchive(context, *track, path, loader);
     if (!written) {
         Log::error("export error {}", written.error().describe());
-        return std::nullopt;
+        return written.error();
     }
-    return path;
+    return ExportedFile{path};
 }
 
-Value::Dictionary ExportTrack::exportBinWaypoints(const std::vector<std::shared_ptr<Waypoint>>& waypoints,
-                                                  const WaypointGroup* group, const Home& home) {
-    const ImageStore images(home);
+ExportResult ExportTrack::exportBinWaypoints(const std::vector<std::shared_ptr<Waypoint>>& waypoints,
+                                             const WaypointGroup* group,
+                                             const ExportDestination& destination) {
+    const ImageStore images(destination.home);
     TrackObject record;
     if (group) {
         record.name = group->name();
@@ -563,11 +561,9 @@ Value::Dictionary ExportTrack::exportBinWaypoints(const std::vector<std::shared_
     }
     record.waypoints = std::move(members);
 
-    Value::Dictionary result;
-    result["exportCount"] = Value(static_cast<std::int64_t>(waypoints.size()));
-    const auto path = filePathForName(encodeXMLEntities(record.name.value_or("")), record.date, "bin", home);
-    if (auto written = writeArchive(record, path)) result["fileName"] = Value(written->string());
-    return result;
+    auto written = writeArchive(record, destination.fileFor(record.name.value_or(""), record.date, "bin"));
+    if (written) written->count = static_cast<std::int64_t>(waypoints.size());
+    return written;
 }
 
 } // namespace velmora
@@ -579,13 +575,12 @@ std::string ExportTrack::webAddress() {
     return address && !address->empty() ? *address : std::string(kDefaultWebAddress);
 }
 
-Result<std::filesystem::path> ExportTrack::exportGpxWithCoursePoints(ManagedObjectContext& context,
-                                                                     const Track* track,
-                                                                     const ImportedTrack* importedTrack,
-                                                                     const Home& home) {
+ExportResult ExportTrack::exportGpxWithCoursePoints(ManagedObjectContext& context, const Track* track,
+                                                    const ImportedTrack* importedTrack,
+                                                    const ExportDestination& destination) {
     const auto source = sourceOf(track, importedTrack);
     if (!source.owner) return Error("no track to export");
-    const auto path = filePathForName(encodeXMLEntities(source.name.value_or("")), source.date, "gpx", home);
+    const auto path = destination.fileFor(source.name.value_or(""), source.date, "gpx");
     detail::ExportText out(path);
     gpxHeader(out, path.filename().string(), source.date);
 
@@ -634,16 +629,14 @@ std::string ExportTrack::hexStringFromColor(std::optional<Color> color) {
                        channel(c.red));
 }
 
-Result<std::filesystem::path> ExportTrack::exportKmlWithCoursePoints(ManagedObjectContext& context,
-                                                                     const Track* track,
-                                                                     const ImportedTrack* importedTrack,
-                                                                     bool kmzFile, const Home& home,
-                                                                     Pictures* pictures) {
+ExportResult ExportTrack::exportKmlWithCoursePoints(ManagedObjectContext& context, const Track* track,
+                                                    const ImportedTrack* importedTrack, bool kmzFile,
+                                                    const ExportDestination& destination,
+                                                    Pictures* pictures) {
     const auto source = sourceOf(track, importedTrack);
     if (!source.owner) return Error("no track to export");
-    const auto path =
-        kmzFile ? ensureExportDirectory(home) / "doc.kml"
-                : filePathForName(encodeXMLEntities(source.name.value_or("")), source.date, "kml", home);
+    const auto path = kmzFile ? ensureExportDirectory(destination.home) / "doc.kml"
+                              : destination.fileFor(source.name.value_or(""), source.date, "kml");
     detail::ExportText out(path);
     kmlHeader(out);
 
@@ -665,7 +658,7 @@ Result<std::filesystem::path> ExportTrack::exportKmlWithCoursePoints(ManagedObje
     const bool pins = !exportSetting(SettingsKey::disableExportStartStopPins);
     if (pins && first) kmlPin(out, *first, "Start");
     if (exportSetting(SettingsKey::exportWaypointsWithTrack)) {
-        const ImageStore images(home);
+        const ImageStore images(destination.home);
         int counter = 1;
         for (const auto& point : namedPoints(source.trackPoints))
             if (placed(point)) kmlNamedPoint(out, point, kmzFile, counter, pictures, images);
@@ -682,31 +675,27 @@ Result<std::filesystem::path> ExportTrack::exportKmlWithCoursePoints(ManagedObje
     return committed(out);
 }
 
-Result<std::filesystem::path> ExportTrack::exportKmzWithCoursePoints(ManagedObjectContext& context,
-                                                                     const Track* track,
-                                                                     const ImportedTrack* importedTrack,
-                                                                     const Home& home) {
+ExportResult ExportTrack::exportKmzWithCoursePoints(ManagedObjectContext& context, const Track* track,
+                                                    const ImportedTrack* importedTrack,
+                                                    const ExportDestination& destination) {
     Pictures pictures;
-    auto docKml = exportKmlWithCoursePoints(context, track, importedTrack, true, home, &pictures);
+    auto docKml = exportKmlWithCoursePoints(context, track, importedTrack, true, destination, &pictures);
     if (!docKml) return docKml.error();
     const auto source = sourceOf(track, importedTrack);
-    const auto target =
-        filePathForName(encodeXMLEntities(source.name.value_or("")), source.date, "kmz", home);
-    return zipKmz(*docKml, pictures, target);
+    const auto target = destination.fileFor(source.name.value_or(""), source.date, "kmz");
+    return zipKmz(docKml->file, pictures, target);
 }
 
-Result<std::filesystem::path> ExportTrack::exportCsvWithCoursePoints(ManagedObjectContext& context,
-                                                                     const Track* track,
-                                                                     const ImportedTrack* importedTrack,
-                                                                     const Home& home) {
-    return exportCsv(context, track, importedTrack, home, false);
+ExportResult ExportTrack::exportCsvWithCoursePoints(ManagedObjectContext& context, const Track* track,
+                                                    const ImportedTrack* importedTrack,
+                                                    const ExportDestination& destination) {
+    return exportCsv(context, track, importedTrack, destination, false);
 }
 
-Result<std::filesystem::path> ExportTrack::exportCsvToUTMWithCoursePoints(ManagedObjectContext& context,
-                                                                          const Track* track,
-                                                                          const ImportedTrack* importedTrack,
-                                                                          const Home& home) {
-    return exportCsv(context, track, importedTrack, home, true);
+ExportResult ExportTrack::exportCsvToUTMWithCoursePoints(ManagedObjectContext& context, const Track* track,
+                                                         const ImportedTrack* importedTrack,
+                                                         const ExportDestination& destination) {
+    return exportCsv(context, track, importedTrack, destination, true);
 }
 
 namespace {
@@ -728,13 +717,12 @@ void xmlField(fmt::memory_buffer& b, std::string_view indent, std::string_view n
 
 } // namespace
 
-Result<std::filesystem::path> ExportTrack::exportXmlWithTrack(ManagedObjectContext& context,
-                                                              const Track* track,
-                                                              const ImportedTrack* importedTrack,
-                                                              const Home& home) {
+ExportResult ExportTrack::exportXmlWithTrack(ManagedObjectContext& context, const Track* track,
+                                             const ImportedTrack* importedTrack,
+                                             const ExportDestination& destination) {
     const auto source = sourceOf(track, importedTrack);
     if (!source.owner) return Error("no track to export");
-    const auto path = filePathForName(encodeXMLEntities(source.name.value_or("")), source.date, "xml", home);
+    const auto path = destination.fileFor(source.name.value_or(""), source.date, "xml");
     detail::ExportText out(path);
     auto& b = out.buffer();
     out.append("<?xml version=\"1.0\" standalone=\"yes\"?>\n<xml\n"
@@ -818,9 +806,11 @@ Result<std::filesystem::path> ExportTrack::exportXmlWithTrack(ManagedObjectConte
     return committed(out);
 }
 
-Result<std::filesystem::path> ExportTrack::exportCurrentLocationToCsvWithCoursePoint(
-    const CoursePointValues& point, const SpeedAltitudePointValues* sample, const Home& home) {
-    const auto path = ensureExportDirectory(home) / "currentLocation.csv";
+ExportResult ExportTrack::exportCurrentLocationToCsvWithCoursePoint(const CoursePointValues& point,
+                                                                    const SpeedAltitudePointValues* sample,
+                                                                    const ExportDestination& destination) {
+    const auto path =
+        destination.path.value_or(ensureExportDirectory(destination.home) / "currentLocation.csv");
     detail::ExportText out(path);
     out.append(kCsvTrackHeader);
     out.append("\n");
@@ -836,9 +826,9 @@ Result<std::filesystem::path> ExportTrack::exportCurrentLocationToCsvWithCourseP
     return committed(out);
 }
 
-Value::Dictionary ExportTrack::exportGpxWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
-                                                  const Home& home) {
-    return detail::exportWaypointFile(waypoints, group, "gpx", home,
+ExportResult ExportTrack::exportGpxWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
+                                             const ExportDestination& destination) {
+    return detail::exportWaypointFile(waypoints, group, "gpx", destination,
                                       [&](const Waypoints& placed, const std::filesystem::path& path) {
                                           detail::ExportText out(path);
                                           gpxHeader(out, path.filename().string(), groupDate(group));
@@ -849,31 +839,33 @@ Value::Dictionary ExportTrack::exportGpxWaypoints(const Waypoints& waypoints, co
                                       });
 }
 
-Value::Dictionary ExportTrack::exportKmlWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
-                                                  const Home& home) {
-    return detail::exportWaypointFile(
-        waypoints, group, "kml", home, [&](const Waypoints& placed, const std::filesystem::path& path) {
-            return writeKmlWaypoints(namedPoints(placed), path, false, nullptr, home);
-        });
+ExportResult ExportTrack::exportKmlWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
+                                             const ExportDestination& destination) {
+    return detail::exportWaypointFile(waypoints, group, "kml", destination,
+                                      [&](const Waypoints& placed, const std::filesystem::path& path) {
+                                          return writeKmlWaypoints(namedPoints(placed), path, false, nullptr,
+                                                                   destination.home);
+                                      });
 }
 
-Value::Dictionary ExportTrack::exportKmzWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
-                                                  const Home& home) {
+ExportResult ExportTrack::exportKmzWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
+                                             const ExportDestination& destination) {
     return detail::exportWaypointFile(
-        waypoints, group, "kmz", home,
-        [&](const Waypoints& placed, const std::filesystem::path& path) -> Result<std::filesystem::path> {
+        waypoints, group, "kmz", destination,
+        [&](const Waypoints& placed, const std::filesystem::path& path) -> ExportResult {
             Pictures pictures;
-            auto docKml = writeKmlWaypoints(namedPoints(placed), ensureExportDirectory(home) / "doc.kml",
-                                            true, &pictures, home);
+            auto docKml =
+                writeKmlWaypoints(namedPoints(placed), ensureExportDirectory(destination.home) / "doc.kml",
+                                  true, &pictures, destination.home);
             if (!docKml) return docKml;
-            return zipKmz(*docKml, pictures, path);
+            return zipKmz(docKml->file, pictures, path);
         });
 }
 
 namespace {
 
-Result<std::filesystem::path> writeCsvWaypoints(const ExportTrack::Waypoints& placed,
-                                                const std::filesystem::path& path, bool utm) {
+ExportResult writeCsvWaypoints(const ExportTrack::Waypoints& placed, const std::filesystem::path& path,
+                               bool utm) {
     detail::ExportText out(path);
     auto& b = out.buffer();
     out.append(utm ? "Date,Name,UTM Zone (North/South),Easting (m),Northing (m),Altitude (m),Notes\n"
@@ -901,17 +893,17 @@ Result<std::filesystem::path> writeCsvWaypoints(const ExportTrack::Waypoints& pl
 
 } // namespace
 
-Value::Dictionary ExportTrack::exportCsvWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
-                                                  const Home& home) {
-    return detail::exportWaypointFile(waypoints, group, "csv", home,
+ExportResult ExportTrack::exportCsvWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
+                                             const ExportDestination& destination) {
+    return detail::exportWaypointFile(waypoints, group, "csv", destination,
                                       [](const Waypoints& placed, const std::filesystem::path& path) {
                                           return writeCsvWaypoints(placed, path, false);
                                       });
 }
 
-Value::Dictionary ExportTrack::exportCsvUtmWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
-                                                     const Home& home) {
-    return detail::exportWaypointFile(waypoints, group, "csv", home,
+ExportResult ExportTrack::exportCsvUtmWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
+                                                const ExportDestination& destination) {
+    return detail::exportWaypointFile(waypoints, group, "csv", destination,
                                       [](const Waypoints& placed, const std::filesystem::path& path) {
                                           return writeCsvWaypoints(placed, path, true);
                                       });

@@ -3,7 +3,8 @@
 #include "Platform/Date.hpp"
 #include "Platform/Home.hpp"
 #include "Platform/Result.hpp"
-#include "Platform/Value.hpp"
+#include "Velmora/interchange/ExportDestination.hpp"
+#include "Velmora/interchange/ExportedFile.hpp"
 #include "VelmoraKit/archive/Color.hpp"
 #include "VelmoraKit/model/PointValues.hpp"
 
@@ -23,8 +24,10 @@ class Track;
 class Waypoint;
 class WaypointGroup;
 
-// Writes stored tracks and waypoint groups into interchange files in the export folder
-// ("export" under the documents directory), from where the user shares them.
+// Writes stored tracks and waypoint groups into interchange files: where the caller's
+// ExportDestination names, or by default under a free name in the export folder ("export" under
+// the documents directory), from where the user shares them. Every writer answers with the file
+// written and the waypoints in it, or the error naming the file it could not write.
 class ExportTrack {
   public:
     static constexpr std::string_view kExportFolderName = "export";
@@ -52,76 +55,68 @@ class ExportTrack {
 
     // --- Track files. Each streams the course points of the track (or of `importedTrack` when
     // no track is given) from the store in date order; an imported track given beside a track
-    // lends its name, date and colour. Each returns the path written or the error naming it.
+    // lends its name, date and colour.
     // Absent values: a point without latitude or longitude is left out (no format can place
     // it); an absent altitude, time or other number leaves out its GPX/KML/XML element or
     // coordinate and leaves its CSV field empty.
-    static Result<std::filesystem::path> exportGpxWithCoursePoints(ManagedObjectContext& context,
-                                                                   const Track* track,
-                                                                   const ImportedTrack* importedTrack,
-                                                                   const Home& home = Home::shared());
+    static ExportResult exportGpxWithCoursePoints(ManagedObjectContext& context, const Track* track,
+                                                  const ImportedTrack* importedTrack,
+                                                  const ExportDestination& destination = {});
     // KML; with `kmzFile` the text goes to "doc.kml" in the export folder with image references
     // in the named points' descriptions, and `pictures` (when given) receives the archive entry
     // name and bytes of each picture referenced.
     using Pictures = std::vector<std::pair<std::string, std::string>>;
-    static Result<std::filesystem::path>
-    exportKmlWithCoursePoints(ManagedObjectContext& context, const Track* track,
-                              const ImportedTrack* importedTrack, bool kmzFile,
-                              const Home& home = Home::shared(), Pictures* pictures = nullptr);
+    static ExportResult exportKmlWithCoursePoints(ManagedObjectContext& context, const Track* track,
+                                                  const ImportedTrack* importedTrack, bool kmzFile,
+                                                  const ExportDestination& destination = {},
+                                                  Pictures* pictures = nullptr);
     // A KMZ archive ("doc.kml" with its pictures) named after the track.
-    static Result<std::filesystem::path> exportKmzWithCoursePoints(ManagedObjectContext& context,
-                                                                   const Track* track,
-                                                                   const ImportedTrack* importedTrack,
-                                                                   const Home& home = Home::shared());
+    static ExportResult exportKmzWithCoursePoints(ManagedObjectContext& context, const Track* track,
+                                                  const ImportedTrack* importedTrack,
+                                                  const ExportDestination& destination = {});
     // "aabbggrr" with upper-case hexadecimal channels; a missing colour is opaque blue.
     static std::string hexStringFromColor(std::optional<Color> color);
-    static Result<std::filesystem::path> exportCsvWithCoursePoints(ManagedObjectContext& context,
-                                                                   const Track* track,
-                                                                   const ImportedTrack* importedTrack,
-                                                                   const Home& home = Home::shared());
-    static Result<std::filesystem::path> exportCsvToUTMWithCoursePoints(ManagedObjectContext& context,
-                                                                        const Track* track,
-                                                                        const ImportedTrack* importedTrack,
-                                                                        const Home& home = Home::shared());
+    static ExportResult exportCsvWithCoursePoints(ManagedObjectContext& context, const Track* track,
+                                                  const ImportedTrack* importedTrack,
+                                                  const ExportDestination& destination = {});
+    static ExportResult exportCsvToUTMWithCoursePoints(ManagedObjectContext& context, const Track* track,
+                                                       const ImportedTrack* importedTrack,
+                                                       const ExportDestination& destination = {});
     // The lossless XML export (course points, samples and named points).
-    static Result<std::filesystem::path> exportXmlWithTrack(ManagedObjectContext& context, const Track* track,
-                                                            const ImportedTrack* importedTrack,
-                                                            const Home& home = Home::shared());
-    // "currentLocation.csv" in the export folder (written over each time): the point, with the
+    static ExportResult exportXmlWithTrack(ManagedObjectContext& context, const Track* track,
+                                           const ImportedTrack* importedTrack,
+                                           const ExportDestination& destination = {});
+    // "currentLocation.csv" in the export folder (written over each time), unless the destination
+    // names a path: the point, with the
     // speed and altitude of `sample` when one is given.
-    static Result<std::filesystem::path>
-    exportCurrentLocationToCsvWithCoursePoint(const CoursePointValues& point,
-                                              const SpeedAltitudePointValues* sample,
-                                              const Home& home = Home::shared());
+    static ExportResult exportCurrentLocationToCsvWithCoursePoint(const CoursePointValues& point,
+                                                                  const SpeedAltitudePointValues* sample,
+                                                                  const ExportDestination& destination = {});
 
-    // --- Waypoint files: {"fileName": path, "exportCount": waypoints written}; on a failure
-    // "fileName" is absent and "error" holds the reason with the path.
+    // --- Waypoint files of the waypoints with a position, in the order given; the result counts
+    // them.
     using Waypoints = std::vector<std::shared_ptr<Waypoint>>;
-    static Value::Dictionary exportGpxWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
-                                                const Home& home = Home::shared());
-    static Value::Dictionary exportKmlWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
-                                                const Home& home = Home::shared());
-    static Value::Dictionary exportKmzWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
-                                                const Home& home = Home::shared());
-    static Value::Dictionary exportCsvWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
-                                                const Home& home = Home::shared());
-    static Value::Dictionary exportCsvUtmWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
-                                                   const Home& home = Home::shared());
+    static ExportResult exportGpxWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
+                                           const ExportDestination& destination = {});
+    static ExportResult exportKmlWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
+                                           const ExportDestination& destination = {});
+    static ExportResult exportKmzWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
+                                           const ExportDestination& destination = {});
+    static ExportResult exportCsvWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
+                                           const ExportDestination& destination = {});
+    static ExportResult exportCsvUtmWaypoints(const Waypoints& waypoints, const WaypointGroup* group,
+                                              const ExportDestination& destination = {});
 
     // The binary track archive ("bin") of the track, or of `importedTrack` when one is given
     // (its name and date then name the file). Named points carry their pictures from the image
-    // folder. Returns the path written, or nothing when the track could not be read or the file
-    // not written (logged).
-    static std::optional<std::filesystem::path> exportBinWithTrack(ManagedObjectContext& context,
-                                                                   const Track* track,
-                                                                   const ImportedTrack* importedTrack,
-                                                                   const Home& home = Home::shared());
+    // folder.
+    static ExportResult exportBinWithTrack(ManagedObjectContext& context, const Track* track,
+                                           const ImportedTrack* importedTrack,
+                                           const ExportDestination& destination = {});
     // The waypoints of a group as a track archive holding only waypoints (named after the group).
-    // Returns {"fileName": path, "exportCount": waypoints written}; "fileName" is absent when the
-    // file could not be written.
-    static Value::Dictionary exportBinWaypoints(const std::vector<std::shared_ptr<Waypoint>>& waypoints,
-                                                const WaypointGroup* group,
-                                                const Home& home = Home::shared());
+    static ExportResult exportBinWaypoints(const std::vector<std::shared_ptr<Waypoint>>& waypoints,
+                                           const WaypointGroup* group,
+                                           const ExportDestination& destination = {});
 };
 
 } // namespace velmora

@@ -5,75 +5,20 @@
 #include "Platform/InputFile.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/StringFormat.hpp"
-#include "Velmora/interchange/CsvWaypointImport.hpp"
-#include "Velmora/interchange/ElevationService.hpp"
+#include "Velmora/interchange/FormatRegistry.hpp"
 #include "Velmora/interchange/ImageStore.hpp"
-#include "Velmora/interchange/ImportGPX.hpp"
+#include "Velmora/interchange/ImportEnding.hpp"
 #include "Velmora/interchange/ImportKML.hpp"
-#include "Velmora/interchange/NmeaTrackImport.hpp"
 #include "Velmora/interchange/XmlExportImport.hpp"
 #include "Velmora/interchange/ZipArchiveReader.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <utility>
 
 namespace velmora {
 
 namespace {
-const std::vector<std::pair<std::string, ImportFile::FileType>>& extensionTable() {
-    using T = ImportFile::FileType;
-    static const std::vector<std::pair<std::string, T>> table = {
-        {"csv", T::Csv},
-        {"gpx", T::Gpx},
-        {"kml", T::Kml},
-        {"kmz", T::Kmz},
-        {"bin", T::Bin},
-        {"zip", T::Zip},
-        {"watchbinary", T::WatchBinary},
-        {"log", T::Log},
-        {"nmea", T::Nmea},
-        {"xml", T::Xml},
-    };
-    return table;
-}
-
-ImportTarget targetFor(const ImportFile::Request& request, const std::shared_ptr<ManagedObjectContext>& moc) {
-    ImportTarget target;
-    target.context = moc;
-    target.waypointGroup = request.waypointGroup;
-    target.trackFolder = request.trackFolder;
-    target.cloud = request.cloud;
-    target.home = request.home;
-    target.progress = request.progress;
-    return target;
-}
-
-// Ends one reader's import: the dialog when asked for, the altitude completion of the tracks a
-// document reader made (given the context it stored them in), then the completion, which hears
-// when the altitudes could not be completed. The result names the import by `name`, the base name
-// its folder and group carry, as every reader's does; a file that could not be read is named as
-// the user gave it.
-void report(const ImportFile::Request& request, ImportOutcome outcome, const std::string& name,
-            ManagedObjectContext* tracksIn = nullptr) {
-    if (request.showDialog && request.ui) {
-        if (outcome.error)
-            request.ui->showAlert("Error!", localizedStringWithFormat("%@ could not be read.",
-                                                                      request.url.filename().string()));
-        else
-            ImportDialog::showDialogForTracks(static_cast<long long>(outcome.tracks.size()),
-                                              outcome.waypointCount(), outcome.overlays, name,
-                                              request.ui.get());
-    }
-    if (tracksIn && !outcome.error)
-        if (auto completed = ElevationService::addElevationToTrackArray(*tracksIn, outcome.tracks);
-            !completed)
-            outcome.elevationError = completed.error();
-    if (request.completion) request.completion(outcome);
-}
 
 // An error about a file unpacked from the user's archive names the archive the user knows, with
 // the document inside it, never the working folder it was unpacked into.
@@ -83,26 +28,48 @@ ImportOutcome inArchive(ImportOutcome outcome, const std::filesystem::path& arch
     return outcome;
 }
 
-void reportError(const ImportFile::Request& request, Error error) {
-    Log::error("import error {}", error.describe());
-    ImportOutcome outcome;
-    outcome.error = std::move(error);
-    report(request, std::move(outcome), request.url.stem().string());
-}
-
-void finish(const ImportFile::Request& request) {
+void finish(const ImportRequest& request) {
     if (request.finished) request.finished();
 }
 
-// A KMZ: its images go to the image store first, so that ground overlays find them by name; then
-// each document inside is read and filed under the KMZ's name.
-void importKmz(const ImportFile::Request& request, const std::shared_ptr<ManagedObjectContext>& moc) {
-    const auto folder = ImportFile::getKmzUrl(request.home);
-    ImportFile::deleteFolderContentsForUrl(folder);
+// The application's own XML export, read whole like a KML document and bounded the same way.
+ImportOutcome readXml(const ImportRequest& request, const std::shared_ptr<ManagedObjectContext>& moc) {
+    auto file = InputFile::open(request.url, InputFile::archiveLimit(), "document");
+    if (!file) return ImportOutcome::failure(file.error());
+    auto text = file->readText();
+    if (!text) return ImportOutcome::failure(text.error());
+    auto track =
+        XmlExportImport::importXmlFileText(*text, *moc, request.url.stem().string(), request.trackFolder);
+    if (!track) {
+        // Logged by the reader already.
+        ImportOutcome outcome;
+        outcome.error = track.error();
+        outcome.error->file = request.url.string();
+        return outcome;
+    }
+    request.cloud->updateObjects(moc, {*track}, true, true, true);
+    ImportOutcome outcome;
+    outcome.tracks.push_back(*track);
+    return outcome;
+}
+
+} // namespace
+
+void ImportFile::importXmlUrl(const ImportRequest& request,
+                              const std::shared_ptr<ManagedObjectContext>& moc) {
+    ImportEnding::end(request, readXml(request, moc), request.url.stem().string(), *moc);
+}
+
+void ImportFile::importKmzUrl(const ImportRequest& request, const ImportSession& session) {
+    const auto& moc = session.mainMOC;
+    const auto name = request.url.stem().string();
+    const auto folder = getKmzUrl(request.home);
+    deleteFolderContentsForUrl(folder);
     auto files = ZipArchiveReader::unzipFileAtPath(request.url, folder);
     if (!files) {
-        ImportFile::deleteFolderContentsForUrl(folder);
-        reportError(request, files.error());
+        deleteFolderContentsForUrl(folder);
+        ImportEnding::end(request, ImportOutcome::failure(files.error()), name, *moc);
+        finish(request);
         return;
     }
     const ImageStore images(request.home);
@@ -112,70 +79,43 @@ void importKmz(const ImportFile::Request& request, const std::shared_ptr<Managed
         if (bytes && ImageStore::isDocumentImageData(*bytes))
             (void)images.saveImageNamed(*bytes, file.filename().string());
     }
-    const auto name = request.url.stem().string();
     bool any = false;
     for (const auto& file : *files) {
         if (file.filename().string().find(".kml") == std::string::npos) continue;
         any = true;
         auto outcome =
-            inArchive(ImportKML::importKmlFile(file, name, targetFor(request, moc)), request.url, file);
-        report(request, std::move(outcome), name, moc.get());
+            inArchive(ImportKML::importKmlFile(file, name, request.targetIn(moc)), request.url, file);
+        ImportEnding::end(request, std::move(outcome), name, *moc);
     }
-    if (!any) reportError(request, Error("the KMZ archive holds no KML document", request.url.string()));
+    if (!any)
+        ImportEnding::end(
+            request,
+            ImportOutcome::failure(Error("the KMZ archive holds no KML document", request.url.string())),
+            name, *moc);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     if (ec) Log::error("error {}", ec.message());
-    ImportFile::removeFileAtUrl(request.url, request.home);
+    removeFileAtUrl(request.url, request.home);
+    finish(request);
 }
 
-void dispatch(const ImportFile::Request& request, const std::shared_ptr<ManagedObjectContext>& moc,
-              const std::function<std::shared_ptr<ManagedObjectContext>()>& newBackgroundContext,
-              const std::shared_ptr<RunLoop>& mainLoop);
-
-// The application's own XML export, read whole like a KML document and bounded the same way.
-ImportOutcome importXml(const ImportFile::Request& request,
-                        const std::shared_ptr<ManagedObjectContext>& moc) {
-    ImportOutcome outcome;
-    auto file = InputFile::open(request.url, InputFile::archiveLimit(), "document");
-    if (!file) {
-        outcome.error = file.error();
-        return outcome;
-    }
-    auto text = file->readText();
-    if (!text) {
-        outcome.error = text.error();
-        return outcome;
-    }
-    auto track =
-        XmlExportImport::importXmlFileText(*text, *moc, request.url.stem().string(), request.trackFolder);
-    if (!track) {
-        outcome.error = track.error();
-        outcome.error->file = request.url.string();
-        return outcome;
-    }
-    request.cloud->updateObjects(moc, {*track}, true, true, true);
-    outcome.tracks.push_back(*track);
-    return outcome;
-}
-
-// A zip: each file inside is imported on its own, each after its own delay. A zip inside a zip is
-// not opened: it would empty the working folder under the files still waiting there.
-void importZip(const ImportFile::Request& request, const std::shared_ptr<ManagedObjectContext>& moc,
-               const std::function<std::shared_ptr<ManagedObjectContext>()>& newBackgroundContext,
-               const std::shared_ptr<RunLoop>& mainLoop) {
-    const auto folder = ImportFile::getZipUrl(request.home);
-    ImportFile::deleteFolderContentsForUrl(folder);
+// A zip inside a zip is not opened: it would empty the working folder under the files still
+// waiting there.
+void ImportFile::importZipUrl(const ImportRequest& request, const ImportSession& session) {
+    const auto folder = getZipUrl(request.home);
+    deleteFolderContentsForUrl(folder);
     auto files = ZipArchiveReader::unzipFileAtPath(request.url, folder);
     if (!files) {
-        ImportFile::deleteFolderContentsForUrl(folder);
-        reportError(request, files.error());
+        deleteFolderContentsForUrl(folder);
+        ImportEnding::end(request, ImportOutcome::failure(files.error()), request.url.stem().string(),
+                          *session.mainMOC);
         finish(request);
         return;
     }
     std::vector<std::filesystem::path> importable;
     for (const auto& file : *files) {
-        const auto type = ImportFile::fileTypeForUrl(file);
-        if (type && *type != ImportFile::FileType::Zip && ImportFile::canImport(*type))
+        const auto format = FormatRegistry::readerForUrl(file);
+        if (format && (*format)->reader != importZipUrl)
             importable.push_back(file);
         else
             Log::info("zip {}: {} is not imported", request.url.filename().string(),
@@ -187,7 +127,7 @@ void importZip(const ImportFile::Request& request, const std::shared_ptr<Managed
     }
     auto left = std::make_shared<std::size_t>(importable.size());
     for (const auto& file : importable) {
-        ImportFile::Request entry = request;
+        ImportRequest entry = request;
         entry.url = file;
         if (request.completion)
             entry.completion = [request, file](const ImportOutcome& outcome) {
@@ -196,122 +136,25 @@ void importZip(const ImportFile::Request& request, const std::shared_ptr<Managed
         entry.finished = [left, request] {
             if (--*left == 0) finish(request);
         };
-        ImportFile::importUrl(entry, moc, newBackgroundContext, mainLoop);
+        importUrl(entry, session.mainMOC, session.newBackgroundContext, session.mainLoop);
     }
 }
 
-void dispatch(const ImportFile::Request& request, const std::shared_ptr<ManagedObjectContext>& moc,
-              const std::function<std::shared_ptr<ManagedObjectContext>()>& newBackgroundContext,
-              const std::shared_ptr<RunLoop>& mainLoop) {
-    using T = ImportFile::FileType;
-    const auto type = ImportFile::fileTypeForUrl(request.url);
-    const auto baseName = request.url.stem().string();
-    switch (type.value_or(T::Xml)) {
-    case T::Gpx:
-        report(request, ImportGPX::importGpxFile(request.url, baseName, targetFor(request, moc)), baseName,
-               moc.get());
-        ImportFile::removeFileAtUrl(request.url, request.home);
-        break;
-    case T::Kml:
-        report(request, ImportKML::importKmlFile(request.url, baseName, targetFor(request, moc)), baseName,
-               moc.get());
-        ImportFile::removeFileAtUrl(request.url, request.home);
-        break;
-    case T::Kmz:
-        importKmz(request, moc);
-        break;
-    case T::Zip:
-        // Finished when the last of its files is.
-        importZip(request, moc, newBackgroundContext, mainLoop);
-        return;
-    case T::Csv:
-        CsvWaypointImport::importCsvUrl(request, moc);
-        ImportFile::removeFileAtUrl(request.url, request.home);
-        break;
-    case T::Log:
-    case T::Nmea:
-        NmeaTrackImport::importNmeaUrl(request, moc);
-        ImportFile::removeFileAtUrl(request.url, request.home);
-        break;
-    case T::Xml:
-        report(request, importXml(request, moc), baseName);
-        ImportFile::removeFileAtUrl(request.url, request.home);
-        break;
-    case T::Bin:
-        BinaryTrackImport::importBinUrl(request, moc);
-        ImportFile::removeFileAtUrl(request.url, request.home);
-        break;
-    case T::WatchBinary: {
-        // Finished once its completion has run on the main loop.
-        ImportFile::Request watch = request;
-        watch.completion = [request](const ImportOutcome& outcome) {
-            if (request.completion) request.completion(outcome);
-            finish(request);
-        };
-        BinaryTrackImport::importWatchBinaryUrl(watch, moc, newBackgroundContext, mainLoop);
-        return;
-    }
-    default:
-        reportError(request, Error("files of this type are not read yet", request.url.string()));
-        break;
-    }
-    finish(request);
-}
-
-} // namespace
-
-std::optional<ImportFile::FileType> ImportFile::fileTypeForUrl(const std::filesystem::path& url) {
-    std::string extension = url.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const auto& [name, type] : extensionTable())
-        if (name == extension) return type;
-    return std::nullopt;
-}
-
-const std::vector<std::string>& ImportFile::fileTypes() {
-    static const std::vector<std::string> types = {"csv", "gpx",         "kml", "kmz", "bin",
-                                                   "zip", "watchbinary", "log", "nmea"};
-    return types;
-}
-
-bool ImportFile::canImport(FileType type) {
-    switch (type) {
-    case FileType::Csv:
-    case FileType::Gpx:
-    case FileType::Kml:
-    case FileType::Kmz:
-    case FileType::Zip:
-    case FileType::Bin:
-    case FileType::WatchBinary:
-    case FileType::Log:
-    case FileType::Nmea:
-    case FileType::Xml:
-        return true;
-    default:
-        return false;
-    }
-}
-
-void ImportFile::importUrl(const Request& request, const std::shared_ptr<ManagedObjectContext>& mainMOC,
+void ImportFile::importUrl(const ImportRequest& request, const std::shared_ptr<ManagedObjectContext>& mainMOC,
                            const std::function<std::shared_ptr<ManagedObjectContext>()>& newBackgroundContext,
                            const std::shared_ptr<RunLoop>& mainLoop) {
-    const auto type = fileTypeForUrl(request.url);
-    if (!type || !canImport(*type) || !mainMOC) {
+    const auto format = FormatRegistry::readerForUrl(request.url);
+    if (!format || !mainMOC) {
         // The user hears why nothing happened rather than nothing at all.
-        ImportOutcome outcome;
-        outcome.error = Error(!type               ? "no reader takes files of this type"
-                              : !canImport(*type) ? "files of this type are not read yet"
-                                                  : "no store to import into",
-                              request.url.string());
+        const auto outcome = ImportOutcome::failure(
+            format ? Error("no store to import into", request.url.string()) : format.error());
         if (request.completion) request.completion(outcome);
         finish(request);
         return;
     }
-    mainLoop->postAfter(request.startDelaySeconds, [request, mainMOC, newBackgroundContext, mainLoop] {
-        dispatch(request, mainMOC, newBackgroundContext, mainLoop);
-    });
+    const ImportSession session{mainMOC, newBackgroundContext, mainLoop};
+    mainLoop->postAfter(request.startDelaySeconds,
+                        [request, session, read = (*format)->reader] { read(request, session); });
 }
 
 std::filesystem::path ImportFile::getKmzUrl(const Home& home) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Velmora/interchange/BinaryTrackImport.hpp"
+#include "Platform/Home.hpp"
+#include "Velmora/interchange/ImportRequest.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -12,37 +13,35 @@
 namespace velmora {
 
 // The one entry point through which an outside file becomes stored tracks, waypoints and
-// overlays: the reader is chosen by the file's extension, compared in lower case.
+// overlays: the reader is the one FormatRegistry names for the file's extension, compared in
+// lower case.
 //
-// Every import ends alike: one save, the result dialog through the request's ImportUI when
-// `showDialog` is set ("could not be read" naming the file when it is not a document of its
-// type), the altitude completion of its tracks (ElevationService; GPX, KML and NMEA files), then
-// the completion. A KMZ completes once for each document it holds, a zip once for each
-// file it holds; `finished` tells when all of them are done.
+// Every reader saves once and ends alike (ImportEnding): the result dialog through the request's
+// ImportUI when `showDialog` is set, the altitude completion of its tracks for the formats that
+// may lack them, then the completion. A KMZ completes once for each document it holds, a zip
+// once for each file it holds; `finished` tells when all of them are done.
 class ImportFile {
   public:
-    enum class FileType { Csv, Gpx, Kml, Kmz, Bin, Zip, WatchBinary, Log, Nmea, Xml };
-    using Request = BinaryTrackImport::Request;
-
     // Imports wait this long on the main loop (unless the request says otherwise), so the
     // caller's screen settles first.
     static constexpr double kImportDelaySeconds = 0.5;
-
-    // The type of `url` by its extension; nothing for an extension no reader takes.
-    static std::optional<FileType> fileTypeForUrl(const std::filesystem::path& url);
-    // The extensions offered when the user picks a file ("xml" is taken too, but not offered).
-    static const std::vector<std::string>& fileTypes();
-    // True when this build has the reader for `type`.
-    static bool canImport(FileType type);
 
     // Schedules the import of the file on `mainLoop`, `request.startDelaySeconds` from now, and
     // returns.
     // A file of a type without a reader, or a request without a context, completes at once with an
     // error naming the file. "watchbinary" reads on a background context and completes on
     // `mainLoop`; everything else reads on `mainMOC` on the main loop.
-    static void importUrl(const Request& request, const std::shared_ptr<ManagedObjectContext>& mainMOC,
+    static void importUrl(const ImportRequest& request, const std::shared_ptr<ManagedObjectContext>& mainMOC,
                           const std::function<std::shared_ptr<ManagedObjectContext>()>& newBackgroundContext,
                           const std::shared_ptr<RunLoop>& mainLoop = RunLoop::main());
+
+    // The readers of the containers and of the application's own XML export, as the format
+    // table names them. A KMZ: its images go to the image store first, so that ground overlays
+    // find them by name; then each document inside is read and filed under the KMZ's name. A
+    // zip: each file inside is imported on its own, each after its own delay.
+    static void importKmzUrl(const ImportRequest& request, const ImportSession& session);
+    static void importZipUrl(const ImportRequest& request, const ImportSession& session);
+    static void importXmlUrl(const ImportRequest& request, const std::shared_ptr<ManagedObjectContext>& moc);
 
     // The working folders under the documents directory, made when missing: a KMZ's contents
     // while it is imported, a zip's contents until each file has been imported.

@@ -686,12 +686,6 @@ class Builder final : public XmlStream::Handler {
 
 ImportOutcome importWith(const std::function<Status(XmlStream::Handler&)>& parse, const std::string& fileName,
                          const ImportGPX::Target& target) {
-    auto failWith = [](Error error) {
-        Log::error("import error {}", error.describe());
-        ImportOutcome outcome;
-        outcome.error = std::move(error);
-        return outcome;
-    };
     // An import is no edit by hand: nothing of it goes on the undo stack.
     ManagedObjectContext::UndoRegistrationDisabled bulk(*target.context);
     Builder builder(target, fileName);
@@ -701,7 +695,7 @@ ImportOutcome importWith(const std::function<Status(XmlStream::Handler&)>& parse
     if (read && builder.beginRedo()) read = parse(builder);
     if (!read) {
         builder.abandon(read.error());
-        return failWith(read.error());
+        return ImportOutcome::failure(read.error());
     }
     auto outcome = builder.finish();
     if (outcome.error) Log::error("import error {}", outcome.error->describe());

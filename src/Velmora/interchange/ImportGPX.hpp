@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Date.hpp"
-#include "Velmora/interchange/BinaryTrackImport.hpp"
+#include "Velmora/interchange/ImportOutcome.hpp"
 #include "Velmora/interchange/ImportTarget.hpp"
 
 #include <cstdint>

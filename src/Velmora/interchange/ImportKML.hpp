@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Velmora/interchange/BinaryTrackImport.hpp"
+#include "Velmora/interchange/ImportOutcome.hpp"
 #include "Velmora/interchange/ImportTarget.hpp"
 #include "VelmoraKit/archive/Color.hpp"
 

@@ -5,8 +5,9 @@
 #include "Platform/Log.hpp"
 #include "Velmora/geodesy/CoordinateDistance.hpp"
 #include "Velmora/interchange/CsvSplitter.hpp"
-#include "Velmora/interchange/ElevationService.hpp"
+#include "Velmora/interchange/ImportEnding.hpp"
 #include "Velmora/interchange/NmeaSentence.hpp"
+#include "Velmora/interchange/detail/ImportEntities.hpp"
 #include "Velmora/interchange/detail/TextImport.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
@@ -83,7 +84,7 @@ bool checksumHolds(std::string_view line) {
 }
 
 // The working state of one import.
-class NmeaReader {
+class NmeaReader : detail::FirstError {
   public:
     NmeaReader(const std::shared_ptr<ManagedObjectContext>& moc, std::string fileName,
                std::shared_ptr<WaypointGroup> group, std::shared_ptr<TrackFolder> folder,
@@ -310,20 +311,8 @@ class NmeaReader {
         named->setUniqueID(makeUniqueID());
     }
 
-    bool fail(Error error) {
-        if (!error_) error_ = std::move(error);
-        return false;
-    }
-
     // Nothing of a failed import stays: not its points, not its objects.
-    ImportOutcome failed() {
-        if (writer_) (void)writer_->abandon();
-        moc_->rollback();
-        Log::error("import error {}", error_->describe());
-        ImportOutcome outcome;
-        outcome.error = error_;
-        return outcome;
-    }
+    ImportOutcome failed() { return detail::abandonImport(writer_.get(), *moc_, *error_); }
 
     std::shared_ptr<ManagedObjectContext> moc_;
     std::string fileName_;
@@ -337,7 +326,6 @@ class NmeaReader {
     std::unique_ptr<PointBatchWriter> writer_;
     std::vector<NamedPoint> namedPoints_;
     ImportOutcome outcome_;
-    std::optional<Error> error_;
 
     std::optional<CoursePointValues> pending_; // the last fix read, not yet stored
     std::string pendingTime_, voidTime_;       // time fields of that fix and of the last no-fix report
@@ -416,17 +404,6 @@ Status readLines(const std::filesystem::path& url, NmeaReader& reader) {
     return Status::success();
 }
 
-void report(const BinaryTrackImport::Request& request, const std::string& fileName, ImportOutcome outcome,
-            ManagedObjectContext& moc) {
-    if (request.showDialog)
-        ImportDialog::showDialogForTracks(static_cast<long long>(outcome.tracks.size()),
-                                          static_cast<long long>(outcome.waypoints.size()), 0, fileName,
-                                          request.ui.get());
-    if (auto completed = ElevationService::addElevationToTrackArray(moc, outcome.tracks); !completed)
-        outcome.elevationError = completed.error();
-    if (request.completion) request.completion(outcome);
-}
-
 } // namespace
 
 ImportOutcome NmeaTrackImport::importNMEAFileText(std::string_view text,
@@ -440,7 +417,7 @@ ImportOutcome NmeaTrackImport::importNMEAFileText(std::string_view text,
     return reader.finish();
 }
 
-void NmeaTrackImport::importNmeaUrl(const BinaryTrackImport::Request& request,
+void NmeaTrackImport::importNmeaUrl(const ImportRequest& request,
                                     const std::shared_ptr<ManagedObjectContext>& moc) {
     const std::string fileName = request.url.stem().string();
     ManagedObjectContext::UndoRegistrationDisabled bulk(*moc);
@@ -449,7 +426,7 @@ void NmeaTrackImport::importNmeaUrl(const BinaryTrackImport::Request& request,
     auto read = readLines(request.url, reader);
     ImportOutcome outcome = read ? reader.finish() : reader.abandon(read.error());
     if (outcome.error && outcome.error->file.empty()) outcome.error->file = request.url.string();
-    report(request, fileName, std::move(outcome), *moc);
+    ImportEnding::end(request, std::move(outcome), fileName, *moc);
 }
 
 } // namespace velmora

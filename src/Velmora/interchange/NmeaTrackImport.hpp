@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Velmora/interchange/BinaryTrackImport.hpp"
+#include "Velmora/interchange/ImportRequest.hpp"
 
 #include <memory>
 #include <string>
@@ -41,8 +41,7 @@ class NmeaTrackImport {
     // The import of a "nmea" or "log" file, streamed from disk. A file that is not UTF-8 text
     // imports nothing and the completion hears why. Shows the result dialog when asked and
     // calls the completion.
-    static void importNmeaUrl(const BinaryTrackImport::Request& request,
-                              const std::shared_ptr<ManagedObjectContext>& moc);
+    static void importNmeaUrl(const ImportRequest& request, const std::shared_ptr<ManagedObjectContext>& moc);
 };
 
 } // namespace velmora

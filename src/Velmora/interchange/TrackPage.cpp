@@ -115,10 +115,9 @@ const char* kStyle =
 
 } // namespace
 
-Result<std::filesystem::path> TrackPage::exportHTMLWithCoursePoints(ManagedObjectContext& context,
-                                                                    const Track* track,
-                                                                    const ImportedTrack* importedTrack,
-                                                                    const Home& home) {
+ExportResult TrackPage::exportHTMLWithCoursePoints(ManagedObjectContext& context, const Track* track,
+                                                   const ImportedTrack* importedTrack,
+                                                   const ExportDestination& destination) {
     const ManagedObject* owner = track ? static_cast<const ManagedObject*>(track) : importedTrack;
     if (!owner) return Error("no track to export");
     const auto name = importedTrack ? importedTrack->name() : track->name();
@@ -140,8 +139,7 @@ Result<std::filesystem::path> TrackPage::exportHTMLWithCoursePoints(ManagedObjec
         if (index++ % stride == 0 && p.latitude && p.longitude) drawn.push_back({*p.latitude, *p.longitude});
         return true;
     });
-    const auto path =
-        ExportTrack::filePathForName(ExportTrack::encodeXMLEntities(name.value_or("")), date, "html", home);
+    const auto path = destination.fileFor(name.value_or(""), date, "html");
     if (!read) return Error("cannot read the track: " + read.error().describe(), path.string());
     // The statistics exactly as `velmora stats` gives them, in the user's units.
     const auto analysed = TrackStatistics::analyse(context, *owner, count, distance, time);
@@ -174,16 +172,17 @@ Result<std::filesystem::path> TrackPage::exportHTMLWithCoursePoints(ManagedObjec
                    positionText(*point), altitudeText(*point), escaped(point->notes().value_or("")));
     out.append("</table>\n</body>\n</html>\n");
     if (auto s = out.commit(); !s) return s.error();
-    return path;
+    return ExportedFile{path};
 }
 
-Value::Dictionary TrackPage::exportHtmlWaypoints(const std::vector<std::shared_ptr<Waypoint>>& waypoints,
-                                                 const WaypointGroup* group, const Home& home) {
+ExportResult TrackPage::exportHtmlWaypoints(const std::vector<std::shared_ptr<Waypoint>>& waypoints,
+                                            const WaypointGroup* group,
+                                            const ExportDestination& destination) {
     const auto name = group ? group->name() : std::nullopt;
     return detail::exportWaypointFile(
-        waypoints, group, "html", home,
+        waypoints, group, "html", destination,
         [&](const std::vector<std::shared_ptr<Waypoint>>& placed,
-            const std::filesystem::path& path) -> Result<std::filesystem::path> {
+            const std::filesystem::path& path) -> ExportResult {
             detail::ExportText out(path);
             out.format("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta "
                        "charset=\"utf-8\">\n<title>{}</title>\n{}\n</head>\n"
@@ -197,7 +196,7 @@ Value::Dictionary TrackPage::exportHtmlWaypoints(const std::vector<std::shared_p
                            altitudeText(*point), escaped(point->notes().value_or("")));
             out.append("</table>\n</body>\n</html>\n");
             if (auto s = out.commit(); !s) return s.error();
-            return path;
+            return ExportedFile{path};
         });
 }
 

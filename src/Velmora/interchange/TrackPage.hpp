@@ -1,8 +1,7 @@
 #pragma once
 
-#include "Platform/Home.hpp"
-#include "Platform/Result.hpp"
-#include "Platform/Value.hpp"
+#include "Velmora/interchange/ExportDestination.hpp"
+#include "Velmora/interchange/ExportedFile.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -24,14 +23,13 @@ class TrackPage {
   public:
     static constexpr std::size_t kMaxDrawnPoints = 2000;
 
-    static Result<std::filesystem::path> exportHTMLWithCoursePoints(ManagedObjectContext& context,
-                                                                    const Track* track,
-                                                                    const ImportedTrack* importedTrack,
-                                                                    const Home& home = Home::shared());
-    // A table of the waypoints with an outline of where they lie; {"fileName", "exportCount"}.
-    static Value::Dictionary exportHtmlWaypoints(const std::vector<std::shared_ptr<Waypoint>>& waypoints,
-                                                 const WaypointGroup* group,
-                                                 const Home& home = Home::shared());
+    static ExportResult exportHTMLWithCoursePoints(ManagedObjectContext& context, const Track* track,
+                                                   const ImportedTrack* importedTrack,
+                                                   const ExportDestination& destination = {});
+    // A table of the waypoints with an outline of where they lie.
+    static ExportResult exportHtmlWaypoints(const std::vector<std::shared_ptr<Waypoint>>& waypoints,
+                                            const WaypointGroup* group,
+                                            const ExportDestination& destination = {});
 };
 
 // The picture export, PNG: a title band (name, date, distance and time in the user's units), the
@@ -44,10 +42,9 @@ class TrackPicture {
     static constexpr int kWidth = 1200;
     static constexpr int kHeight = 900;
 
-    static Result<std::filesystem::path> exportPngWithCoursePoints(ManagedObjectContext& context,
-                                                                   const Track* track,
-                                                                   const ImportedTrack* importedTrack,
-                                                                   const Home& home = Home::shared());
+    static ExportResult exportPngWithCoursePoints(ManagedObjectContext& context, const Track* track,
+                                                  const ImportedTrack* importedTrack,
+                                                  const ExportDestination& destination = {});
 };
 
 } // namespace velmora

@@ -202,10 +202,9 @@ std::pair<double, std::string> scaleLength(double maxMetres) {
 
 } // namespace
 
-Result<std::filesystem::path> TrackPicture::exportPngWithCoursePoints(ManagedObjectContext& context,
-                                                                      const Track* track,
-                                                                      const ImportedTrack* importedTrack,
-                                                                      const Home& home) {
+ExportResult TrackPicture::exportPngWithCoursePoints(ManagedObjectContext& context, const Track* track,
+                                                     const ImportedTrack* importedTrack,
+                                                     const ExportDestination& destination) {
     const ManagedObject* owner = track ? static_cast<const ManagedObject*>(track) : importedTrack;
     if (!owner) return Error("no track to export");
     const auto name = importedTrack ? importedTrack->name() : track->name();
@@ -235,8 +234,7 @@ Result<std::filesystem::path> TrackPicture::exportPngWithCoursePoints(ManagedObj
     for (const auto& point : track ? track->trackPoints() : importedTrack->trackPoints())
         if (point->latitude() && point->longitude())
             named.push_back({mercator(*point->latitude(), *point->longitude()), point->name().value_or("")});
-    const auto path =
-        ExportTrack::filePathForName(ExportTrack::encodeXMLEntities(name.value_or("")), date, "png", home);
+    const auto path = destination.fileFor(name.value_or(""), date, "png");
 
     auto library = detail::CairoLibrary::shared();
     if (!library) return library.error();
@@ -256,7 +254,7 @@ Result<std::filesystem::path> TrackPicture::exportPngWithCoursePoints(ManagedObj
     cairo.paint(cr);
 
     // The base map, clipped to the map area.
-    const TileStore store(home);
+    const TileStore store(destination.home);
     std::optional<std::string> mapName;
     if (const auto base = findBaseMap(store, view, mapWidth, mapHeight)) {
         cairo.save(cr);
@@ -367,7 +365,7 @@ Result<std::filesystem::path> TrackPicture::exportPngWithCoursePoints(ManagedObj
     }
     std::filesystem::rename(temporary, path, ec);
     if (ec) return Error("cannot write the picture: " + ec.message(), path.string());
-    return path;
+    return ExportedFile{path};
 }
 
 } // namespace velmora

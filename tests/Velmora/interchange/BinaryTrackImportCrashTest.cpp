@@ -8,6 +8,7 @@
 #include "Velmora/interchange/BinaryTrackImport.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
+#include "VelmoraKit/records/TrackObject.hpp"
 #include "VelmoraKit/store/PersistentContainer.hpp"
 #include "VelmoraKit/store/StoreCheck.hpp"
 #include "VelmoraKit/store/detail/SQLite.hpp"
@@ -68,7 +69,7 @@ void writeArchives(const Home& home) {
 
 std::int64_t importOnce(PersistentContainer& container, const Home& home, int which,
                         std::function<void(std::uint64_t)> progress = {}) {
-    BinaryTrackImport::Request request;
+    ImportRequest request;
     request.url = archivePath(home, which);
     request.home = home;
     std::int64_t tracks = -1;

@@ -1,4 +1,5 @@
 #include "Velmora/interchange/BinaryTrackImport.hpp"
+#include "VelmoraKit/records/TrackObject.hpp"
 #include "support/LogCapture.hpp"
 
 #include "Platform/FileUtil.hpp"
@@ -80,7 +81,7 @@ class BinaryTrackImportTest : public ::testing::Test {
   protected:
     ImportOutcome import(const std::filesystem::path& file, std::shared_ptr<WaypointGroup> group = nullptr,
                          std::shared_ptr<TrackFolder> folder = nullptr) {
-        BinaryTrackImport::Request request;
+        ImportRequest request;
         request.url = file;
         request.waypointGroup = std::move(group);
         request.trackFolder = std::move(folder);
@@ -98,8 +99,8 @@ class BinaryTrackImportTest : public ::testing::Test {
         auto track = testing::makeFullTrack(source.main());
         EXPECT_TRUE(source.main().save());
         auto path = ExportTrack::exportBinWithTrack(source.main(), track.get(), nullptr, source.homeFolder());
-        EXPECT_TRUE(path.has_value());
-        return path.value_or("");
+        EXPECT_TRUE(path) << path.error().describe();
+        return path ? path->file : std::filesystem::path();
     }
     std::filesystem::path writeArchive(const TrackObject& record, const std::string& name) {
         const auto path = target.homeFolder().documents() / name;
@@ -123,9 +124,9 @@ TEST_F(BinaryTrackImportTest, ATrackComesBackFieldByFieldInAFreshStore) {
     ASSERT_TRUE(source.main().save());
     auto file = ExportTrack::exportBinWithTrack(source.main(), original.get(), nullptr, source.homeFolder());
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->filename(), "Col du Galibier.bin");
+    EXPECT_EQ(file->file.filename(), "Col du Galibier.bin");
 
-    const auto outcome = import(*file);
+    const auto outcome = import(file->file);
     ASSERT_FALSE(outcome.error) << outcome.error->describe();
     ASSERT_EQ(outcome.tracks.size(), 1u);
     EXPECT_TRUE(outcome.waypoints.empty());
@@ -242,9 +243,9 @@ TEST_F(BinaryTrackImportTest, AWaypointGroupComesBackInANewGroupNamedAfterTheFil
     ASSERT_TRUE(source.main().save());
 
     const auto result = ExportTrack::exportBinWaypoints({hut, spring}, group.get(), source.homeFolder());
-    ASSERT_TRUE(result.count("fileName"));
-    EXPECT_EQ(result.at("exportCount"), Value(2));
-    const std::filesystem::path file = *result.at("fileName").ifString();
+    ASSERT_TRUE(result) << result.error().describe();
+    EXPECT_EQ(result->count, 2);
+    const std::filesystem::path file = result->file;
     EXPECT_EQ(file.filename(), "Huts.bin");
 
     // A group that already holds one waypoint: the new ones are numbered after it.
@@ -275,7 +276,7 @@ TEST_F(BinaryTrackImportTest, AWaypointGroupComesBackInANewGroupNamedAfterTheFil
 
     // Without a group, the file names a new one.
     testing::StoreFixture fresh;
-    BinaryTrackImport::Request request;
+    ImportRequest request;
     request.url = file;
     request.home = fresh.homeFolder();
     BinaryTrackImport::importBinUrl(request, fresh.container->viewContext());
@@ -349,7 +350,7 @@ TEST_F(BinaryTrackImportTest, AnEarlierExportComesBackTheSameThroughImportAndExp
     auto written =
         ExportTrack::exportBinWithTrack(target.main(), outcome.tracks[0].get(), nullptr, target.homeFolder());
     ASSERT_TRUE(written);
-    auto again = TrackObject::readFromFile(*written);
+    auto again = TrackObject::readFromFile(written->file);
     ASSERT_TRUE(again) << again.error().describe();
     // The import files the track in a folder named after the file; the rest is the archive's.
     EXPECT_EQ(again->folder, "archive-ride-to-lake-121-points");
@@ -391,7 +392,7 @@ TEST_F(BinaryTrackImportTest, AnImportOnTheMainContextLeavesNothingToUndoWhileEd
     auto main = manager->managedObjectContext();
     ASSERT_TRUE(main && main->undoManager());
 
-    BinaryTrackImport::Request request;
+    ImportRequest request;
     request.url = file;
     request.home = target.homeFolder();
     std::optional<ImportOutcome> heard;
@@ -529,7 +530,7 @@ TEST_F(BinaryTrackImportTest, TheWatchVariantRestoresOnABackgroundContextAndAnsw
     ASSERT_TRUE(target.main().save());
 
     std::vector<std::shared_ptr<ManagedObjectContext>> made;
-    BinaryTrackImport::Request request;
+    ImportRequest request;
     request.url = file;
     request.trackFolder = folder;
     request.home = target.homeFolder();

@@ -157,7 +157,7 @@ TEST_F(CsvWaypointImportTest, UtmRowsAreReadInTheRequestsZoneAndHemisphere) {
 
 TEST_F(CsvWaypointImportTest, TheDispatcherChoosesTheReaderByTheFileInformation) {
     const auto file = writeFile("Grid Points.CSV", "P,8894587.51,500000,1,n\n");
-    const auto utm = importUrl(file, BinaryTrackImport::Request::FileInfo{33, 1});
+    const auto utm = importUrl(file, ImportRequest::FileInfo{33, 1});
     ASSERT_EQ(utm.waypoints.size(), 1u);
     EXPECT_NEAR(*utm.waypoints[0]->latitude(), -10.0, 1e-7);
     EXPECT_EQ(utm.waypoints[0]->group()->name(), "Grid Points Waypoints");

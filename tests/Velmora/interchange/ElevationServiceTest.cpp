@@ -179,7 +179,7 @@ class ElevationCompletionTest : public testing::TextImportTest {
     // Imports through the dispatcher and lets the run loop go until the import has finished (a
     // zip's files each wait their own delay). Every outcome heard, in order.
     std::vector<ImportOutcome> importAll(const std::filesystem::path& url) {
-        ImportFile::Request request;
+        ImportRequest request;
         request.url = url;
         request.showDialog = true;
         request.ui = ui;

@@ -46,7 +46,7 @@ TEST_F(ExportFormats, GpxTrackFileIsWrittenPieceByPiece) {
     auto path =
         ExportTrack::exportGpxWithCoursePoints(store.main(), track.get(), nullptr, store.homeFolder());
     ASSERT_TRUE(path) << path.error().describe();
-    EXPECT_EQ(path->filename(), "Col du Galibier.gpx");
+    EXPECT_EQ(path->file.filename(), "Col du Galibier.gpx");
     std::string expected =
         "<?xml version=\"1.0\"?>\n<gpx\n version=\"1.1\"\n creator=\"Velmora - https://velmora.example\"\n"
         " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n "
@@ -70,22 +70,22 @@ TEST_F(ExportFormats, GpxTrackFileIsWrittenPieceByPiece) {
                                 "      <time>2023-11-14T22:13:{}Z</time>\n      </trkpt>\n",
                                 num(45.06 + 0.001 * i), num(6.41 + 0.001 * i), 1800 + i, 20 + 10 * i);
     expected += "    </trkseg>\n  </trk>\n</gpx>";
-    EXPECT_EQ(readText(*path), expected);
+    EXPECT_EQ(readText(path->file), expected);
 
     // Without pins and named points only the track line is left.
     UserDefaults::setBool(true, SettingsKey::disableExportStartStopPins);
     UserDefaults::setBool(false, SettingsKey::exportWaypointsWithTrack);
     path = ExportTrack::exportGpxWithCoursePoints(store.main(), track.get(), nullptr, store.homeFolder());
     ASSERT_TRUE(path);
-    EXPECT_EQ(path->filename(), "Col du Galibier_1.gpx");
-    EXPECT_EQ(readText(*path).find("<wpt"), std::string::npos);
+    EXPECT_EQ(path->file.filename(), "Col du Galibier_1.gpx");
+    EXPECT_EQ(readText(path->file).find("<wpt"), std::string::npos);
 }
 
 TEST_F(ExportFormats, KmlTrackFileHasPinsNamedPointsAndTheColouredLine) {
     auto path =
         ExportTrack::exportKmlWithCoursePoints(store.main(), track.get(), nullptr, false, store.homeFolder());
     ASSERT_TRUE(path) << path.error().describe();
-    const auto text = readText(*path);
+    const auto text = readText(path->file);
     const auto start = text.find("<name>Start</name>"), summit = text.find("<name>Summit</name>"),
                end = text.find("<name>End</name>"), line = text.find("<LineString>");
     EXPECT_LT(start, summit);
@@ -127,7 +127,7 @@ TEST_F(ExportFormats, CsvDateColumnsAreGreenwichAndLocal) {
     auto path =
         ExportTrack::exportCsvWithCoursePoints(store.main(), track.get(), nullptr, store.homeFolder());
     ASSERT_TRUE(path) << path.error().describe();
-    const auto text = readText(*path);
+    const auto text = readText(path->file);
     EXPECT_TRUE(text.starts_with("Waypoints\nDate,Name,Latitude,Longitude,Altitude (m),Notes\n"
                                  "2023-11-14 22:13:25.00,Summit,45.064000,6.408000,2642,\"Cold & windy\"\n"
                                  "2023-11-14 22:13:35.00,Bend,45.070000,6.420000,,\"\"\n\nTrack\n"
@@ -149,7 +149,8 @@ TEST_F(ExportFormats, XmlExportReadBackGivesTheSamePointsSamplesAndNamedPoints) 
     ASSERT_TRUE(store.main().save());
     auto path = ExportTrack::exportXmlWithTrack(store.main(), track.get(), nullptr, store.homeFolder());
     ASSERT_TRUE(path) << path.error().describe();
-    auto imported = XmlExportImport::importXmlFileText(readText(*path), store.main(), "export.xml", nullptr);
+    auto imported =
+        XmlExportImport::importXmlFileText(readText(path->file), store.main(), "export.xml", nullptr);
     ASSERT_TRUE(imported) << imported.error().describe();
     const auto& copy = **imported;
     EXPECT_NE(copy.uniqueID(), track->uniqueID());
@@ -219,15 +220,14 @@ TEST_F(ExportFormats, AFailedWriteNamesThePathAndWaypointFilesCountWhatTheyWrote
         waypoints.push_back(waypoint);
     }
     auto result = ExportTrack::exportCsvWaypoints(waypoints, nullptr, store.homeFolder());
-    ASSERT_TRUE(result.count("fileName"));
-    EXPECT_EQ(result["exportCount"].integerValue(), 2);
-    EXPECT_EQ(readText(*result["fileName"].ifString()),
-              "Date,Name,Latitude,Longitude,Altitude (m),Notes\n"
-              "2023-11-14 22:13:20.00,\"Hut, upper\",46,7,,\"say \"\"hi\"\"\"\n"
-              "2023-11-14 22:13:21.00,,47,7,,\"say \"\"hi\"\"\"\n");
+    ASSERT_TRUE(result) << result.error().describe();
+    EXPECT_EQ(result->count, 2);
+    EXPECT_EQ(readText(result->file), "Date,Name,Latitude,Longitude,Altitude (m),Notes\n"
+                                      "2023-11-14 22:13:20.00,\"Hut, upper\",46,7,,\"say \"\"hi\"\"\"\n"
+                                      "2023-11-14 22:13:21.00,,47,7,,\"say \"\"hi\"\"\"\n");
     result = ExportTrack::exportGpxWaypoints(waypoints, nullptr, store.homeFolder());
-    ASSERT_TRUE(result.count("fileName"));
-    EXPECT_TRUE(readText(*result["fileName"].ifString())
+    ASSERT_TRUE(result) << result.error().describe();
+    EXPECT_TRUE(readText(result->file)
                     .ends_with("    <cmt>\n    <![CDATA[\n    say \"hi\"]]>\n"
                                "    </cmt>\n  </wpt>\n</gpx>"));
 
@@ -239,14 +239,13 @@ TEST_F(ExportFormats, AFailedWriteNamesThePathAndWaypointFilesCountWhatTheyWrote
     EXPECT_NE(failed.error().describe().find(folder.string()), std::string::npos)
         << failed.error().describe();
     result = ExportTrack::exportKmlWaypoints(waypoints, nullptr, store.homeFolder());
-    EXPECT_FALSE(result.count("fileName"));
-    EXPECT_EQ(result["exportCount"].integerValue(), 0);
-    EXPECT_NE(result["error"].ifString()->find(folder.string()), std::string::npos);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().describe().find(folder.string()), std::string::npos);
 }
 
 // Every waypoint-file operation names its file after the group, counts the waypoints that have a
 // position (a waypoint without one has no place in any format) and, when the folder cannot be
-// written, counts none and says where it failed.
+// written, says where it failed.
 TEST_F(ExportFormats, EveryWaypointFileCountsWhatItWroteAndNamesThePathOnAFailure) {
     auto group = store.main().insertNewObject<WaypointGroup>();
     group->setName(std::string("Huts & Springs"));
@@ -261,7 +260,7 @@ TEST_F(ExportFormats, EveryWaypointFileCountsWhatItWroteAndNamesThePathOnAFailur
         }
         waypoints.push_back(waypoint);
     }
-    using Operation = std::function<Value::Dictionary()>;
+    using Operation = std::function<ExportResult()>;
     struct Case {
         const char* extension;
         Operation write;
@@ -284,13 +283,12 @@ TEST_F(ExportFormats, EveryWaypointFileCountsWhatItWroteAndNamesThePathOnAFailur
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
         auto result = c.write();
-        ASSERT_TRUE(result.count("fileName")) << *result["error"].ifString();
-        const std::filesystem::path file = *result["fileName"].ifString();
+        ASSERT_TRUE(result) << result.error().describe();
+        const std::filesystem::path file = result->file;
         EXPECT_EQ(file.parent_path(), home.documents() / "export");
         EXPECT_EQ(file.extension(), std::string(".") + c.extension);
         EXPECT_TRUE(file.stem().string().starts_with("Huts amp Springs")) << file;
-        EXPECT_EQ(result["exportCount"].integerValue(), 2);
-        EXPECT_FALSE(result.count("error"));
+        EXPECT_EQ(result->count, 2);
         const auto text = readText(file);
         EXPECT_NE(text.find(c.holds), std::string::npos) << text;
         EXPECT_EQ(text.find("Hut 1"), std::string::npos) << "the waypoint without a position is left out";
@@ -304,11 +302,9 @@ TEST_F(ExportFormats, EveryWaypointFileCountsWhatItWroteAndNamesThePathOnAFailur
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
         auto result = c.write();
-        EXPECT_FALSE(result.count("fileName"));
-        EXPECT_EQ(result["exportCount"].integerValue(), 0);
-        ASSERT_TRUE(result.count("error"));
-        EXPECT_NE(result["error"].ifString()->find(folder.string()), std::string::npos)
-            << *result["error"].ifString();
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().describe().find(folder.string()), std::string::npos)
+            << result.error().describe();
     }
 }
 
@@ -316,8 +312,8 @@ TEST_F(ExportFormats, EveryWaypointFileCountsWhatItWroteAndNamesThePathOnAFailur
 TEST_F(ExportFormats, HtmlPageAndPictureStandAlone) {
     auto page = TrackPage::exportHTMLWithCoursePoints(store.main(), track.get(), nullptr, store.homeFolder());
     ASSERT_TRUE(page) << page.error().describe();
-    const auto html = readText(*page);
-    EXPECT_EQ(page->filename(), "Col du Galibier.html");
+    const auto html = readText(page->file);
+    EXPECT_EQ(page->file.filename(), "Col du Galibier.html");
     EXPECT_EQ(html.find("src="), std::string::npos);
     EXPECT_EQ(html.find("<link"), std::string::npos);
     EXPECT_EQ(html.find("<script"), std::string::npos);
@@ -333,7 +329,7 @@ TEST_F(ExportFormats, HtmlPageAndPictureStandAlone) {
     auto picture =
         TrackPicture::exportPngWithCoursePoints(store.main(), track.get(), nullptr, store.homeFolder());
     ASSERT_TRUE(picture) << picture.error().describe();
-    const auto png = readText(*picture);
+    const auto png = readText(picture->file);
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
 }

@@ -105,7 +105,7 @@ class ExportRoundTrip : public ::testing::Test {
 
     // The file through the import dispatcher, as a file opened from another application.
     ImportOutcome importUrl(const fs::path& url) {
-        ImportFile::Request request;
+        ImportRequest request;
         request.url = url;
         request.home = store.homeFolder();
         std::vector<ImportOutcome> outcomes;
@@ -133,7 +133,7 @@ class ExportRoundTrip : public ::testing::Test {
 TEST_F(ExportRoundTrip, ExportedFilesReadBackToTheSamePointsNamedPointsAndTotals) {
     struct Format {
         const char* name;
-        std::function<Result<fs::path>()> write;
+        std::function<ExportResult()> write;
         bool times;        // the file carries the points' times
         bool colour;       // the file carries the track's colour
         bool zeroAltitude; // an absent altitude reads back as 0
@@ -173,7 +173,7 @@ TEST_F(ExportRoundTrip, ExportedFilesReadBackToTheSamePointsNamedPointsAndTotals
         const Date importedAt =
             store.time.clock().now().dateByAddingTimeInterval(ImportFile::kImportDelaySeconds);
 
-        const auto outcome = importUrl(*file);
+        const auto outcome = importUrl(file->file);
         ASSERT_FALSE(outcome.error) << outcome.error->describe();
         ASSERT_EQ(outcome.tracks.size(), 1u);
         EXPECT_TRUE(outcome.waypoints.empty()) << "a file of one track gives named points, not waypoints";

@@ -90,8 +90,8 @@ TEST(ExportTrack, ASavedTrackIsExportedAsATrackArchiveWithoutItsFavouriteMark) {
     ASSERT_TRUE(store.main().save());
     auto path = ExportTrack::exportBinWithTrack(store.main(), track.get(), nullptr, store.homeFolder());
     ASSERT_TRUE(path);
-    EXPECT_EQ(path->filename(), "Evening  ride.bin");
-    auto record = TrackObject::readFromFile(*path);
+    EXPECT_EQ(path->file.filename(), "Evening  ride.bin");
+    auto record = TrackObject::readFromFile(path->file);
     ASSERT_TRUE(record) << record.error().describe();
     EXPECT_EQ(record->type, "track");
     EXPECT_FALSE(record->favorite.has_value());
@@ -104,16 +104,21 @@ TEST(ExportTrack, ASavedTrackIsExportedAsATrackArchiveWithoutItsFavouriteMark) {
     imported->setDate(at(0));
     path = ExportTrack::exportBinWithTrack(store.main(), track.get(), imported.get(), store.homeFolder());
     ASSERT_TRUE(path);
-    EXPECT_EQ(path->filename(), "Imported.bin");
-    record = TrackObject::readFromFile(*path);
+    EXPECT_EQ(path->file.filename(), "Imported.bin");
+    record = TrackObject::readFromFile(path->file);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->type, "importedTrack");
 
-    // A file that cannot be written is reported as no path.
-    std::filesystem::remove_all(store.homeFolder().documents() / "export");
-    std::ofstream(store.homeFolder().documents() / "export") << "a file where the folder belongs";
-    EXPECT_FALSE(ExportTrack::exportBinWithTrack(store.main(), track.get(), nullptr, store.homeFolder()));
-    EXPECT_FALSE(ExportTrack::exportBinWaypoints({}, nullptr, store.homeFolder()).count("fileName"));
+    // A file that cannot be written is reported with the error naming where.
+    const auto folder = store.homeFolder().documents() / "export";
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "a file where the folder belongs";
+    const auto failed =
+        ExportTrack::exportBinWithTrack(store.main(), track.get(), nullptr, store.homeFolder());
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().describe().find(folder.string()), std::string::npos)
+        << failed.error().describe();
+    EXPECT_FALSE(ExportTrack::exportBinWaypoints({}, nullptr, store.homeFolder()));
 }
 
 } // namespace

@@ -100,7 +100,7 @@ TEST_F(ImportCorpusTest, EveryFileImportsAndAgreesWithGpsbabel) {
         target.context = fresh.container->viewContext();
         target.home = fresh.homeFolder();
         if (extension == ".kmz") {
-            ImportFile::Request request;
+            ImportRequest request;
             request.url = file;
             request.home = fresh.homeFolder();
             std::vector<ImportOutcome> outcomes;

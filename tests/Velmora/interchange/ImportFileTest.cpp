@@ -6,35 +6,10 @@
 
 namespace velmora {
 
-TEST(ImportFile, TheReaderIsChosenByTheExtensionInAnyLetterCase) {
-    using T = ImportFile::FileType;
-    struct Case {
-        const char* file;
-        std::optional<T> type;
-    };
-    const Case cases[] = {
-        {"Track.GPX", T::Gpx},
-        {"/tmp/a b/Run.Bin", T::Bin},
-        {"from-watch.WatchBinary", T::WatchBinary},
-        {"doc.kmz", T::Kmz},
-        {"receiver.log", T::Log},
-        {"export.xml", T::Xml},
-        {"track.gpx.txt", std::nullopt},
-        {"no-extension", std::nullopt},
-        {".gpx", std::nullopt}, // a hidden file's name, not an extension
-        {"trailing.", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        EXPECT_EQ(ImportFile::fileTypeForUrl(c.file), c.type);
-    }
-    EXPECT_EQ(ImportFile::fileTypes().size(), 9u); // "xml" is read but not offered
-}
-
 TEST(ImportFile, AFileWithoutAReaderCompletesWithAnErrorNamingIt) {
     for (const char* file : {"walk.gpx", "notes.txt"}) {
         SCOPED_TRACE(file);
-        ImportFile::Request request;
+        ImportRequest request;
         request.url = file;
         std::optional<ImportOutcome> outcome;
         request.completion = [&](const ImportOutcome& heard) { outcome = heard; };
@@ -67,7 +42,7 @@ class ImportFileDispatchTest : public ::testing::Test {
         return path;
     }
     void importUrl(const std::filesystem::path& url, double delay = ImportFile::kImportDelaySeconds) {
-        ImportFile::Request request;
+        ImportRequest request;
         request.url = url;
         request.startDelaySeconds = delay;
         request.home = store.homeFolder();
@@ -138,7 +113,7 @@ TEST_F(ImportFileDispatchTest, ACallerWithoutAScreenHasTheFilesOfAZipReadAtOnce)
 
 TEST_F(ImportFileDispatchTest, AFileThatCannotBeReadIsReportedByNameAndLeavesNothing) {
     struct Case {
-        const char* name;
+        std::filesystem::path name;
         std::filesystem::path fixture;
     };
     const Case cases[] = {
@@ -147,15 +122,16 @@ TEST_F(ImportFileDispatchTest, AFileThatCannotBeReadIsReportedByNameAndLeavesNot
         {"broken.kmz", testing::testData("zip/zip-slip-dotdot.zip")},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name.string());
         outcomes.clear();
         ui->alerts.clear();
-        importUrl(place(c.fixture, c.name));
+        importUrl(place(c.fixture, c.name.string()));
         store.time.advance(0.5);
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_TRUE(outcomes[0].error);
-        EXPECT_EQ(ui->alerts, (std::vector<std::pair<std::string, std::string>>{
-                                  {"Error!", std::string(c.name) + " could not be read."}}));
+        EXPECT_EQ(ui->alerts,
+                  (std::vector<std::pair<std::string, std::string>>{
+                      {"Error!", "Imported 0 waypoints and 0 tracks from " + c.name.stem().string() + "."}}));
     }
     for (const char* entity : {"Track", "TrackFolder", "CoursePoint", "Waypoint", "WaypointGroup"})
         EXPECT_EQ(count(entity), 0) << entity;

@@ -52,8 +52,8 @@ class TextImportTest : public ::testing::Test {
 
     // Imports through the dispatcher as a user's file arrives, with the dialog on.
     ImportOutcome importUrl(const std::filesystem::path& url,
-                            std::optional<BinaryTrackImport::Request::FileInfo> fileInfo = std::nullopt) {
-        ImportFile::Request request;
+                            std::optional<ImportRequest::FileInfo> fileInfo = std::nullopt) {
+        ImportRequest request;
         request.url = url;
         request.fileInfo = fileInfo;
         request.showDialog = true;

@@ -4,6 +4,7 @@
 #include "Platform/StringFormat.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
+#include "VelmoraKit/store/PointBatchWriter.hpp"
 
 #include <array>
 #include <charconv>
@@ -21,6 +22,12 @@ std::shared_ptr<TrackFolder> makeImportFolder(const std::shared_ptr<ManagedObjec
     folder->setUniqueID(makeUniqueID());
     cloud.updateObjects(context, {folder}, false, parentEntities, true);
     return folder;
+}
+
+ImportOutcome abandonImport(PointBatchWriter* points, ManagedObjectContext& context, Error error) {
+    if (points) (void)points->abandon();
+    context.rollback();
+    return ImportOutcome::failure(std::move(error));
 }
 
 std::shared_ptr<WaypointGroup> makeWaypointGroup(ManagedObjectContext& context, const std::string& fileName) {

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "Velmora/interchange/ImportOutcome.hpp"
 #include "VelmoraKit/store/CloudUploader.hpp"
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora {
 class ManagedObjectContext;
+class PointBatchWriter;
 class TrackFolder;
 class WaypointGroup;
 } // namespace velmora
@@ -30,6 +33,22 @@ std::shared_ptr<WaypointGroup> makeWaypointGroup(ManagedObjectContext& context, 
 std::shared_ptr<WaypointGroup> makeWaypointGroup(const std::shared_ptr<ManagedObjectContext>& context,
                                                  const std::string& fileName, CloudUploader& cloud,
                                                  bool subentities);
+
+// The first error of a reader that may stop part way; the readers that write points in batches
+// derive from it and end with `abandonImport`.
+class FirstError {
+  protected:
+    // Keeps the first error only; false, so that a step can `return fail(...)`.
+    bool fail(Error error) {
+        if (!error_) error_ = std::move(error);
+        return false;
+    }
+    std::optional<Error> error_;
+};
+
+// Ends an import that stopped part way: the points already written (`points`, when any) and the
+// objects inserted into `context` go, so nothing of the file stays, and the outcome says why.
+ImportOutcome abandonImport(PointBatchWriter* points, ManagedObjectContext& context, Error error);
 
 // A decimal number as the en_US number reader takes it: white space around it, an optional sign,
 // digits with an optional fraction and exponent. Absent for anything else, and for infinities.
