@@ -6,62 +6,42 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <unordered_map>
-
 namespace velmora::server {
 namespace {
 
-class Statement {
-  public:
-    Statement(sqlite3* db, const std::string& sql) {
-        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr) !=
-            SQLITE_OK)
-            throw DatabaseFailure(std::string("prepare: ") + sqlite3_errmsg(db));
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    sqlite3_stmt* get() const { return statement_; }
+// A failure inside a transaction ends it: the session's calls throw, the transaction rolls back.
+template <typename T> T orThrow(Result<T> result) {
+    if (!result) throw DatabaseFailure(result.error().message);
+    return std::move(*result);
+}
 
-  private:
-    sqlite3_stmt* statement_ = nullptr;
-};
+void orThrow(const Status& status) {
+    if (!status) throw DatabaseFailure(status.error().message);
+}
 
 class SQLiteSession final : public DatabaseSession {
   public:
-    explicit SQLiteSession(sqlite3* db) : db_(db) {}
+    explicit SQLiteSession(velmora::SQLiteDatabase& db) : db_(db) {}
 
     SqlRows query(const std::string& sql, const std::vector<SqlValue>& parameters) override {
-        Statement statement(db_, sql);
-        sqlite3_stmt* s = statement.get();
+        auto statement = orThrow(SQLiteStatement::prepare(db_, sql));
         for (std::size_t i = 0; i < parameters.size(); ++i) {
             const int index = static_cast<int>(i) + 1;
-            const int rc = parameters[i]
-                               ? sqlite3_bind_text(s, index, parameters[i]->data(),
-                                                   static_cast<int>(parameters[i]->size()), SQLITE_TRANSIENT)
-                               : sqlite3_bind_null(s, index);
-            if (rc != SQLITE_OK) throw DatabaseFailure(std::string("bind: ") + sqlite3_errmsg(db_));
+            orThrow(parameters[i] ? statement->bindText(index, *parameters[i]) : statement->bindNull(index));
         }
         SqlRows rows;
-        const int columns = sqlite3_column_count(s);
-        for (;;) {
-            const int rc = sqlite3_step(s);
-            if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) throw DatabaseFailure(std::string("step: ") + sqlite3_errmsg(db_));
+        const int columns = statement->columnCount();
+        while (orThrow(statement->step())) {
             SqlRow row(static_cast<std::size_t>(columns));
-            for (int c = 0; c < columns; ++c) {
-                if (sqlite3_column_type(s, c) == SQLITE_NULL) continue;
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
-                row[static_cast<std::size_t>(c)] =
-                    std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
-            }
+            for (int c = 0; c < columns; ++c)
+                if (!statement->isNull(c)) row[static_cast<std::size_t>(c)] = statement->textColumn(c);
             rows.push_back(std::move(row));
         }
         return rows;
     }
 
   private:
-    sqlite3* db_;
+    velmora::SQLiteDatabase& db_;
 };
 
 } // namespace
@@ -75,49 +55,36 @@ Result<std::unique_ptr<Database>> SQLiteDatabase::open(const std::filesystem::pa
         for (const char* suffix : {"", "-wal", "-shm", "-journal"})
             ::chmod((file.string() + suffix).c_str(), 0600);
     }
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(
-        file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        Error error(std::string("cannot open the database: ") + (db ? sqlite3_errmsg(db) : "out of memory"),
-                    file.string());
-        sqlite3_close(db);
-        return error;
-    }
-    sqlite3_busy_timeout(db, 5000);
+    auto db = velmora::SQLiteDatabase::open(file);
+    if (!db) return db.error();
+    sqlite3_busy_timeout((*db)->handle(), 5000);
     // WAL with NORMAL sync: a commit is durable against a crash of the server, and a power cut
     // loses at most the last moments of positions, which the devices resend anyway.
-    for (const char* pragma :
-         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
-        if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            Error error(std::string("cannot set up the database: ") + sqlite3_errmsg(db), file.string());
-            sqlite3_close(db);
-            return error;
-        }
-    }
-    return std::unique_ptr<Database>(new SQLiteDatabase(db, file));
+    if (auto s = (*db)->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+        !s)
+        return Error("cannot set up the database: " + s.error().message, file.string());
+    return std::unique_ptr<Database>(new SQLiteDatabase(std::move(*db)));
 }
 
-SQLiteDatabase::~SQLiteDatabase() { sqlite3_close(db_); }
+SQLiteDatabase::~SQLiteDatabase() = default;
 
 Status SQLiteDatabase::transaction(const std::function<void(DatabaseSession&)>& work) {
+    // One connection serves every request thread, one transaction at a time.
     std::lock_guard lock(mutex_);
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return Error(std::string("begin: ") + sqlite3_errmsg(db_), file_.string());
-    SQLiteSession session(db_);
+    if (auto s = db_->exec("BEGIN IMMEDIATE"); !s) return s;
+    SQLiteSession session(*db_);
     try {
         work(session);
     } catch (const DatabaseFailure& failure) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return Error(failure.what(), file_.string());
+        db_->rollBackAfter(failure.what());
+        return Error(failure.what(), db_->file().string());
     } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        db_->rollBackAfter("an exception");
         throw;
     }
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        Error error(std::string("commit: ") + sqlite3_errmsg(db_), file_.string());
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return error;
+    if (auto s = db_->exec("COMMIT"); !s) {
+        db_->rollBackAfter(s.error().message);
+        return s;
     }
     return Status::success();
 }

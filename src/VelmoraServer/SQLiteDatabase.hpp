@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Platform/SQLite.hpp"
 #include "VelmoraServer/Database.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
-
-struct sqlite3;
 
 namespace velmora::server {
 
@@ -23,9 +23,8 @@ class SQLiteDatabase final : public Database {
     Status transaction(const std::function<void(DatabaseSession&)>& work) override;
 
   private:
-    SQLiteDatabase(sqlite3* db, std::filesystem::path file) : db_(db), file_(std::move(file)) {}
-    sqlite3* db_;
-    std::filesystem::path file_;
+    explicit SQLiteDatabase(std::unique_ptr<velmora::SQLiteDatabase> db) : db_(std::move(db)) {}
+    std::unique_ptr<velmora::SQLiteDatabase> db_;
     std::mutex mutex_;
 };
 

@@ -17,7 +17,6 @@
 #include "VelmoraKit/store/PersistentContainer.hpp"
 #include "VelmoraKit/store/PersistentStore.hpp"
 #include "VelmoraKit/store/StoreSchema.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -34,64 +33,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct SqliteCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
-
-Result<SqlitePtr> openDatabase(const fs::path& file, int flags) {
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
-    SqlitePtr held(db);
-    if (rc != SQLITE_OK)
-        return Error(std::string("cannot open the database: ") +
-                         (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)),
-                     file.string());
-    sqlite3_busy_timeout(db, 10000);
-    return held;
-}
-
-Status exec(sqlite3* db, const std::string& sql, const fs::path& file) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string text = message ? message : sqlite3_errmsg(db);
-        sqlite3_free(message);
-        return Error(text, file.string());
-    }
-    return Status::success();
-}
-
-// Every row's first column as text.
-Result<std::vector<std::string>> queryTexts(sqlite3* db, const std::string& sql, const fs::path& file) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
-        return Error(sqlite3_errmsg(db), file.string());
-    std::vector<std::string> rows;
-    int rc = 0;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        const auto* text = sqlite3_column_text(statement, 0);
-        rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-    }
-    sqlite3_finalize(statement);
-    if (rc != SQLITE_DONE) return Error(sqlite3_errmsg(db), file.string());
-    return rows;
-}
+// A backup or a restore waits this long for a store that another process is writing.
+constexpr int kBusyTimeoutMilliseconds = 10000;
 
 // A snapshot of the store in one read transaction: what a concurrent writer commits meanwhile
 // is either wholly in it or not at all.
 Status snapshotStore(const fs::path& storeUrl, const fs::path& target) {
-    auto db = openDatabase(storeUrl, SQLITE_OPEN_READONLY);
+    auto db = SQLiteDatabase::open(storeUrl, SQLiteDatabase::Mode::ReadOnly);
     if (!db) return db.error();
+    sqlite3_busy_timeout((*db)->handle(), kBusyTimeoutMilliseconds);
     std::error_code ec;
     fs::remove(target, ec);
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db->get(), "VACUUM INTO ?1", -1, &statement, nullptr) != SQLITE_OK)
-        return Error(std::string("cannot copy the store: ") + sqlite3_errmsg(db->get()), storeUrl.string());
-    sqlite3_bind_text(statement, 1, target.c_str(), -1, SQLITE_TRANSIENT);
-    const int rc = sqlite3_step(statement);
-    sqlite3_finalize(statement);
-    if (rc != SQLITE_DONE)
-        return Error(std::string("cannot copy the store: ") + sqlite3_errmsg(db->get()), storeUrl.string());
+    auto copy = SQLiteStatement::prepare(**db, "VACUUM INTO ?1");
+    if (!copy) return Error("cannot copy the store: " + copy.error().message, storeUrl.string());
+    if (auto s = (*copy)->bindText(1, target.string()); !s) return s;
+    if (auto s = (*copy)->run(); !s)
+        return Error("cannot copy the store: " + s.error().message, storeUrl.string());
     return Status::success();
 }
 
@@ -396,43 +353,40 @@ Result<std::string> BackupData::backupDataWithImages(bool includeImages, const f
 }
 
 Status BackupData::checkUntrustedStore(const fs::path& file) {
-    auto db = openDatabase(file, SQLITE_OPEN_READWRITE);
-    if (!db) return db.error();
+    auto opened = SQLiteDatabase::open(file, SQLiteDatabase::Mode::ReadWrite);
+    if (!opened) return opened.error();
+    SQLiteDatabase& db = **opened;
+    sqlite3_busy_timeout(db.handle(), kBusyTimeoutMilliseconds);
     // Nothing in the file's schema (views, triggers, defaults) may call functions with side
     // effects, and the file may not be used to corrupt itself on purpose.
     int unused = 0;
-    sqlite3_db_config(db->get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &unused);
-    sqlite3_db_config(db->get(), SQLITE_DBCONFIG_DEFENSIVE, 1, &unused);
-    if (auto s = exec(db->get(), "PRAGMA trusted_schema=OFF", file); !s) return s;
-    auto integrity = queryTexts(db->get(), "PRAGMA integrity_check", file);
+    sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &unused);
+    sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, &unused);
+    if (auto s = db.exec("PRAGMA trusted_schema=OFF"); !s) return s;
+    auto integrity = db.queryTexts("PRAGMA integrity_check");
     if (!integrity) return Error("not a store: " + integrity.error().message, file.string());
     if (integrity->size() != 1 || integrity->front() != "ok")
         return Error("the store fails the integrity check: " + (integrity->empty() ? "" : integrity->front()),
                      file.string());
-    auto version = queryTexts(db->get(), "PRAGMA user_version", file);
+    auto version = db.queryTexts("PRAGMA user_version");
     const int stored = version && !version->empty() ? std::atoi(version->front().c_str()) : 0;
     if (stored < 1 || stored > StoreSchema::kCurrentVersion)
         return Error("not a Velmora store of a known schema version (version " + std::to_string(stored) + ")",
                      file.string());
-    auto tables =
-        queryTexts(db->get(), "SELECT name FROM sqlite_master WHERE type='table' AND name='Track'", file);
+    auto tables = db.queryTexts("SELECT name FROM sqlite_master WHERE type='table' AND name='Track'");
     if (!tables || tables->empty()) return Error("not a Velmora store (no tracks table)", file.string());
     // Anything else in the schema would come along into the live store: a trigger that empties
     // every track on insert passes SQLite's integrity check.
-    {
-        auto reader = detail::SQLiteDatabase::open(file, detail::SQLiteDatabase::Mode::ReadOnly);
-        if (!reader) return reader.error();
-        auto foreign = StoreSchema::foreignObjects(**reader);
-        if (!foreign) return foreign.error();
-        if (!foreign->empty()) {
-            std::string named;
-            for (const auto& object : *foreign)
-                named += (named.empty() ? "" : ", ") + object;
-            return Error("the store holds what Velmora never makes: " + named, file.string());
-        }
+    auto foreign = StoreSchema::foreignObjects(db);
+    if (!foreign) return foreign.error();
+    if (!foreign->empty()) {
+        std::string named;
+        for (const auto& object : *foreign)
+            named += (named.empty() ? "" : ", ") + object;
+        return Error("the store holds what Velmora never makes: " + named, file.string());
     }
     // Older archives carry the write-ahead log beside the file: fold it in before the copy.
-    if (auto s = exec(db->get(), "PRAGMA wal_checkpoint(TRUNCATE)", file); !s) return s;
+    if (auto s = db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !s) return s;
     return Status::success();
 }
 

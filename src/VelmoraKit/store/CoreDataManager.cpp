@@ -7,7 +7,7 @@
 #include "VelmoraKit/store/PersistentStore.hpp"
 #include "VelmoraKit/store/StoreMaintenance.hpp"
 #include "VelmoraKit/store/StoreSchema.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "VelmoraKit/store/detail/StoreSQL.hpp"
 
 #include <sqlite3.h>
 
@@ -32,14 +32,14 @@ std::string unresolved(const Error& error) {
 // destination, so that a failure leaves the destination as it was.
 Status copyDatabase(const std::filesystem::path& source, const std::filesystem::path& destination) {
     // Never created: a missing source must not become an empty store.
-    auto from = detail::SQLiteDatabase::open(source, detail::SQLiteDatabase::Mode::ReadWrite);
+    auto from = SQLiteDatabase::open(source, SQLiteDatabase::Mode::ReadWrite);
     if (!from) return from.error();
     auto version = StoreSchema::storedVersion(**from);
     if (!version) return Error("not a readable store: " + version.error().message, source.string());
     if (*version < 1 || *version > StoreSchema::kCurrentVersion)
         return Error("not a store this version can read (schema version " + std::to_string(*version) + ")",
                      source.string());
-    auto to = detail::SQLiteDatabase::open(destination);
+    auto to = SQLiteDatabase::open(destination);
     if (!to) return to.error();
     sqlite3_busy_timeout((*to)->handle(), 10000);
     sqlite3_backup* backup = sqlite3_backup_init((*to)->handle(), "main", (*from)->handle(), "main");

@@ -4,14 +4,13 @@
 #include "VelmoraKit/model/Track.hpp"
 #include "VelmoraKit/store/PersistentStore.hpp"
 #include "VelmoraKit/store/StoreSchema.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "VelmoraKit/store/detail/StoreSQL.hpp"
 
 #include <string>
 
 namespace velmora {
 
 using detail::identifier;
-using detail::SQLiteStatement;
 
 Status CurrentTrackTransfer::movePoints(const PersistentStore& store, std::int64_t currentTrackKey,
                                         std::int64_t trackKey) {

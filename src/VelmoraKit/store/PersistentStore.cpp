@@ -3,7 +3,7 @@
 #include "Platform/Log.hpp"
 #include "VelmoraKit/store/PointBatchWriter.hpp"
 #include "VelmoraKit/store/StoreSchema.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "VelmoraKit/store/detail/StoreSQL.hpp"
 
 #include <sqlite3.h>
 
@@ -18,7 +18,7 @@ namespace {
 // Saves wait this long for another connection's write to finish before failing.
 constexpr int kBusyTimeoutMilliseconds = 10000;
 
-Status configure(detail::SQLiteDatabase& db) {
+Status configure(SQLiteDatabase& db) {
     sqlite3_busy_timeout(db.handle(), kBusyTimeoutMilliseconds);
     // WAL lets readers (the main context, a streaming read) go on while a background context
     // writes; synchronous=FULL makes a returned save durable through a power loss.
@@ -90,7 +90,7 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const std::filesy
                      "have held are not in this file",
                      file.string());
 
-    auto db = detail::SQLiteDatabase::open(file);
+    auto db = SQLiteDatabase::open(file);
     if (!db) return explained("cannot open the store", db.error(), file);
     // Another process may be creating or migrating this very file: wait for it as for any writer.
     sqlite3_busy_timeout((*db)->handle(), kBusyTimeoutMilliseconds);
@@ -119,7 +119,7 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const std::filesy
     if (auto s = PointBatchWriter::removeUnfinishedPoints(**db, file); !s)
         Log::warning("{}", explained("unfinished imports are removed later", s.error(), file).describe());
 
-    auto store = finishOpening(file, std::move(*db), *from, detail::SQLiteDatabase::Mode::ReadWriteCreate);
+    auto store = finishOpening(file, std::move(*db), *from, SQLiteDatabase::Mode::ReadWriteCreate);
     if (store && users) (*store)->usersLock_ = std::move(*users);
     return store;
 }
@@ -132,15 +132,15 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::openReadOnly(const std
     // Without its shared-memory file SQLite cannot take part in write-ahead logging on a read-only
     // folder; a store closed cleanly has merged its log, and is read as an unchanging file.
     const std::filesystem::path wal = file.string() + "-wal", shm = file.string() + "-shm";
-    auto mode = detail::SQLiteDatabase::Mode::ReadOnly;
+    auto mode = SQLiteDatabase::Mode::ReadOnly;
     if (!std::filesystem::exists(shm, ec)) {
         if (std::filesystem::exists(wal, ec) && std::filesystem::file_size(wal, ec) > 0)
             return Error("the home is read-only and the store holds changes not yet merged into it (" +
                              wal.string() + "): open it once where it can be written",
                          file.string());
-        mode = detail::SQLiteDatabase::Mode::Immutable;
+        mode = SQLiteDatabase::Mode::Immutable;
     }
-    auto db = detail::SQLiteDatabase::open(file, mode);
+    auto db = SQLiteDatabase::open(file, mode);
     if (!db) return explained("cannot open the store", db.error(), file);
     auto version = StoreSchema::storedVersion(**db);
     if (!version) return explained("the store cannot be read", version.error(), file);
@@ -152,9 +152,10 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::openReadOnly(const std
     return finishOpening(file, std::move(*db), *version, mode);
 }
 
-Result<std::shared_ptr<PersistentStore>>
-PersistentStore::finishOpening(const std::filesystem::path& file, std::unique_ptr<detail::SQLiteDatabase> db,
-                               int openedVersion, detail::SQLiteDatabase::Mode mode) {
+Result<std::shared_ptr<PersistentStore>> PersistentStore::finishOpening(const std::filesystem::path& file,
+                                                                        std::unique_ptr<SQLiteDatabase> db,
+                                                                        int openedVersion,
+                                                                        SQLiteDatabase::Mode mode) {
     sqlite3_busy_timeout(db->handle(), kBusyTimeoutMilliseconds);
     auto store = std::shared_ptr<PersistentStore>(new PersistentStore(file));
     store->openedVersion_ = openedVersion;
@@ -205,11 +206,11 @@ void PersistentStore::shareAgain() {
 
 PersistentStore::~PersistentStore() = default;
 
-Result<std::unique_ptr<detail::SQLiteDatabase>> PersistentStore::openConnection() const {
+Result<std::unique_ptr<SQLiteDatabase>> PersistentStore::openConnection() const {
     if (!open_) return Error("the store has been closed", url_.string());
-    auto db = detail::SQLiteDatabase::open(url_, mode_);
+    auto db = SQLiteDatabase::open(url_, mode_);
     if (!db) return explained("cannot open the store", db.error(), url_);
-    if (mode_ != detail::SQLiteDatabase::Mode::ReadWriteCreate) {
+    if (mode_ != SQLiteDatabase::Mode::ReadWriteCreate) {
         sqlite3_busy_timeout((*db)->handle(), kBusyTimeoutMilliseconds);
         return db;
     }
@@ -222,7 +223,7 @@ Result<std::int64_t> PersistentStore::storeHighest(const std::string& name) {
     if (!entity) return Error("no entity named " + name, url_.string());
     auto inTable = keysDb_->queryInteger("SELECT MAX(\"pk\") FROM " + StoreSchema::tableName(*entity));
     if (!inTable) return inTable.error();
-    auto statement = detail::SQLiteStatement::prepare(
+    auto statement = SQLiteStatement::prepare(
         *keysDb_, "SELECT \"max\" FROM \"velmora_primary_key\" WHERE \"entity\" = ?1");
     if (!statement) return statement.error();
     if (auto s = (*statement)->bind(1, Value(name)); !s) return s.error();

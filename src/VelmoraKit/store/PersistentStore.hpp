@@ -2,10 +2,10 @@
 
 #include "Platform/FileLock.hpp"
 #include "Platform/Result.hpp"
+#include "Platform/SQLite.hpp"
 #include "VelmoraKit/model/EntityDescription.hpp"
 #include "VelmoraKit/store/ContextDidSave.hpp"
 #include "VelmoraKit/store/PrimaryKeyReservation.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -33,7 +33,7 @@ class PersistentStore : public std::enable_shared_from_this<PersistentStore> {
     // full disk or a read-only home as the cause. In a read-only home the store opens for reading
     // (saves then fail).
     static Result<std::shared_ptr<PersistentStore>> open(const std::filesystem::path& file);
-    bool isReadOnly() const { return mode_ != detail::SQLiteDatabase::Mode::ReadWriteCreate; }
+    bool isReadOnly() const { return mode_ != SQLiteDatabase::Mode::ReadWriteCreate; }
     ~PersistentStore();
 
     const std::filesystem::path& url() const { return url_; }
@@ -41,7 +41,7 @@ class PersistentStore : public std::enable_shared_from_this<PersistentStore> {
     int openedVersion() const { return openedVersion_; }
 
     // A new connection in WAL mode with synchronous=FULL: a save that returned is on disk.
-    Result<std::unique_ptr<detail::SQLiteDatabase>> openConnection() const;
+    Result<std::unique_ptr<SQLiteDatabase>> openConnection() const;
 
     // A fresh identifier for a new object of `entity`, unique across every process on the store.
     std::int64_t allocatePrimaryKey(const EntityDescription& entity);
@@ -76,13 +76,13 @@ class PersistentStore : public std::enable_shared_from_this<PersistentStore> {
     explicit PersistentStore(std::filesystem::path url);
     static Result<std::shared_ptr<PersistentStore>> openReadOnly(const std::filesystem::path& file);
     static Result<std::shared_ptr<PersistentStore>> finishOpening(const std::filesystem::path& file,
-                                                                  std::unique_ptr<detail::SQLiteDatabase> db,
+                                                                  std::unique_ptr<SQLiteDatabase> db,
                                                                   int openedVersion,
-                                                                  detail::SQLiteDatabase::Mode mode);
+                                                                  SQLiteDatabase::Mode mode);
 
     std::filesystem::path url_;
     int openedVersion_ = 0;
-    detail::SQLiteDatabase::Mode mode_ = detail::SQLiteDatabase::Mode::ReadWriteCreate;
+    SQLiteDatabase::Mode mode_ = SQLiteDatabase::Mode::ReadWriteCreate;
     std::atomic<bool> open_{true};
     std::optional<FileLock> usersLock_;
     // Identifiers reserved for this process but not handed out yet, per entity.
@@ -96,7 +96,7 @@ class PersistentStore : public std::enable_shared_from_this<PersistentStore> {
 
     mutable std::mutex keysMutex_;
     std::vector<KeyRange> keys_; // by entity index
-    std::unique_ptr<detail::SQLiteDatabase> keysDb_;
+    std::unique_ptr<SQLiteDatabase> keysDb_;
     std::unique_ptr<PrimaryKeyReservation> reservation_;
     std::mutex observersMutex_;
     std::vector<std::pair<std::uint64_t, std::shared_ptr<SaveObserver>>> observers_;

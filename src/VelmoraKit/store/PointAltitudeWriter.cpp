@@ -3,7 +3,7 @@
 #include "VelmoraKit/model/CoursePoint.hpp"
 #include "VelmoraKit/store/PersistentStore.hpp"
 #include "VelmoraKit/store/StoreSchema.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "VelmoraKit/store/detail/StoreSQL.hpp"
 
 namespace velmora {
 
@@ -17,7 +17,7 @@ PointAltitudeWriter::open(std::shared_ptr<PersistentStore> store) {
     if (!db) return db.error();
     std::unique_ptr<PointAltitudeWriter> writer(new PointAltitudeWriter(std::move(store)));
     writer->db_ = std::move(*db);
-    auto update = detail::SQLiteStatement::prepare(
+    auto update = SQLiteStatement::prepare(
         *writer->db_, "UPDATE " + StoreSchema::tableName(CoursePoint::entity()) + " SET " +
                           detail::identifier("altitude") + " = ?1 WHERE \"pk\" = ?2");
     if (!update) return update.error();

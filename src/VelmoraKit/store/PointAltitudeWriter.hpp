@@ -8,10 +8,8 @@
 
 namespace velmora {
 
-namespace detail {
 class SQLiteDatabase;
 class SQLiteStatement;
-} // namespace detail
 
 class PersistentStore;
 
@@ -44,8 +42,8 @@ class PointAltitudeWriter {
     explicit PointAltitudeWriter(std::shared_ptr<PersistentStore> store);
 
     std::shared_ptr<PersistentStore> store_;
-    std::unique_ptr<detail::SQLiteDatabase> db_;
-    std::unique_ptr<detail::SQLiteStatement> update_;
+    std::unique_ptr<SQLiteDatabase> db_;
+    std::unique_ptr<SQLiteStatement> update_;
 };
 
 } // namespace velmora

@@ -6,7 +6,7 @@
 #include "VelmoraKit/store/PersistentStore.hpp"
 #include "VelmoraKit/store/StoreSchema.hpp"
 #include "VelmoraKit/store/detail/PointRowInserter.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "VelmoraKit/store/detail/StoreSQL.hpp"
 
 #include <array>
 #include <set>
@@ -16,7 +16,6 @@ namespace velmora {
 
 using detail::identifier;
 using detail::PointRowInserter;
-using detail::SQLiteStatement;
 
 namespace {
 
@@ -39,7 +38,7 @@ const EntityDescription* pointEntity(const EntityDescription& owner, const char*
     return r ? r->destination : nullptr;
 }
 
-Status run(detail::SQLiteDatabase& db, const std::string& sql, const std::vector<Value>& parameters) {
+Status run(SQLiteDatabase& db, const std::string& sql, const std::vector<Value>& parameters) {
     auto statement = SQLiteStatement::prepare(db, sql);
     if (!statement) return statement.error();
     for (std::size_t i = 0; i < parameters.size(); ++i)
@@ -249,7 +248,7 @@ Status PointBatchWriter::abandon() {
     // Whatever happens below, the log gives back the room the import took when it can: a failed
     // import on a full disk must not leave every later command without space.
     struct GiveBackRoom {
-        detail::SQLiteDatabase& db;
+        SQLiteDatabase& db;
         const std::filesystem::path& file;
         ~GiveBackRoom() {
             if (!PersistentStore::isDiskFull(file)) return;
@@ -291,7 +290,7 @@ struct Mark {
     std::string column;
 };
 
-Result<std::vector<Mark>> readMarks(detail::SQLiteDatabase& db) {
+Result<std::vector<Mark>> readMarks(SQLiteDatabase& db) {
     auto marks = SQLiteStatement::prepare(
         db,
         std::string("SELECT DISTINCT \"ownerEntity\", \"owner\", \"pointEntity\", \"ownerColumn\" FROM ") +
@@ -324,8 +323,7 @@ std::vector<Mark> deadMarks(const std::vector<Mark>& marks, const std::filesyste
 }
 } // namespace
 
-Status PointBatchWriter::removeUnfinishedPoints(detail::SQLiteDatabase& db,
-                                                const std::filesystem::path& storeFile) {
+Status PointBatchWriter::removeUnfinishedPoints(SQLiteDatabase& db, const std::filesystem::path& storeFile) {
     // A first look without the write lock: while imports run, their marks are alive and a reader
     // opening the store writes nothing and waits for no one.
     auto marks = readMarks(db);

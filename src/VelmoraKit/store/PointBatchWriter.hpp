@@ -13,8 +13,8 @@
 
 namespace velmora {
 
-namespace detail {
 class SQLiteDatabase;
+namespace detail {
 class PointRowInserter;
 } // namespace detail
 
@@ -81,7 +81,7 @@ class PointBatchWriter {
 
     // At the opening of the store at `storeFile`: the points of imports whose process ended
     // before they finished go; those of imports still running stay untouched.
-    static Status removeUnfinishedPoints(detail::SQLiteDatabase& db, const std::filesystem::path& storeFile);
+    static Status removeUnfinishedPoints(SQLiteDatabase& db, const std::filesystem::path& storeFile);
 
   private:
     PointBatchWriter(std::shared_ptr<PersistentStore> store, const EntityDescription& ownerEntity,
@@ -98,7 +98,7 @@ class PointBatchWriter {
     std::int64_t ownerKey_;
     bool standIn_;
     std::size_t batchSize_;
-    std::unique_ptr<detail::SQLiteDatabase> db_;
+    std::unique_ptr<SQLiteDatabase> db_;
     const EntityDescription* courseEntity_ = nullptr;
     const EntityDescription* sampleEntity_ = nullptr;
     std::unique_ptr<detail::PointRowInserter> coursePointInsert_;

@@ -3,7 +3,7 @@
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/store/PersistentStore.hpp"
 #include "VelmoraKit/store/StoreSchema.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "VelmoraKit/store/detail/StoreSQL.hpp"
 
 #include <sqlite3.h>
 
@@ -18,8 +18,8 @@ namespace {
 constexpr int kBusyTimeoutMilliseconds = 10000;
 
 // SQLite's own report, line by line; a failure part-way is reported after the lines it gave.
-void integrityCheck(detail::SQLiteDatabase& db, StoreCheckReport& report) {
-    auto statement = detail::SQLiteStatement::prepare(db, "PRAGMA integrity_check");
+void integrityCheck(SQLiteDatabase& db, StoreCheckReport& report) {
+    auto statement = SQLiteStatement::prepare(db, "PRAGMA integrity_check");
     if (!statement) {
         report.integrityProblems.push_back("the integrity check could not run: " + statement.error().message);
         return;
@@ -38,7 +38,7 @@ void integrityCheck(detail::SQLiteDatabase& db, StoreCheckReport& report) {
 
 // Tables the store records as made and no longer has were lost (a store made before tables were
 // recorded has no record to go by).
-void missingTables(detail::SQLiteDatabase& db, StoreCheckReport& report) {
+void missingTables(SQLiteDatabase& db, StoreCheckReport& report) {
     auto recorded = StoreSchema::recordedTables(db);
     if (!recorded) {
         report.integrityProblems.push_back("the tables cannot be listed: " + recorded.error().message);
@@ -46,8 +46,8 @@ void missingTables(detail::SQLiteDatabase& db, StoreCheckReport& report) {
     }
     if (!*recorded) return;
     for (const auto& name : **recorded) {
-        auto statement = detail::SQLiteStatement::prepare(
-            db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+        auto statement =
+            SQLiteStatement::prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
         if (!statement) {
             report.integrityProblems.push_back("the tables cannot be listed: " + statement.error().message);
             return;
@@ -64,7 +64,7 @@ void missingTables(detail::SQLiteDatabase& db, StoreCheckReport& report) {
 
 // The counts each come on their own: one that fails is a problem found, and the others are
 // still counted.
-void counts(detail::SQLiteDatabase& db, StoreCheckReport& report) {
+void counts(SQLiteDatabase& db, StoreCheckReport& report) {
     for (const auto* entity :
          {&TrackPoint::entity(), &CoursePoint::entity(), &SpeedAltitudePoint::entity()}) {
         std::string condition;
@@ -93,7 +93,7 @@ void counts(detail::SQLiteDatabase& db, StoreCheckReport& report) {
     }
 }
 
-StoreCheckReport check(detail::SQLiteDatabase& db) {
+StoreCheckReport check(SQLiteDatabase& db) {
     StoreCheckReport report;
     // A schema that cannot be parsed stops every statement; with the damaged entries skipped
     // (writable_schema, harmless on a connection that cannot write) the rest is still checked.
@@ -129,8 +129,8 @@ Result<StoreCheckReport> StoreCheck::runOnFile(const std::filesystem::path& file
     // A folder this process cannot write holds no shared-memory file: the file is read as it is.
     const auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     const bool writable = ::access(folder.c_str(), W_OK) == 0;
-    auto db = detail::SQLiteDatabase::open(file, writable ? detail::SQLiteDatabase::Mode::ReadOnly
-                                                          : detail::SQLiteDatabase::Mode::Immutable);
+    auto db = SQLiteDatabase::open(file, writable ? SQLiteDatabase::Mode::ReadOnly
+                                                  : SQLiteDatabase::Mode::Immutable);
     if (!db) return db.error();
     sqlite3_busy_timeout((*db)->handle(), kBusyTimeoutMilliseconds);
     return check(**db);

@@ -6,7 +6,7 @@
 #include "VelmoraKit/model/SpeedAltitudePoint.hpp"
 #include "VelmoraKit/store/StoreSchema.hpp"
 #include "VelmoraKit/store/detail/SQLPredicate.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "VelmoraKit/store/detail/StoreSQL.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -20,7 +20,7 @@ namespace {
 std::uint64_t bit(std::size_t slot) { return std::uint64_t{1} << slot; }
 
 // Binds `parameters` as ?1..?n.
-Status bindAll(detail::SQLiteStatement& statement, const std::vector<Value>& parameters, int first = 1) {
+Status bindAll(SQLiteStatement& statement, const std::vector<Value>& parameters, int first = 1) {
     for (std::size_t i = 0; i < parameters.size(); ++i)
         if (auto s = statement.bind(first + static_cast<int>(i), parameters[i]); !s) return s;
     return {};
@@ -28,7 +28,7 @@ Status bindAll(detail::SQLiteStatement& statement, const std::vector<Value>& par
 
 // Resets a cached statement however the scope is left.
 struct ResetOnExit {
-    detail::SQLiteStatement& statement;
+    SQLiteStatement& statement;
     ~ResetOnExit() { statement.reset(); }
 };
 
@@ -64,7 +64,7 @@ bool sortableInSQL(const EntityDescription& entity, const std::vector<SortDescri
     return true;
 }
 
-CoursePointValues coursePointFromRow(const detail::SQLiteStatement& row) {
+CoursePointValues coursePointFromRow(const SQLiteStatement& row) {
     CoursePointValues v;
     v.objectID = ObjectID{nullptr, row.integerColumn(0)};
     if (!row.isNull(1)) v.date = Date::fromTimeIntervalSince1970(row.doubleColumn(1));
@@ -91,7 +91,7 @@ const std::vector<const char*> kCoursePointColumns{
     "speed",       "averageSpeed", "course",     "trueHeading", "magneticHeading",    "headingAccuracy",
     "timeElapsed", "distance",     "glideRatio", "heartRate"};
 
-SpeedAltitudePointValues speedAltitudePointFromRow(const detail::SQLiteStatement& row) {
+SpeedAltitudePointValues speedAltitudePointFromRow(const SQLiteStatement& row) {
     SpeedAltitudePointValues v;
     v.objectID = ObjectID{nullptr, row.integerColumn(0)};
     if (!row.isNull(1)) v.date = Date::fromTimeIntervalSince1970(row.doubleColumn(1));
@@ -195,7 +195,7 @@ void StoreContext::performAndWait(const std::function<void()>& task) {
         task();
 }
 
-Result<detail::SQLiteDatabase*> StoreContext::connection() {
+Result<SQLiteDatabase*> StoreContext::connection() {
     if (!store_->isOpen())
         return Error("the store was closed (the database has been replaced)", store_->url().string());
     if (!db_) {
@@ -206,12 +206,12 @@ Result<detail::SQLiteDatabase*> StoreContext::connection() {
     return db_.get();
 }
 
-Result<detail::SQLiteStatement*> StoreContext::statement(const std::string& sql) {
+Result<SQLiteStatement*> StoreContext::statement(const std::string& sql) {
     auto db = connection();
     if (!db) return db.error();
     auto found = statements_.find(sql);
     if (found != statements_.end()) return found->second.get();
-    auto prepared = detail::SQLiteStatement::prepare(**db, sql);
+    auto prepared = SQLiteStatement::prepare(**db, sql);
     if (!prepared) return prepared.error();
     auto* raw = prepared->get();
     statements_.emplace(sql, std::move(*prepared));
@@ -252,20 +252,20 @@ std::string StoreContext::selectSQL(const EntityDescription& entity) const {
     return "SELECT " + StoreSchema::columnList(entity) + " FROM " + StoreSchema::tableName(entity);
 }
 
-void StoreContext::fillSlots(ManagedObject& object, detail::SQLiteStatement& row) {
+void StoreContext::fillSlots(ManagedObject& object, SQLiteStatement& row) {
     auto& slots = slotsOf(object);
     const auto& entity = object.entityDescription();
     const auto& attributes = entity.attributes();
     for (std::size_t i = 0; i < attributes.size(); ++i)
-        slots[i] = row.valueColumn(static_cast<int>(i + 1), attributes[i].type);
+        slots[i] = detail::valueColumn(row, static_cast<int>(i + 1), attributes[i].type);
     for (std::size_t j = 0; j < entity.columns().size(); ++j) {
         const std::size_t slot = attributes.size() + j;
-        slots[slot] = row.keyColumn(static_cast<int>(slot + 1));
+        slots[slot] = detail::keyColumn(row, static_cast<int>(slot + 1));
     }
 }
 
 std::shared_ptr<ManagedObject> StoreContext::materialise(const EntityDescription& entity,
-                                                         detail::SQLiteStatement& row) {
+                                                         SQLiteStatement& row) {
     const ObjectID id{&entity, row.integerColumn(0)};
     if (auto object = registered(id)) {
         if (object->isFault()) {
@@ -641,7 +641,7 @@ std::int64_t StoreContext::countInverse(const ManagedObject& object,
 template <class Values>
 Status StoreContext::streamPoints(const ManagedObject& owner, const char* relationshipName,
                                   const std::vector<const char*>& columns,
-                                  Values (*fromRow)(const detail::SQLiteStatement&),
+                                  Values (*fromRow)(const SQLiteStatement&),
                                   Values (*fromObject)(const ManagedObject&),
                                   const std::function<bool(const Values&)>& visit) {
     const auto* relationship = owner.entityDescription().relationshipNamed(relationshipName);
@@ -690,7 +690,7 @@ Status StoreContext::streamPoints(const ManagedObject& owner, const char* relati
                                       select + "\"date\" > ?2 ORDER BY \"date\""};
         for (const auto& sql : parts) {
             // Prepared afresh: `visit` may use the context, even for another stream.
-            auto statement = detail::SQLiteStatement::prepare(**db, sql);
+            auto statement = SQLiteStatement::prepare(**db, sql);
             if (!statement) return statement.error();
             if (auto s = (*statement)->bindInteger(1, key); !s) return s;
             if (sql.find("?2") != std::string::npos)
@@ -767,7 +767,7 @@ Status StoreContext::save() {
                 if (!prepared) return prepared.error();
                 cached = *prepared;
             }
-            Result<detail::SQLiteStatement*> statement(cached);
+            Result<SQLiteStatement*> statement(cached);
             ResetOnExit reset{**statement};
             if (auto s = (*statement)->bindInteger(1, o->objectID().primaryKey); !s) return s;
             if (auto s = bindAll(**statement, slotsOf(*o), 2); !s) return s;
@@ -792,9 +792,9 @@ Status StoreContext::save() {
                     for (std::size_t slot = 0; slot < entity.slotCount(); ++slot) {
                         if (!(changed & bit(slot))) continue;
                         const Value stored = slot < entity.attributes().size()
-                                                 ? (*current)->valueColumn(static_cast<int>(slot + 1),
-                                                                           entity.attributes()[slot].type)
-                                                 : (*current)->keyColumn(static_cast<int>(slot + 1));
+                                                 ? detail::valueColumn(**current, static_cast<int>(slot + 1),
+                                                                       entity.attributes()[slot].type)
+                                                 : detail::keyColumn(**current, static_cast<int>(slot + 1));
                         if (stored != (*snapshotOf(*o))[slot]) {
                             // Changed in the store since we read it: the store's value wins.
                             storeWins.emplace_back(o.get(), slot, stored);

@@ -12,10 +12,8 @@
 
 namespace velmora {
 
-namespace detail {
 class SQLiteDatabase;
 class SQLiteStatement;
-} // namespace detail
 
 // A context over the SQLite store: its own connection, its own registry of objects (held weakly
 // unless they have unsaved changes, so that streaming millions of points never keeps them), and
@@ -82,14 +80,14 @@ class StoreContext final : public ManagedObjectContext {
     StoreContext(std::shared_ptr<PersistentStore> store, Kind kind, std::shared_ptr<RunLoop> loop,
                  std::shared_ptr<SerialQueue> queue);
 
-    Result<detail::SQLiteDatabase*> connection();
-    Result<detail::SQLiteStatement*> statement(const std::string& sql);
+    Result<SQLiteDatabase*> connection();
+    Result<SQLiteStatement*> statement(const std::string& sql);
     std::shared_ptr<ManagedObject> registered(const ObjectID& id) const;
     void registerObject(const std::shared_ptr<ManagedObject>& object);
     void forget(ManagedObject& object);
     // The object for the current row (columns: pk, then every slot), filling a registered fault.
-    std::shared_ptr<ManagedObject> materialise(const EntityDescription& entity, detail::SQLiteStatement& row);
-    static void fillSlots(ManagedObject& object, detail::SQLiteStatement& row);
+    std::shared_ptr<ManagedObject> materialise(const EntityDescription& entity, SQLiteStatement& row);
+    static void fillSlots(ManagedObject& object, SQLiteStatement& row);
     std::string selectSQL(const EntityDescription& entity) const;
 
     bool hasPendingChanges(const EntityDescription& entity) const;
@@ -118,20 +116,20 @@ class StoreContext final : public ManagedObjectContext {
     void restoreSlot(ManagedObject& object, std::size_t slot, const Value& value);
 
     template <class Values>
-    Status
-    streamPoints(const ManagedObject& owner, const char* relationshipName,
-                 const std::vector<const char*>& columns, Values (*fromRow)(const detail::SQLiteStatement&),
-                 Values (*fromObject)(const ManagedObject&), const std::function<bool(const Values&)>& visit);
+    Status streamPoints(const ManagedObject& owner, const char* relationshipName,
+                        const std::vector<const char*>& columns, Values (*fromRow)(const SQLiteStatement&),
+                        Values (*fromObject)(const ManagedObject&),
+                        const std::function<bool(const Values&)>& visit);
 
     std::shared_ptr<PersistentStore> store_;
     Kind kind_;
     std::weak_ptr<RunLoop> loop_;
     std::shared_ptr<SerialQueue> queue_;
-    std::unique_ptr<detail::SQLiteDatabase> db_;
-    std::unordered_map<std::string, std::unique_ptr<detail::SQLiteStatement>> statements_;
+    std::unique_ptr<SQLiteDatabase> db_;
+    std::unordered_map<std::string, std::unique_ptr<SQLiteStatement>> statements_;
     // The INSERT of each entity, by entity index (the hot path of bulk inserts).
-    std::vector<detail::SQLiteStatement*> insertStatements_ =
-        std::vector<detail::SQLiteStatement*>(ManagedObjectModel::shared().entities().size(), nullptr);
+    std::vector<SQLiteStatement*> insertStatements_ =
+        std::vector<SQLiteStatement*>(ManagedObjectModel::shared().entities().size(), nullptr);
     std::unordered_map<ObjectID, std::weak_ptr<ManagedObject>, ObjectIDHash> registry_;
     std::size_t registryCleanAt_ = 4096;
     // Objects with unsaved changes; an entry whose state has moved on is skipped.

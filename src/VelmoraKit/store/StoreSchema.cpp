@@ -1,7 +1,7 @@
 #include "VelmoraKit/store/StoreSchema.hpp"
 
 #include "Platform/Log.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "VelmoraKit/store/detail/StoreSQL.hpp"
 
 #include <map>
 #include <set>
@@ -12,9 +12,9 @@ namespace velmora::StoreSchema {
 using detail::identifier;
 
 namespace {
-Status insertRecordedTable(detail::SQLiteDatabase& db, const std::string& name) {
-    auto statement = detail::SQLiteStatement::prepare(db, std::string("INSERT OR IGNORE INTO ") +
-                                                              kRecordedTables + " (\"name\") VALUES (?1)");
+Status insertRecordedTable(SQLiteDatabase& db, const std::string& name) {
+    auto statement = SQLiteStatement::prepare(db, std::string("INSERT OR IGNORE INTO ") + kRecordedTables +
+                                                      " (\"name\") VALUES (?1)");
     if (!statement) return statement.error();
     if (auto s = (*statement)->bind(1, Value(name)); !s) return s;
     return (*statement)->run();
@@ -54,7 +54,7 @@ bool ownsPoints(const EntityDescription& entity, const std::string& column) {
 }
 
 // The texts of a query's first column, as a set.
-Result<std::set<std::string>> firstColumnTexts(detail::SQLiteStatement& statement) {
+Result<std::set<std::string>> firstColumnTexts(SQLiteStatement& statement) {
     std::set<std::string> names;
     while (true) {
         auto row = statement.step();
@@ -65,8 +65,8 @@ Result<std::set<std::string>> firstColumnTexts(detail::SQLiteStatement& statemen
     return names;
 }
 
-Result<std::set<std::string>> existingColumns(detail::SQLiteDatabase& db, const EntityDescription& entity) {
-    auto statement = detail::SQLiteStatement::prepare(db, "SELECT name FROM pragma_table_info(?1)");
+Result<std::set<std::string>> existingColumns(SQLiteDatabase& db, const EntityDescription& entity) {
+    auto statement = SQLiteStatement::prepare(db, "SELECT name FROM pragma_table_info(?1)");
     if (!statement) return statement.error();
     if (auto s = (*statement)->bind(1, Value(entity.name())); !s) return s.error();
     return firstColumnTexts(**statement);
@@ -75,7 +75,7 @@ Result<std::set<std::string>> existingColumns(detail::SQLiteDatabase& db, const 
 // Adds whatever the model has and the file lacks. Columns are only ever added, so data written
 // by an older build keeps its place. A table the store once had and has no more was lost: made
 // anew and empty it would hide the damage, so the store is refused instead.
-Status reconcile(detail::SQLiteDatabase& db) {
+Status reconcile(SQLiteDatabase& db) {
     if (auto s = db.exec("CREATE TABLE IF NOT EXISTS \"velmora_primary_key\" (\"entity\" TEXT PRIMARY KEY, "
                          "\"max\" INTEGER NOT NULL)");
         !s)
@@ -121,14 +121,13 @@ Status reconcile(detail::SQLiteDatabase& db) {
 }
 } // namespace
 
-Result<std::optional<std::set<std::string>>> recordedTables(detail::SQLiteDatabase& db) {
+Result<std::optional<std::set<std::string>>> recordedTables(SQLiteDatabase& db) {
     auto listed = db.queryInteger(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
                                               "name = '") +
                                   kRecordedTables + "'");
     if (!listed) return listed.error();
     if (listed->value_or(0) == 0) return std::optional<std::set<std::string>>();
-    auto statement =
-        detail::SQLiteStatement::prepare(db, std::string("SELECT \"name\" FROM ") + kRecordedTables);
+    auto statement = SQLiteStatement::prepare(db, std::string("SELECT \"name\" FROM ") + kRecordedTables);
     if (!statement) return statement.error();
     auto names = firstColumnTexts(**statement);
     if (!names) return names.error();
@@ -176,13 +175,13 @@ std::string insertSQL(const EntityDescription& entity) {
     return sql + ")";
 }
 
-Result<int> storedVersion(detail::SQLiteDatabase& db) {
+Result<int> storedVersion(SQLiteDatabase& db) {
     auto version = db.queryInteger("PRAGMA user_version");
     if (!version) return version.error();
     return static_cast<int>(version->value_or(0));
 }
 
-Result<int> migrate(detail::SQLiteDatabase& db) {
+Result<int> migrate(SQLiteDatabase& db) {
     if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return s.error();
     auto fail = [&](Error error) -> Result<int> {
         db.rollBackAfter(error.message);
@@ -215,10 +214,10 @@ struct SchemaEntry {
     }
 };
 
-Result<std::set<SchemaEntry>> schemaEntries(detail::SQLiteDatabase& db) {
+Result<std::set<SchemaEntry>> schemaEntries(SQLiteDatabase& db) {
     auto statement =
-        detail::SQLiteStatement::prepare(db, "SELECT type, name, tbl_name, sql LIKE 'CREATE VIRTUAL%' FROM "
-                                             "sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+        SQLiteStatement::prepare(db, "SELECT type, name, tbl_name, sql LIKE 'CREATE VIRTUAL%' FROM "
+                                     "sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
     if (!statement) return statement.error();
     std::set<SchemaEntry> entries;
     while (true) {
@@ -231,8 +230,8 @@ Result<std::set<SchemaEntry>> schemaEntries(detail::SQLiteDatabase& db) {
     return entries;
 }
 
-Result<std::set<std::string>> tableColumns(detail::SQLiteDatabase& db, const std::string& table) {
-    auto statement = detail::SQLiteStatement::prepare(db, "SELECT name FROM pragma_table_info(?1)");
+Result<std::set<std::string>> tableColumns(SQLiteDatabase& db, const std::string& table) {
+    auto statement = SQLiteStatement::prepare(db, "SELECT name FROM pragma_table_info(?1)");
     if (!statement) return statement.error();
     if (auto s = (*statement)->bind(1, Value(table)); !s) return s.error();
     return firstColumnTexts(**statement);
@@ -240,7 +239,7 @@ Result<std::set<std::string>> tableColumns(detail::SQLiteDatabase& db, const std
 
 // The layout this build makes, read from a store made in memory.
 Result<std::set<SchemaEntry>> ownLayout(std::map<std::string, std::set<std::string>>& columns) {
-    auto reference = detail::SQLiteDatabase::open(":memory:");
+    auto reference = SQLiteDatabase::open(":memory:");
     if (!reference) return reference.error();
     if (auto made = migrate(**reference); !made) return made.error();
     auto entries = schemaEntries(**reference);
@@ -255,7 +254,7 @@ Result<std::set<SchemaEntry>> ownLayout(std::map<std::string, std::set<std::stri
 }
 } // namespace
 
-Result<std::vector<std::string>> foreignObjects(detail::SQLiteDatabase& db) {
+Result<std::vector<std::string>> foreignObjects(SQLiteDatabase& db) {
     std::map<std::string, std::set<std::string>> ownColumns;
     auto own = ownLayout(ownColumns);
     if (!own) return own.error();

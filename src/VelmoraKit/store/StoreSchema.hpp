@@ -10,9 +10,7 @@
 
 namespace velmora {
 
-namespace detail {
 class SQLiteDatabase;
-}
 
 // The store's tables as the entity metadata defines them, and the schema version with the steps
 // that bring an older store up to date.
@@ -44,23 +42,23 @@ std::string insertSQL(const EntityDescription& entity);
 // the model has and the file lacks is added - except a table the store records as made, which
 // was lost: that store is refused as damaged. A store written by a newer build is refused and left
 // untouched. Returns the version the store had before.
-Result<int> migrate(detail::SQLiteDatabase& db);
+Result<int> migrate(SQLiteDatabase& db);
 
 // The version recorded in the file (0 for a new file).
-Result<int> storedVersion(detail::SQLiteDatabase& db);
+Result<int> storedVersion(SQLiteDatabase& db);
 
 // The entity tables ever made in the store, kept in the table named kRecordedTables so that a
 // table the store lost is told apart from one a newer build adds: the first is damage (the store
 // is refused), the second a migration. Nothing for a store made before tables were recorded.
 inline constexpr const char* kRecordedTables = "velmora_schema_tables";
-Result<std::optional<std::set<std::string>>> recordedTables(detail::SQLiteDatabase& db);
+Result<std::optional<std::set<std::string>>> recordedTables(SQLiteDatabase& db);
 
 // The objects of a store's schema that this layout does not make: triggers, views, virtual
 // tables, tables and indexes of other names, and columns a table of the layout does not have,
 // each described ("trigger T on CoursePoint", "column Track.x"). SQLite's own objects
 // ("sqlite_...") are not counted. Such objects change what every later write does (a trigger
 // that deletes points on insert), so a store holding one did not come from Velmora as it is.
-Result<std::vector<std::string>> foreignObjects(detail::SQLiteDatabase& db);
+Result<std::vector<std::string>> foreignObjects(SQLiteDatabase& db);
 
 } // namespace StoreSchema
 

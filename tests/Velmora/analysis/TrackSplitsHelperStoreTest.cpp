@@ -8,7 +8,7 @@
 #include "StoreFixture.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/store/StoreSchema.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "VelmoraKit/store/detail/StoreSQL.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +129,7 @@ TEST_F(TrackSplitsHelperStoreTest, AnUnreadableTrackCompletesWithTheReason) {
         {"points that cannot be read",
          [&] {
              // Another program has damaged the store: the points' table is gone.
-             auto db = detail::SQLiteDatabase::open(home.home().library() / "Velmora.sqlite");
+             auto db = SQLiteDatabase::open(home.home().library() / "Velmora.sqlite");
              EXPECT_TRUE(db && (*db)->exec("ALTER TABLE " + StoreSchema::tableName(CoursePoint::entity()) +
                                            " RENAME TO lost"));
              return stored;

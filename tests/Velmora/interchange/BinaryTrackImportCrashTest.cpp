@@ -11,7 +11,7 @@
 #include "VelmoraKit/records/TrackObject.hpp"
 #include "VelmoraKit/store/PersistentContainer.hpp"
 #include "VelmoraKit/store/StoreCheck.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "VelmoraKit/store/detail/StoreSQL.hpp"
 #include "support/KilledChild.hpp"
 #include "support/TestSupport.hpp"
 
@@ -145,7 +145,7 @@ TEST(BinaryTrackImportCrash, AnImportKilledAtAnyMomentLeavesWholeTracksAndTheNex
                   static_cast<std::int64_t>(tracks.size()) * kPoints);
         EXPECT_EQ(context.count(FetchRequest(SpeedAltitudePoint::entity())),
                   static_cast<std::int64_t>(tracks.size()) * kSamples);
-        auto db = detail::SQLiteDatabase::open(file);
+        auto db = SQLiteDatabase::open(file);
         ASSERT_TRUE(db);
         EXPECT_EQ((*db)->queryInteger("SELECT COUNT(*) FROM \"velmora_unfinished_points\"")->value_or(-1), 0);
     }

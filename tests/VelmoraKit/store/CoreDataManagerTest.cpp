@@ -5,7 +5,7 @@
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "VelmoraKit/store/detail/StoreSQL.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScopedSettings.hpp"
 #include "support/TestSupport.hpp"
@@ -105,7 +105,7 @@ TEST_F(CoreDataManagerTest, OpeningAFreshHomeMakesTheStoreAndTellsEveryone) {
     const auto file = home.home().library() / "Velmora.sqlite";
     EXPECT_EQ(m.storeUrl(), file);
     EXPECT_TRUE(std::filesystem::exists(file));
-    auto db = detail::SQLiteDatabase::open(file);
+    auto db = SQLiteDatabase::open(file);
     ASSERT_TRUE(db);
     EXPECT_EQ((*db)->queryText("PRAGMA journal_mode")->value_or(""), "wal");
     EXPECT_TRUE(m.doneLoading());
@@ -131,7 +131,7 @@ TEST_F(CoreDataManagerTest, AStoreThatCannotBeOpenedIsKeptBackedUpFirstAndReport
         {"written by a newer version",
          [](const std::filesystem::path& file) {
              ASSERT_TRUE(PersistentStore::open(file));
-             auto db = detail::SQLiteDatabase::open(file);
+             auto db = SQLiteDatabase::open(file);
              ASSERT_TRUE(db);
              ASSERT_TRUE((*db)->exec("PRAGMA user_version = 99"));
          }},

@@ -5,7 +5,7 @@
 #include "VelmoraKit/model/UniqueID.hpp"
 #include "VelmoraKit/store/PersistentContainer.hpp"
 #include "VelmoraKit/store/PersistentStore.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "VelmoraKit/store/detail/StoreSQL.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -17,9 +17,6 @@
 
 namespace velmora {
 namespace {
-
-using detail::SQLiteDatabase;
-using detail::SQLiteStatement;
 
 // The stored columns of a course point in the order of CoursePointValues, date first.
 constexpr std::array<const char*, 16> kCourseColumns{

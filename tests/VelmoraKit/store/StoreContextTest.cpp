@@ -4,7 +4,7 @@
 #include "VelmoraKit/model/UniqueID.hpp"
 #include "VelmoraKit/store/PersistentContainer.hpp"
 #include "VelmoraKit/store/PointBatchWriter.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "VelmoraKit/store/detail/StoreSQL.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TestSupport.hpp"
 
@@ -477,7 +477,7 @@ TEST_F(StoreContextTest, ASaveThatFailsHalfWayLeavesFileAndContextAsTheyWere) {
         {"delete", Change::Delete, "ABORT"},
         {"ended", Change::Update, "ROLLBACK"},
     };
-    auto other = detail::SQLiteDatabase::open(storeFile(), detail::SQLiteDatabase::Mode::ReadWrite);
+    auto other = SQLiteDatabase::open(storeFile(), SQLiteDatabase::Mode::ReadWrite);
     ASSERT_TRUE(other);
     auto namesInFile = [&](const std::string& prefix) {
         auto names =

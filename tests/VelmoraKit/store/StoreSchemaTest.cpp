@@ -2,7 +2,7 @@
 #include "Platform/FileUtil.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/store/PersistentContainer.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "VelmoraKit/store/detail/StoreSQL.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ class StoreSchemaTest : public ::testing::Test {
     // A store file made from an SQL text (a dump of a store written by an earlier build).
     void writeStore(const std::string& sql) {
         std::filesystem::create_directories(file().parent_path());
-        auto db = detail::SQLiteDatabase::open(file());
+        auto db = SQLiteDatabase::open(file());
         ASSERT_TRUE(db);
         ASSERT_TRUE((*db)->exec(sql));
     }
@@ -99,7 +99,7 @@ TEST_F(StoreSchemaTest, WhatAnOlderLayoutLacksIsAddedAndItsDataKept) {
     auto& context = open();
     EXPECT_EQ(context.fetch<Track>().at(0)->mapImageName(), "map.png");
     EXPECT_EQ(context.count(FetchRequest(MapSet::entity())), 1);
-    auto db = detail::SQLiteDatabase::open(file());
+    auto db = SQLiteDatabase::open(file());
     ASSERT_TRUE(db);
     EXPECT_EQ((*db)
                   ->queryInteger("SELECT COUNT(*) FROM sqlite_master WHERE name = 'CoursePoint_track'")
@@ -114,7 +114,7 @@ TEST_F(StoreSchemaTest, ALostTableIsDamageWhileATableNeverMadeIsAdded) {
     open();
     container.reset();
     {
-        auto db = detail::SQLiteDatabase::open(file());
+        auto db = SQLiteDatabase::open(file());
         ASSERT_TRUE(db);
         ASSERT_TRUE((*db)->exec(R"(DROP TABLE "MapSet"; DROP TABLE "Tag";
                                    DELETE FROM "velmora_schema_tables" WHERE "name" = 'Tag')"));
@@ -126,7 +126,7 @@ TEST_F(StoreSchemaTest, ALostTableIsDamageWhileATableNeverMadeIsAdded) {
               std::string::npos)
         << refused.error().message;
     container.reset();
-    auto db = detail::SQLiteDatabase::open(file());
+    auto db = SQLiteDatabase::open(file());
     ASSERT_TRUE(db);
     const auto tables = [&](const char* name) {
         return (*db)
@@ -147,12 +147,12 @@ TEST_F(StoreSchemaTest, ALostTableIsDamageWhileATableNeverMadeIsAdded) {
 
 TEST_F(StoreSchemaTest, ATracksPointsComeInDateOrderStraightFromTheIndex) {
     open();
-    auto db = detail::SQLiteDatabase::open(file());
+    auto db = SQLiteDatabase::open(file());
     ASSERT_TRUE(db);
     // The query plan of the streaming read: an index search, and no sorting pass over the points.
     for (const char* link : {"track", "currentTrack", "importedTrack"}) {
         SCOPED_TRACE(link);
-        auto plan = detail::SQLiteStatement::prepare(
+        auto plan = SQLiteStatement::prepare(
             **db,
             std::string("EXPLAIN QUERY PLAN SELECT \"pk\", \"latitude\" FROM \"CoursePoint\" WHERE \"") +
                 link + "\" = ?1 AND \"date\" <= ?2 ORDER BY \"date\"");

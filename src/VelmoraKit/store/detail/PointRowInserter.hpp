@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Result.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "VelmoraKit/store/detail/StoreSQL.hpp"
 
 #include <array>
 #include <cstdint>

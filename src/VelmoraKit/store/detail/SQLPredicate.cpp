@@ -2,7 +2,7 @@
 
 #include "VelmoraKit/model/EntityDescription.hpp"
 #include "VelmoraKit/store/StoreSchema.hpp"
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "VelmoraKit/store/detail/StoreSQL.hpp"
 
 namespace velmora::detail {
 

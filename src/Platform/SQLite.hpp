@@ -2,7 +2,6 @@
 
 #include "Platform/Result.hpp"
 #include "Platform/Value.hpp"
-#include "VelmoraKit/model/EntityDescription.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -10,14 +9,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace velmora::detail {
+namespace velmora {
 
-// One open SQLite connection, closed on destruction, used by one thread at a time. Every failure comes back
-// as an Error that carries SQLite's message and the database file; nothing throws.
+// One open SQLite connection, closed on destruction, used by one thread at a time (a connection
+// shared between threads is guarded by its owner). Every failure comes back as an Error that
+// carries SQLite's message and the database file; nothing throws. The store, the backups and the
+// account server's SQLite engine all go through this wrapper.
 class SQLiteDatabase {
   public:
     // ReadWrite never creates a missing file (a source that must exist). Immutable reads a file on
@@ -42,6 +44,8 @@ class SQLiteDatabase {
     // The first column of the first row as an integer or text, absent when there is no row.
     Result<std::optional<std::int64_t>> queryInteger(const std::string& sql);
     Result<std::optional<std::string>> queryText(const std::string& sql);
+    // The first column of every row as text (NULL as empty text).
+    Result<std::vector<std::string>> queryTexts(const std::string& sql);
     std::int64_t changes() const;
 
     // An Error for the connection's last failure: "<what>: <SQLite message>" on the file.
@@ -66,6 +70,7 @@ class SQLiteStatement {
     Status bindInteger(int index, std::int64_t value);
     Status bindDouble(int index, double value);
     Status bindNull(int index);
+    Status bindText(int index, std::string_view text);
 
     // True when a row is ready, false when the statement is done.
     Result<bool> step();
@@ -74,15 +79,14 @@ class SQLiteStatement {
     // Ready for new bindings.
     void reset();
 
+    int columnCount() const;
     bool isNull(int column) const;
     std::int64_t integerColumn(int column) const;
     double doubleColumn(int column) const;
     std::optional<double> optionalDouble(int column) const;
     std::string textColumn(int column) const;
-    // The column as the attribute kind stores it in an object (absent for NULL).
-    Value valueColumn(int column, AttributeType type) const;
-    // A to-one column: the related primary key or absent.
-    Value keyColumn(int column) const;
+    // A blob column's bytes (empty for NULL).
+    Value::Data dataColumn(int column) const;
 
     const std::string& sql() const { return sql_; }
     // For binding in bulk, where a Status per value would cost more than the binding.
@@ -96,7 +100,4 @@ class SQLiteStatement {
     std::string sql_;
 };
 
-// A double-quoted SQL identifier. Only names from the schema metadata are ever quoted.
-std::string identifier(std::string_view name);
-
-} // namespace velmora::detail
+} // namespace velmora

@@ -1,4 +1,4 @@
-#include "VelmoraKit/store/detail/SQLite.hpp"
+#include "Platform/SQLite.hpp"
 
 #include "Platform/Log.hpp"
 
@@ -6,7 +6,7 @@
 
 #include <cctype>
 
-namespace velmora::detail {
+namespace velmora {
 
 Result<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const std::filesystem::path& file, Mode mode) {
     sqlite3* db = nullptr;
@@ -36,7 +36,7 @@ Result<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const std::filesyst
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
-        return Error("cannot open the store: " + message, file.string());
+        return Error("cannot open the database: " + message, file.string());
     }
     sqlite3_extended_result_codes(db, 1);
     return std::unique_ptr<SQLiteDatabase>(new SQLiteDatabase(db, file));
@@ -83,6 +83,18 @@ Result<std::optional<std::string>> SQLiteDatabase::queryText(const std::string& 
     return std::optional<std::string>((*statement)->textColumn(0));
 }
 
+Result<std::vector<std::string>> SQLiteDatabase::queryTexts(const std::string& sql) {
+    auto statement = SQLiteStatement::prepare(*this, sql);
+    if (!statement) return statement.error();
+    std::vector<std::string> rows;
+    while (true) {
+        auto row = (*statement)->step();
+        if (!row) return row.error();
+        if (!*row) return rows;
+        rows.push_back((*statement)->textColumn(0));
+    }
+}
+
 std::int64_t SQLiteDatabase::changes() const { return sqlite3_changes64(db_); }
 
 Result<std::unique_ptr<SQLiteStatement>> SQLiteStatement::prepare(SQLiteDatabase& db,
@@ -108,13 +120,8 @@ Status SQLiteStatement::bind(int index, const Value& value) {
         return bindDouble(index, *value.ifDouble());
     case Value::Type::Date:
         return bindDouble(index, value.ifDate()->timeIntervalSince1970());
-    case Value::Type::String: {
-        const auto& text = *value.ifString();
-        if (sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
-            SQLITE_OK)
-            return db_.lastError("cannot bind");
-        return {};
-    }
+    case Value::Type::String:
+        return bindText(index, *value.ifString());
     case Value::Type::Data: {
         const auto& data = *value.ifData();
         // A zero-length blob is still a value, not NULL.
@@ -146,6 +153,13 @@ Status SQLiteStatement::bindNull(int index) {
     return {};
 }
 
+Status SQLiteStatement::bindText(int index, std::string_view text) {
+    if (sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+        SQLITE_OK)
+        return db_.lastError("cannot bind");
+    return {};
+}
+
 Result<bool> SQLiteStatement::step() {
     const int rc = sqlite3_step(statement_);
     if (rc == SQLITE_ROW) return true;
@@ -168,6 +182,8 @@ void SQLiteStatement::reset() {
     sqlite3_clear_bindings(statement_);
 }
 
+int SQLiteStatement::columnCount() const { return sqlite3_column_count(statement_); }
+
 bool SQLiteStatement::isNull(int column) const {
     return sqlite3_column_type(statement_, column) == SQLITE_NULL;
 }
@@ -188,42 +204,11 @@ std::string SQLiteStatement::textColumn(int column) const {
     return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
-Value SQLiteStatement::valueColumn(int column, AttributeType type) const {
-    const int kind = sqlite3_column_type(statement_, column);
-    if (kind == SQLITE_NULL) return Value();
-    switch (type) {
-    case AttributeType::Text:
-        return Value(textColumn(column));
-    case AttributeType::Date:
-        return Value(Date::fromTimeIntervalSince1970(sqlite3_column_double(statement_, column)));
-    case AttributeType::Double:
-        return Value(sqlite3_column_double(statement_, column));
-    case AttributeType::Integer:
-        return Value(static_cast<long long>(sqlite3_column_int64(statement_, column)));
-    case AttributeType::Boolean:
-        return Value(sqlite3_column_int64(statement_, column) != 0);
-    case AttributeType::Colour:
-    case AttributeType::Image: {
-        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
-        const int size = sqlite3_column_bytes(statement_, column);
-        return Value(Value::Data(bytes, bytes + size));
-    }
-    }
-    return Value();
+Value::Data SQLiteStatement::dataColumn(int column) const {
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    if (!bytes) return {};
+    return Value::Data(bytes, bytes + size);
 }
 
-Value SQLiteStatement::keyColumn(int column) const {
-    if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return Value();
-    return Value(static_cast<long long>(sqlite3_column_int64(statement_, column)));
-}
-
-std::string identifier(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-} // namespace velmora::detail
+} // namespace velmora
