@@ -54,7 +54,8 @@ struct HttpClient::Transfer {
         }
         if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
         if (!request.body.empty() || request.method == "POST") {
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body.size()));
             curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
         }
         if (request.method == "HEAD")

@@ -1,5 +1,6 @@
 #include "Platform/HttpClient.hpp"
 #include "support/LoopbackTileServer.hpp"
+#include "support/TestSupport.hpp"
 
 #include <httplib.h>
 
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -50,8 +52,10 @@ HttpResponse fetchOne(HttpClient& client, const std::string& url) {
 class LoopbackServer {
   public:
     LoopbackServer() {
-        // Keep-alive connections serve any number of requests, so reuse shows in the remote ports.
+        // Keep-alive connections serve any number of requests, so reuse shows in the remote ports;
+        // without TCP_NODELAY each answer on a kept connection waits ~40 ms for a delayed ACK.
         server_.set_keep_alive_max_count(100000);
+        server_.set_tcp_nodelay(true);
         server_.Get("/port", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex_);
             ports_.insert(request.remote_port);
@@ -113,7 +117,8 @@ class SilentPort {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(socket_, 16) != 0 ||
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(socket_, 16) != 0 ||
             ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             ADD_FAILURE() << "cannot listen on loopback";
         port_ = ntohs(address.sin_port);
@@ -228,7 +233,8 @@ TEST(HttpClientRedirects, OnlyHttpAndHttpsAreFollowed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto response = fetchOne(client, server.address() + "/redirect?to=" + httplib::detail::encode_query_param(c.to));
+        const auto response =
+            fetchOne(client, server.address() + "/redirect?to=" + httplib::detail::encode_query_param(c.to));
         if (c.followed) {
             EXPECT_FALSE(response.transportError);
             EXPECT_EQ(response.status, 200);
@@ -388,9 +394,44 @@ TEST(HttpClientRequests, CancelAllCompletesEveryRequest) {
         });
     client.cancelAll();
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return cancelled + other == kRequests; }));
+    ASSERT_TRUE(
+        done.wait_for(lock, std::chrono::seconds(30), [&] { return cancelled + other == kRequests; }));
     EXPECT_EQ(cancelled, kRequests);
     EXPECT_EQ(client.pending(), 0u);
+}
+
+// TLS peers are verified: a server whose certificate no authority vouches for gets no request,
+// whatever it would answer.
+TEST(HttpClientTls, AnUntrustedCertificateIsRefused) {
+    const auto openssl = testing::findProgram("openssl");
+    VELMORA_REQUIRE_TOOL(!openssl.empty(), "openssl makes the server's certificate");
+    testing::TempHome folder;
+    const auto certificate = folder.root() / "loopback.crt", key = folder.root() / "loopback.key";
+    const std::string command = openssl.string() +
+                                " req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                                " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                key.string() + "' -out '" + certificate.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    httplib::SSLServer server(certificate.c_str(), key.c_str());
+    ASSERT_TRUE(server.is_valid());
+    std::atomic<int> answered{0};
+    server.Get("/tile.png", [&](const httplib::Request&, httplib::Response& response) {
+        ++answered;
+        response.set_content("tile", "image/png");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    {
+        HttpClient client;
+        const auto response = fetchOne(client, "https://127.0.0.1:" + std::to_string(port) + "/tile.png");
+        ASSERT_TRUE(response.transportError);
+        EXPECT_NE(response.transportError->find("certificate"), std::string::npos)
+            << *response.transportError;
+        EXPECT_TRUE(response.body.empty());
+    }
+    server.stop();
+    thread.join();
+    EXPECT_EQ(answered.load(), 0);
 }
 
 } // namespace
