@@ -119,6 +119,23 @@ void HttpClient::send(HttpRequest request, Completion completion) {
     wake();
 }
 
+void HttpClient::send(HttpRequest request, SerialQueue& queue, Completion completion) {
+    send(std::move(request), [&queue, completion = std::move(completion)](HttpResponse&& response) {
+        queue.async([completion, response = std::make_shared<HttpResponse>(std::move(response))] {
+            completion(std::move(*response));
+        });
+    });
+}
+
+void HttpClient::send(HttpRequest request, std::shared_ptr<RunLoop> loop, Completion completion) {
+    send(std::move(request),
+         [loop = std::move(loop), completion = std::move(completion)](HttpResponse&& response) {
+             loop->post([completion, response = std::make_shared<HttpResponse>(std::move(response))] {
+                 completion(std::move(*response));
+             });
+         });
+}
+
 void HttpClient::fetch(std::string url, Completion completion) {
     HttpRequest request;
     request.url = std::move(url);

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "Platform/CurlEasy.hpp"
+#include "Platform/RunLoop.hpp"
+#include "Platform/SerialQueue.hpp"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,9 +41,9 @@ struct HttpResponse {
 // spoken, redirects included (at most 5); TLS peers are verified; proxies come from the
 // environment; every request carries the same user agent (see CurlEasy).
 //
-// Completions run on the worker thread, one at a time, in the order transfers end: a caller with
-// a queue of its own hands the result on to it there (as the tile downloader does), and a caller
-// that may block on its own thread uses `perform`.
+// Completions run on the worker thread, one at a time, in the order transfers end, unless the
+// caller names its own serial queue or run loop to have them delivered there; a caller that may
+// block on its own thread uses `perform`.
 //
 // A server is a peer we do not control: every answer is bounded while it arrives (a body beyond
 // `maxBytes` ends the transfer as soon as it passes the bound, and all bodies held at one moment
@@ -68,6 +71,10 @@ class HttpClient {
     HttpClient& operator=(const HttpClient&) = delete;
 
     void send(HttpRequest request, Completion completion);
+    // As `send`, the completion run on `queue`, which must outlive the request.
+    void send(HttpRequest request, SerialQueue& queue, Completion completion);
+    // As `send`, the completion posted to `loop`.
+    void send(HttpRequest request, std::shared_ptr<RunLoop> loop, Completion completion);
     // A GET of `url`.
     void fetch(std::string url, Completion completion);
     // Sends `request` and waits for its answer. Not from a completion: that would wait for the

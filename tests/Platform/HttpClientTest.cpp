@@ -338,6 +338,37 @@ TEST(HttpClientRequests, MethodHeadersAndBodyAreSent) {
     }
 }
 
+// A caller that names its queue or run loop hears of its requests there, not on the client's
+// thread.
+TEST(HttpClientRequests, CompletionsArriveOnTheCallersQueue) {
+    LoopbackServer server;
+    HttpClient client;
+    HttpRequest request;
+    request.url = server.address() + "/echo";
+
+    SerialQueue queue("httpClientTestQueue", SerialQueue::Mode::Thread);
+    std::promise<bool> onQueue;
+    client.send(request, queue, [&](HttpResponse&& response) {
+        onQueue.set_value(queue.isCurrent() && response.status == 200);
+    });
+    auto answered = onQueue.get_future();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(answered.get());
+
+    auto loop = std::make_shared<RunLoop>(std::make_shared<SystemClock>());
+    const auto caller = std::this_thread::get_id();
+    bool done = false, onLoop = false, gaveUp = false;
+    client.send(request, loop, [&](HttpResponse&& response) {
+        done = true;
+        onLoop = std::this_thread::get_id() == caller && response.status == 200;
+    });
+    auto bound = loop->postAfter(60, [&] { gaveUp = true; });
+    loop->runUntil([&] { return done || gaveUp; });
+    bound->invalidate();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(onLoop);
+}
+
 // Sets an environment variable for the lifetime of the object (no client thread reads the
 // environment while it changes: each test makes its client after).
 class ScopedEnvironment {

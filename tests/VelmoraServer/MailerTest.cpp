@@ -26,7 +26,8 @@ class LoopbackRelay {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(socket_, 4) != 0 ||
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(socket_, 4) != 0 ||
             ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             ADD_FAILURE() << "cannot listen on loopback";
         port_ = ntohs(address.sin_port);
@@ -57,7 +58,9 @@ class LoopbackRelay {
         const int connection = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) return;
         std::string pending;
-        const auto send = [&](const std::string& text) { (void)!::write(connection, text.data(), text.size()); };
+        const auto send = [&](const std::string& text) {
+            (void)!::write(connection, text.data(), text.size());
+        };
         // One line (without CRLF), or false when the client went away.
         const auto readLine = [&](std::string& line) {
             for (;;) {
@@ -132,7 +135,8 @@ TEST(SmtpMailer, AMessageReachesTheRelay) {
     const auto sent = mailer.send(message);
     ASSERT_TRUE(sent) << sent.error().describe();
     const auto commands = relay.commands();
-    EXPECT_NE(std::find(commands.begin(), commands.end(), "MAIL FROM:<noreply@velmora.test>"), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "MAIL FROM:<noreply@velmora.test>"),
+              commands.end());
     EXPECT_NE(std::find(commands.begin(), commands.end(), "RCPT TO:<walker@example.test>"), commands.end());
     EXPECT_EQ(relay.message(), formatMail("noreply@velmora.test", message));
 }
