@@ -17,8 +17,8 @@ find_package(EXPAT REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # The gpsd location source talks to gpsd through its client library.
 pkg_check_modules(GPS REQUIRED IMPORTED_TARGET libgps)
-# HTTP client: the elevation server, and tile downloads (libcurl's multi interface keeps hundreds
-# of requests in flight).
+# libcurl, wrapped once in Platform (CurlEasy, HttpClient): the elevation server, tile downloads
+# (the multi interface keeps hundreds of requests in flight) and the account server's SMTP mail.
 find_package(CURL REQUIRED)
 # Pictures of tracks are drawn with cairo, loaded when the first is drawn: only its headers are
 # built against (zip archives of exports and backups use libzip above).

@@ -13,12 +13,22 @@ if(VELMORA_WERROR)
   list(APPEND VELMORA_WARNINGS -Werror)
 endif()
 
-# velmora_module(NAME FOLDER DEPS...): a library of every .cpp below src/FOLDER (static, or shared
-# with BUILD_SHARED_LIBS). Modules are small so that a change in one subsystem rebuilds and relinks
-# only its dependants.
+# velmora_module(NAME FOLDER DEPS... [ONLY FILES...] [EXCLUDE FILES...]): a library of every .cpp
+# below src/FOLDER (static, or shared with BUILD_SHARED_LIBS), or of the ONLY files, less the
+# EXCLUDE files (FILES relative to src/FOLDER). Modules are small so that a change in one subsystem
+# rebuilds and relinks only its dependants; ONLY and EXCLUDE split a folder whose files need a
+# library the others do not (so that it is linked only where it is used).
 function(velmora_module name folder)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
+  cmake_parse_arguments(PARSE_ARGV 2 module "" "" "ONLY;EXCLUDE")
+  if(module_ONLY)
+    list(TRANSFORM module_ONLY PREPEND ${PROJECT_SOURCE_DIR}/src/${folder}/ OUTPUT_VARIABLE sources)
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+         ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
+  endif()
+  foreach(excluded ${module_EXCLUDE})
+    list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/src/${folder}/${excluded})
+  endforeach()
   if(sources)
     add_library(${name} ${sources})
     set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION}
@@ -26,12 +36,12 @@ function(velmora_module name folder)
     target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
                                               $<INSTALL_INTERFACE:include/velmora>)
     target_compile_options(${name} PRIVATE ${VELMORA_WARNINGS})
-    target_link_libraries(${name} PUBLIC ${ARGN})
+    target_link_libraries(${name} PUBLIC ${module_UNPARSED_ARGUMENTS})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
                                                  $<INSTALL_INTERFACE:include/velmora>)
-    target_link_libraries(${name} INTERFACE ${ARGN})
+    target_link_libraries(${name} INTERFACE ${module_UNPARSED_ARGUMENTS})
   endif()
   set_property(GLOBAL APPEND PROPERTY VELMORA_MODULES ${name})
 endfunction()

@@ -2,6 +2,7 @@
 #include "Commands.hpp"
 
 #include "Platform/FileUtil.hpp"
+#include "Platform/HttpClient.hpp"
 #include "Platform/RunLoop.hpp"
 #include "Velmora/maps/CustomMapTemplates.hpp"
 #include "Velmora/maps/DownloadMapTiles.hpp"
@@ -307,7 +308,7 @@ void addTiles(CLI::App& app, AppContext& context) {
                                  fmt::format("tile {}/{}/{} does not exist: at zoom {} x and y run "
                                              "from 0 to {}",
                                              get->z, get->x, get->y, get->z, last)};
-        TileOverlay overlay(TileStore(context.home), std::make_shared<TileFetcher>());
+        TileOverlay overlay(TileStore(context.home), std::make_shared<HttpClient>());
         overlay.setupTileOverlayWithCustomMapType(get->map, templateFor(context, get->map));
         if (!isBuiltIn(get->map) && !overlay.isCustomMap())
             throw CommandFailure{kExitFailure, fmt::format("no map type named \"{}\"", get->map)};

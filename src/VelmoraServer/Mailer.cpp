@@ -1,6 +1,6 @@
 #include "VelmoraServer/Mailer.hpp"
 
-#include <curl/curl.h>
+#include "Platform/CurlEasy.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -104,25 +104,29 @@ Status OutboxMailer::send(const MailMessage& message) {
 }
 
 Status SmtpMailer::send(const MailMessage& message) {
-    CURL* curl = curl_easy_init();
-    if (!curl) return Error("cannot start libcurl");
+    // A relay that does not answer cannot hold the request that sends the mail for longer than
+    // 30 s; a greeting delayed on purpose (relays slow down unknown clients) stays within that.
+    CurlEasy::Timeouts timeouts;
+    timeouts.connectSeconds = 30;
+    timeouts.deadlineSeconds = 30;
+    timeouts.lowSpeedBytesPerSecond = 0;
+    CurlEasy curl("smtp,smtps", timeouts);
+    if (!curl.ok()) return Error("cannot start libcurl");
     const std::string text = formatMail(from_, message);
     UploadState state{&text};
     curl_slist* recipients = curl_slist_append(nullptr, ("<" + oneLine(message.to) + ">").c_str());
     const std::string sender = "<" + oneLine(from_) + ">";
-    curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, sender.c_str());
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readChunk);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &state);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_MAIL_FROM, sender.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_MAIL_RCPT, recipients);
+    curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, readChunk);
+    curl_easy_setopt(curl.get(), CURLOPT_READDATA, &state);
+    curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    auto sent = curl.perform();
     curl_slist_free_all(recipients);
-    curl_easy_cleanup(curl);
     // The relay's URL may hold a password: report the failure without it.
-    if (rc != CURLE_OK) return Error(std::string("SMTP delivery failed: ") + curl_easy_strerror(rc));
+    if (!sent) return Error("SMTP delivery failed: " + sent.error().message);
     return Status::success();
 }
 

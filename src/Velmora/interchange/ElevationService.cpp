@@ -1,5 +1,6 @@
 #include "Velmora/interchange/ElevationService.hpp"
 
+#include "Platform/HttpClient.hpp"
 #include "Platform/Log.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/ManagedObjectContext.hpp"
@@ -9,7 +10,6 @@
 #include "VelmoraKit/store/PointAltitudeWriter.hpp"
 #include "VelmoraKit/store/StoreContext.hpp"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -27,27 +27,6 @@ void appendSigned(std::string& out, long long value) {
         folded >>= 5;
     }
     out += static_cast<char>(folded + 63);
-}
-
-// One CURL easy handle, cleaned up at the end of its scope. Error contract: every failure comes
-// back as an Error with curl's message and the URL.
-class CurlHandle {
-  public:
-    CurlHandle() : handle_(curl_easy_init()) {}
-    ~CurlHandle() {
-        if (handle_) curl_easy_cleanup(handle_);
-    }
-    CurlHandle(const CurlHandle&) = delete;
-    CurlHandle& operator=(const CurlHandle&) = delete;
-    CURL* get() const { return handle_; }
-
-  private:
-    CURL* handle_;
-};
-
-std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
 }
 
 } // namespace
@@ -93,30 +72,37 @@ Result<std::vector<ElevationService::Sample>> ElevationService::parseReply(std::
 }
 
 Result<std::string> ElevationService::httpGet(const std::string& url) {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised) return Error("cannot start libcurl", url);
-    CurlHandle curl;
-    if (!curl.get()) return Error("cannot make a libcurl handle", url);
-    std::string body;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-    const CURLcode code = curl_easy_perform(curl.get());
-    if (code != CURLE_OK) return Error(curl_easy_strerror(code), url);
-    long status = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) return Error("HTTP status " + std::to_string(status), url);
-    return body;
+    HttpClient client(clientLimits());
+    return get(client, url);
+}
+
+HttpClient::Limits ElevationService::clientLimits() {
+    HttpClient::Limits limits;
+    limits.connectSeconds = 10;
+    limits.deadlineSeconds = 30;
+    return limits;
+}
+
+Result<std::string> ElevationService::get(HttpClient& client, const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    const auto response = client.perform(std::move(request));
+    if (response.transportError) return Error(*response.transportError, url);
+    if (response.cancelled) return Error("the request was cancelled", url);
+    if (response.status != 200) return Error("HTTP status " + std::to_string(response.status), url);
+    return std::string(response.body.begin(), response.body.end());
 }
 
 ElevationService::ElevationService(std::string baseAddress, Fetch fetch)
     : baseAddress_(std::move(baseAddress)), fetch_(std::move(fetch)) {
     while (!baseAddress_.empty() && baseAddress_.back() == '/')
         baseAddress_.pop_back();
+    if (!fetch_) {
+        // One client for the service's requests: those of a long track go one after the other to
+        // one server, over the connection the first one opened, which closes with the service.
+        auto client = std::make_shared<HttpClient>(clientLimits());
+        fetch_ = [client](const std::string& url) { return get(*client, url); };
+    }
 }
 
 Result<std::vector<ElevationService::Sample>>

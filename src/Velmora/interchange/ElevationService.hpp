@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/HttpClient.hpp"
 #include "Platform/Result.hpp"
 #include "Velmora/geodesy/GeoCoordinate.hpp"
 
@@ -44,11 +45,14 @@ class ElevationService {
     // The samples of a reply; an Error when it is no JSON of that form or its status is not "OK"
     // (a reply without "status" is taken as OK).
     static Result<std::vector<Sample>> parseReply(std::string_view body);
-    // An HTTP GET through libcurl (redirects followed; 10 s to connect, 30 s in all).
+    // One HTTP GET on a client of its own (see clientLimits; redirects to http and https followed).
     static Result<std::string> httpGet(const std::string& url);
+    // 10 s to connect, 30 s in all, at most 4 MB of answer.
+    static HttpClient::Limits clientLimits();
 
-    // A client of the server at `baseAddress` ("http://host:port", no trailing path).
-    explicit ElevationService(std::string baseAddress, Fetch fetch = httpGet);
+    // A client of the server at `baseAddress` ("http://host:port", no trailing path). Without
+    // `fetch` its requests go through an HttpClient of its own.
+    explicit ElevationService(std::string baseAddress, Fetch fetch = {});
 
     // The elevations of `positions`, in requests of kPositionsPerRequest.
     Result<std::vector<Sample>> elevationsFor(std::span<const GeoCoordinate> positions) const;
@@ -67,11 +71,13 @@ class ElevationService {
     // never fails the import.
     static Status addElevationToTrackArray(ManagedObjectContext& context,
                                            const std::vector<std::shared_ptr<Track>>& tracks,
-                                           const Fetch& fetch = httpGet);
+                                           const Fetch& fetch = {});
     // True when the track would be sent: more than half its course points at altitude exactly 0.
     static bool needsElevation(ManagedObjectContext& context, const Track& track);
 
   private:
+    static Result<std::string> get(HttpClient& client, const std::string& url);
+
     std::string baseAddress_;
     Fetch fetch_;
 };

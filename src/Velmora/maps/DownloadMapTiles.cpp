@@ -65,9 +65,9 @@ bool contains(std::string_view text, std::string_view part) {
 } // namespace
 
 DownloadMapTiles::DownloadMapTiles(TileStore store, std::shared_ptr<RunLoop> mainLoop,
-                                   std::size_t maxInFlight, TileFetcher::Limits limits)
+                                   std::size_t maxInFlight, HttpClient::Limits limits)
     : store_(std::move(store)), mainLoop_(std::move(mainLoop)),
-      maxInFlight_(std::max<std::size_t>(1, maxInFlight)), fetcher_(limits) {}
+      maxInFlight_(std::max<std::size_t>(1, maxInFlight)), http_(limits) {}
 
 DownloadMapTiles::~DownloadMapTiles() {
     {
@@ -75,7 +75,7 @@ DownloadMapTiles::~DownloadMapTiles() {
         shuttingDown_ = true;
         tileCountDictionary_.clear();
     }
-    fetcher_.cancelAll();
+    http_.cancelAll();
     queue_.waitUntilIdle();
 }
 
@@ -311,7 +311,7 @@ bool DownloadMapTiles::downloadTilesXYZ(std::int64_t x, std::int64_t y, std::int
 
 void DownloadMapTiles::downloadTileUrl(const std::string& url, const std::filesystem::path& localPath,
                                        std::int64_t x, std::int64_t y, std::int64_t z) {
-    fetcher_.fetch(url, [this, url, localPath, x, y, z](TileResponse&& response) {
+    http_.fetch(url, [this, url, localPath, x, y, z](HttpResponse&& response) {
         if (response.cancelled) {
             queue_.async([this] { requestCancelled(); });
             return;
@@ -405,7 +405,7 @@ void DownloadMapTiles::progressBarCancel() {
         tileCountDictionary_.clear();
         postProgress("Downloading...", downloadedCount_, totalTileCount_);
     }
-    fetcher_.cancelAll();
+    http_.cancelAll();
     queue_.async([this] {
         std::unique_lock lock(lock_);
         checkFinishedLocked(lock);

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Platform/HttpClient.hpp"
 #include "Platform/RunLoop.hpp"
 #include "Platform/SerialQueue.hpp"
 #include "Velmora/maps/OfflineArea.hpp"
-#include "Velmora/maps/TileFetcher.hpp"
 #include "Velmora/maps/TileSource.hpp"
 #include "Velmora/maps/TileStore.hpp"
 #include "VelmoraKit/model/LocationCoordinate.hpp"
@@ -40,7 +40,7 @@ class DownloadMapTilesUI {
 // stores them in the permanent tile store, keeps the area record up to date and reports progress.
 //
 // Threads: keys are taken and counted on its serial bookkeeping queue; transfers end on the
-// fetcher's thread, where tiles are written; screens hear from it on the main run loop. The
+// HTTP client's thread, where tiles are written; screens hear from it on the main run loop. The
 // counters and the pending set are guarded by one lock, so they may be read from anywhere.
 class DownloadMapTiles {
   public:
@@ -52,7 +52,7 @@ class DownloadMapTiles {
     static constexpr std::int64_t kMapTypeCustomMaps = 3;
 
     DownloadMapTiles(TileStore store, std::shared_ptr<RunLoop> mainLoop,
-                     std::size_t maxInFlight = kMaxInFlight, TileFetcher::Limits limits = {});
+                     std::size_t maxInFlight = kMaxInFlight, HttpClient::Limits limits = {});
     ~DownloadMapTiles();
     DownloadMapTiles(const DownloadMapTiles&) = delete;
     DownloadMapTiles& operator=(const DownloadMapTiles&) = delete;
@@ -182,7 +182,7 @@ class DownloadMapTiles {
 
     // Declared last: destroyed first, so no transfer completes into a half-destroyed downloader.
     SerialQueue queue_{"downloadMapTilesQueue", SerialQueue::Mode::Thread};
-    TileFetcher fetcher_;
+    HttpClient http_;
 };
 
 } // namespace velmora

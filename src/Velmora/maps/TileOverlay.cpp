@@ -29,8 +29,8 @@ constexpr const char* kFullSizeTitles[] = {"Velmora Street Maps",    "Velmora To
 
 } // namespace
 
-TileOverlay::TileOverlay(TileStore store, std::shared_ptr<TileFetcher> fetcher)
-    : store_(std::move(store)), fetcher_(std::move(fetcher)), source_(std::make_shared<TileSource>("")) {}
+TileOverlay::TileOverlay(TileStore store, std::shared_ptr<HttpClient> http)
+    : store_(std::move(store)), http_(std::move(http)), source_(std::make_shared<TileSource>("")) {}
 
 void TileOverlay::setupTileOverlayWithCustomMapType(const std::string& title,
                                                     std::optional<CustomMapTemplate> custom) {
@@ -99,8 +99,8 @@ void TileOverlay::downloadTileUrl(const std::optional<std::string>& url,
 void TileOverlay::downloadTileForUrl(const std::string& url, std::optional<std::filesystem::path> localUrl,
                                      std::optional<std::filesystem::path> localCacheUrl,
                                      ResultCallback result) {
-    fetcher_->fetch(url, [this, url, localUrl = std::move(localUrl), localCacheUrl = std::move(localCacheUrl),
-                          result = std::move(result)](TileResponse&& response) {
+    http_->fetch(url, [this, url, localUrl = std::move(localUrl), localCacheUrl = std::move(localCacheUrl),
+                       result = std::move(result)](HttpResponse&& response) {
         if (response.cancelled) return result(std::nullopt, Error("cancelled", TileSource::redactedURL(url)));
         if (response.transportError)
             return result(std::nullopt, Error(*response.transportError, TileSource::redactedURL(url)));

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Platform/HttpClient.hpp"
 #include "Platform/Result.hpp"
-#include "Velmora/maps/TileFetcher.hpp"
 #include "Velmora/maps/TileSource.hpp"
 #include "Velmora/maps/TileStore.hpp"
 
@@ -28,14 +28,14 @@ struct TilePath {
 // The tile source of the map: for every tile the map asks for it looks in the tile stores,
 // downloads what is missing (keeping it on disk) and answers the image data or the blank tile.
 // Requests may arrive from any thread; answers come on the caller's thread when the stores
-// decide, on the fetcher's thread after a download.
+// decide, on the HTTP client's thread after a download.
 class TileOverlay {
   public:
     // Image data (absent: no data), and the transport error when a download failed.
     using ResultCallback =
         std::function<void(std::optional<std::vector<std::uint8_t>>, std::optional<Error>)>;
 
-    TileOverlay(TileStore store, std::shared_ptr<TileFetcher> fetcher);
+    TileOverlay(TileStore store, std::shared_ptr<HttpClient> http);
 
     // Configures the overlay for a map type (its title; empty means the "customMapType" setting)
     // and, for a user-defined one, its template.
@@ -85,7 +85,7 @@ class TileOverlay {
     void answerBlank(const ResultCallback& result) const { result(blankTileData(), std::nullopt); }
 
     TileStore store_;
-    std::shared_ptr<TileFetcher> fetcher_;
+    std::shared_ptr<HttpClient> http_;
     std::shared_ptr<TileSource> source_;
     int maximumZ_ = 21;
     double tileSize_ = 256.0;

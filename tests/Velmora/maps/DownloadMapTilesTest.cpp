@@ -383,7 +383,7 @@ TEST_F(DownloadMapTilesTest, WithoutAHostEveryTileFails) {
 }
 
 TEST_F(DownloadMapTilesTest, AServerThatTricklesCannotHoldTheDownload) {
-    TileFetcher::Limits limits;
+    HttpClient::Limits limits;
     limits.lowSpeedBytesPerSecond = 100;
     limits.lowSpeedSeconds = 2;
     DownloadMapTiles impatient(TileStore(home.home()), RunLoop::main(), DownloadMapTiles::kMaxInFlight,

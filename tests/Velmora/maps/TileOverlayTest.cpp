@@ -53,7 +53,7 @@ class TileOverlayTest : public ::testing::Test {
     ScopedSettings settings;
     TempHome home;
     LoopbackTileServer server;
-    TileOverlay overlay{TileStore(home.home()), std::make_shared<TileFetcher>()};
+    TileOverlay overlay{TileStore(home.home()), std::make_shared<HttpClient>()};
 };
 
 TEST_F(TileOverlayTest, StoresAnswerBeforeTheNetwork) {
