@@ -5,7 +5,7 @@
 // The same properties run as an ordinary test over mutated log lines
 // (NmeaSentence.RandomInputKeepsItsProperties).
 
-#include "Velmora/interchange/NmeaSentenceFuzzTarget.hpp"
+#include "Velmora/formats/NmeaSentenceFuzzTarget.hpp"
 
 #include <cstddef>
 #include <cstdint>

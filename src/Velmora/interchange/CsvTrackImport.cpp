@@ -2,9 +2,9 @@
 
 #include "Platform/Log.hpp"
 #include "Platform/StringFormat.hpp"
+#include "Velmora/formats/CsvSplitter.hpp"
 #include "Velmora/geodesy/CoordinateDistance.hpp"
 #include "Velmora/geodesy/DatumManager.hpp"
-#include "Velmora/interchange/CsvSplitter.hpp"
 #include "Velmora/interchange/detail/ImportEntities.hpp"
 #include "Velmora/interchange/detail/TextImport.hpp"
 #include "VelmoraKit/model/Entities.hpp"

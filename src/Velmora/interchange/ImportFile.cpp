@@ -5,12 +5,12 @@
 #include "Platform/InputFile.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/StringFormat.hpp"
+#include "Velmora/formats/ZipArchiveReader.hpp"
 #include "Velmora/interchange/FormatRegistry.hpp"
 #include "Velmora/interchange/ImageStore.hpp"
 #include "Velmora/interchange/ImportEnding.hpp"
 #include "Velmora/interchange/ImportKML.hpp"
 #include "Velmora/interchange/XmlExportImport.hpp"
-#include "Velmora/interchange/ZipArchiveReader.hpp"
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
 

@@ -3,8 +3,9 @@
 #include "Platform/Clock.hpp"
 #include "Platform/DateFormat.hpp"
 #include "Platform/Log.hpp"
+#include "Velmora/formats/GpxPoint.hpp"
+#include "Velmora/formats/XmlStream.hpp"
 #include "Velmora/geodesy/CoordinateDistance.hpp"
-#include "Velmora/interchange/XmlStream.hpp"
 #include "Velmora/interchange/detail/ImportEntities.hpp"
 #include "Velmora/interchange/detail/PointPipeline.hpp"
 #include "VelmoraKit/model/Entities.hpp"
@@ -23,103 +24,12 @@ namespace velmora {
 
 namespace {
 
-using detail::decimalNumber;
-
-// The root's name without a namespace prefix.
-std::string_view localName(std::string_view name) {
-    const auto colon = name.rfind(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
+using gpx::Field;
+using gpx::localName;
+using gpx::PointText;
+using gpx::TextCollector;
 
 bool isPoint(std::string_view name) { return name == "trkpt" || name == "rtept"; }
-
-// A text child of a point or track: present or not, and its text.
-struct Field {
-    bool present = false;
-    std::string text;
-    void clear() {
-        present = false;
-        text.clear();
-    }
-    std::optional<std::string> value() const { return present ? std::optional(text) : std::nullopt; }
-};
-
-// The parts of a `trkpt`, `rtept`, `gpxx:rpt` or `wpt` the reader uses.
-struct PointText {
-    std::optional<double> latitude;
-    std::optional<double> longitude;
-    Field ele, time, course, name, desc, cmt, type;
-    bool hasChildElement = false;
-    bool hasExtensions = false;
-
-    void begin(const char* const* attributes) {
-        const char* lat = xmlAttribute(attributes, "lat");
-        const char* lon = xmlAttribute(attributes, "lon");
-        latitude = lat ? decimalNumber(lat) : std::nullopt;
-        longitude = lon ? decimalNumber(lon) : std::nullopt;
-        for (Field* f : {&ele, &time, &course, &name, &desc, &cmt, &type})
-            f->clear();
-        hasChildElement = false;
-        hasExtensions = false;
-    }
-    // The field a child element of this name fills, if the reader keeps it and it is the first.
-    Field* fieldFor(std::string_view element) {
-        Field* f = nullptr;
-        if (element == "ele")
-            f = &ele;
-        else if (element == "time")
-            f = &time;
-        else if (element == "course")
-            f = &course;
-        else if (element == "name")
-            f = &name;
-        else if (element == "desc")
-            f = &desc;
-        else if (element == "cmt")
-            f = &cmt;
-        else if (element == "type")
-            f = &type;
-        return f && !f->present ? f : nullptr;
-    }
-    // Named points and waypoints keep one note: the type, else the comment, else the description.
-    // The line breaks and indentation around it are layout (written files wrap a note in them), so
-    // a note read back is the note written, however often it travels.
-    std::string notes() const {
-        const Field* f = type.present ? &type : cmt.present ? &cmt : desc.present ? &desc : nullptr;
-        if (!f) return {};
-        constexpr std::string_view layout = " \t\r\n";
-        const auto first = f->text.find_first_not_of(layout);
-        if (first == std::string::npos) return {};
-        return f->text.substr(first, f->text.find_last_not_of(layout) - first + 1);
-    }
-    std::optional<double> number(const Field& f) const {
-        return f.present ? decimalNumber(f.text) : std::nullopt;
-    }
-};
-
-// Collects the text of one child element while it is open, up to kMaxTextBytes: a name, a note or
-// a number is never longer, and a hostile file's 100 MB text costs no more than that.
-class TextCollector {
-  public:
-    static constexpr std::size_t kMaxTextBytes = 64 * 1024;
-
-    void start(Field* field, int depth) {
-        field_ = field;
-        depth_ = depth;
-        if (field_) field_->present = true;
-    }
-    void characters(std::string_view text, int depth) {
-        if (field_ && depth == depth_ && field_->text.size() < kMaxTextBytes)
-            field_->text.append(text.substr(0, kMaxTextBytes - field_->text.size()));
-    }
-    void end(int depth) {
-        if (depth == depth_) field_ = nullptr;
-    }
-
-  private:
-    Field* field_ = nullptr;
-    int depth_ = 0;
-};
 
 // Which tracks' times are trusted: every run of points has a time on every point, 80 % distinct.
 class TimeSurvey final : public XmlStream::Handler {
@@ -702,76 +612,12 @@ ImportOutcome importWith(const std::function<Status(XmlStream::Handler&)>& parse
     return outcome;
 }
 
-// Digits of a fixed width as a number; false when any is no digit.
-bool digits(std::string_view text, std::size_t at, std::size_t width, int& value) {
-    value = 0;
-    for (std::size_t i = at; i < at + width; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<Date> ImportGPX::getGPXDate(std::string_view text) {
-    // yyyy-MM-ddTHH:mm:ss, then an optional fraction, then an optional zone.
-    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
-        text[13] != ':' || text[16] != ':')
-        return std::nullopt;
-    int year, month, day, hour, minute, second;
-    if (!digits(text, 0, 4, year) || !digits(text, 5, 2, month) || !digits(text, 8, 2, day) ||
-        !digits(text, 11, 2, hour) || !digits(text, 14, 2, minute) || !digits(text, 17, 2, second))
-        return std::nullopt;
-    std::size_t at = 19;
-    double fraction = 0.0;
-    if (at < text.size() && text[at] == '.') {
-        // ".S", ".SS", ".SSS" and longer fractions: milliseconds kept.
-        ++at;
-        int milliseconds = 0, places = 0;
-        const std::size_t first = at;
-        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-            if (places < 3) {
-                milliseconds = milliseconds * 10 + (text[at] - '0');
-                ++places;
-            }
-        }
-        if (at == first) return std::nullopt;
-        for (; places < 3; ++places)
-            milliseconds *= 10;
-        fraction = milliseconds / 1000.0;
-    }
-    // The zone: "Z" (either case), "+hh:mm", "+hhmm" or "+hh" east of UTC, "-" west; none is UTC.
-    int offsetSeconds = 0;
-    if (at < text.size()) {
-        const char sign = text[at];
-        if ((sign == 'Z' || sign == 'z') && at + 1 == text.size()) {
-            at = text.size();
-        } else if (sign == '+' || sign == '-') {
-            const auto zone = text.substr(at + 1);
-            int hours = 0, minutes = 0;
-            const bool read =
-                (zone.size() == 2 && digits(zone, 0, 2, hours)) ||
-                (zone.size() == 4 && digits(zone, 0, 2, hours) && digits(zone, 2, 2, minutes)) ||
-                (zone.size() == 5 && zone[2] == ':' && digits(zone, 0, 2, hours) &&
-                 digits(zone, 3, 2, minutes));
-            if (!read || hours > 23 || minutes > 59) return std::nullopt;
-            offsetSeconds = (hours * 3600 + minutes * 60) * (sign == '-' ? -1 : 1);
-        } else {
-            return std::nullopt;
-        }
-    }
-    static constexpr std::array<int, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month < 1 || month > 12 || day < 1 || day > kDays[static_cast<std::size_t>(month - 1)] ||
-        (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
-    const long long days =
-        DateFormat::daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-    const double seconds =
-        static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds) + fraction;
-    return Date::fromTimeIntervalSince1970(seconds);
+    const auto seconds = gpx::timeSince1970(text);
+    if (!seconds) return std::nullopt;
+    return Date::fromTimeIntervalSince1970(*seconds);
 }
 
 ImportOutcome ImportGPX::importGpxFile(const std::filesystem::path& url, const std::string& fileName,

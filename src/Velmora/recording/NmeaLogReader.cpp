@@ -1,7 +1,7 @@
 #include "Velmora/recording/NmeaLogReader.hpp"
 
 #include "Platform/FileUtil.hpp"
-#include "Velmora/interchange/NmeaSentence.hpp"
+#include "Velmora/formats/NmeaSentence.hpp"
 #include "Velmora/recording/detail/DopErrorModel.hpp"
 
 #include <cmath>

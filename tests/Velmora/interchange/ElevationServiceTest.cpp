@@ -1,8 +1,8 @@
 #include "Velmora/interchange/ElevationService.hpp"
 #include "Velmora/interchange/TextImportFixture.hpp"
 
+#include "Velmora/formats/ZipArchiveWriter.hpp"
 #include "Velmora/interchange/NmeaTrackImport.hpp"
-#include "Velmora/interchange/ZipArchiveWriter.hpp"
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TestSupport.hpp"

@@ -1,7 +1,7 @@
 #include "Velmora/interchange/NmeaTrackImport.hpp"
 #include "Velmora/interchange/TextImportFixture.hpp"
 
-#include "Velmora/interchange/NmeaSentence.hpp"
+#include "Velmora/formats/NmeaSentence.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // reader, agrees on what it holds - apart from the differences that the readers' rules make,
 // each named with its file.
 
-#include "Velmora/interchange/CsvSplitter.hpp"
+#include "Velmora/formats/CsvSplitter.hpp"
 #include "Velmora/interchange/TextImportFixture.hpp"
 
 #include "Platform/DateFormat.hpp"

@@ -4,7 +4,7 @@
 // ordinary test that replays seeds: nothing crashes, every stored position lies on the globe and
 // every number stored is finite. Each check returns an empty text or what broke.
 
-#include "Velmora/interchange/CsvSplitter.hpp"
+#include "Velmora/formats/CsvSplitter.hpp"
 #include "Velmora/interchange/CsvWaypointImport.hpp"
 #include "Velmora/interchange/NmeaTrackImport.hpp"
 #include "VelmoraKit/model/Entities.hpp"

@@ -67,5 +67,30 @@ TEST(GpxLogReader, ReceiverTrackAndUnreadableFiles) {
     EXPECT_FALSE(GpxLogReader::readFile(testing::testData("no-such-file.gpx")));
 }
 
+// A replayed log reads its times as the import reads them: zones taken off, no zone read as UTC,
+// and what the import refuses is refused here too, not read some other way.
+TEST(GpxLogReader, TimesAreReadAsTheImportReadsThem) {
+    struct Case {
+        const char* time;
+        std::optional<double> seconds; // absent: the point is counted as impossible
+    };
+    const Case cases[] = {
+        {"2024-05-01T10:00:00Z", 1714557600.0},     {"2024-05-01T10:00:00+02:00", 1714550400.0},
+        {"2024-05-01T10:00:00-0530", 1714577400.0}, {"2024-05-01t10:00:00.250z", 1714557600.25},
+        {"2024-05-01T10:00:00", 1714557600.0},      {"2024-05-01 10:00:00", std::nullopt},
+        {"2024-05-01T10:00", std::nullopt},         {"2023-02-29T10:00:00Z", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        const std::string text = std::string("<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>") + c.time +
+                                 "</time></trkpt></trkseg></trk></gpx>";
+        const auto log = GpxLogReader::readText(text, "times.gpx");
+        ASSERT_TRUE(log) << log.error().describe();
+        ASSERT_EQ(log->fixes.size(), c.seconds ? 1u : 0u);
+        if (c.seconds) EXPECT_DOUBLE_EQ(log->fixes[0].timestamp.timeIntervalSince1970(), *c.seconds);
+        EXPECT_EQ(log->counts.impossible, c.seconds ? 0 : 1);
+    }
+}
+
 } // namespace
 } // namespace velmora

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Velmora/interchange/NmeaSentence.hpp"
+#include "Velmora/formats/NmeaSentence.hpp"
 #include "Velmora/recording/LocationFix.hpp"
 
 #include <cstdio>

@@ -50,8 +50,4 @@ class FirstError {
 // objects inserted into `context` go, so nothing of the file stays, and the outcome says why.
 ImportOutcome abandonImport(PointBatchWriter* points, ManagedObjectContext& context, Error error);
 
-// A decimal number as the en_US number reader takes it: white space around it, an optional sign,
-// digits with an optional fraction and exponent. Absent for anything else, and for infinities.
-std::optional<double> decimalNumber(std::string_view text);
-
 } // namespace velmora::detail

@@ -3,9 +3,9 @@
 #include "Platform/DateFormat.hpp"
 #include "Platform/InputFile.hpp"
 #include "Platform/TimeZone.hpp"
+#include "Velmora/formats/CsvSplitter.hpp"
 #include "Velmora/geodesy/ConvertCoordinates.hpp"
 #include "Velmora/geodesy/detail/GridText.hpp"
-#include "Velmora/interchange/CsvSplitter.hpp"
 
 #include <cctype>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Velmora/interchange/CsvSplitter.hpp"
+#include "Velmora/formats/CsvSplitter.hpp"
 
 #include <algorithm>
 #include <charconv>

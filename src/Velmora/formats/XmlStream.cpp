@@ -1,4 +1,4 @@
-#include "Velmora/interchange/XmlStream.hpp"
+#include "Velmora/formats/XmlStream.hpp"
 
 #include "Platform/InputFile.hpp"
 

@@ -1,4 +1,4 @@
-#include "Velmora/interchange/detail/ImportEntities.hpp"
+#include "Velmora/formats/GpxPoint.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace velmora {
 namespace {
 
-using detail::decimalNumber;
+using gpx::decimalNumber;
 
 // What the general reader makes of a number text.
 double generalReading(const std::string& text) {

@@ -1,4 +1,4 @@
-#include "Velmora/interchange/ZipArchiveReader.hpp"
+#include "Velmora/formats/ZipArchiveReader.hpp"
 
 #include "Platform/InputFile.hpp"
 

@@ -1,6 +1,6 @@
-#include "Velmora/interchange/NmeaSentence.hpp"
+#include "Velmora/formats/NmeaSentence.hpp"
 
-#include "Velmora/interchange/NmeaSentenceFuzzTarget.hpp"
+#include "Velmora/formats/NmeaSentenceFuzzTarget.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Velmora/interchange/NmeaSentence.hpp"
+#include "Velmora/formats/NmeaSentence.hpp"
 
 #include "Platform/DateFormat.hpp"
 

@@ -1,4 +1,4 @@
-#include "Velmora/interchange/ZipArchiveWriter.hpp"
+#include "Velmora/formats/ZipArchiveWriter.hpp"
 
 #include "Platform/FileName.hpp"
 #include <zip.h>
