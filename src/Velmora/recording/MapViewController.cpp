@@ -6,6 +6,7 @@
 #include "Velmora/analysis/ConvertSpeed.hpp"
 #include "Velmora/analysis/ConvertTimeDistance.hpp"
 #include "Velmora/geodesy/CoordinateDistance.hpp"
+#include "Velmora/recording/DayDistance.hpp"
 #include "Velmora/recording/WorkoutCalories.hpp"
 #include "VelmoraKit/archive/ColorToDataTransformer.hpp"
 #include "VelmoraKit/model/CoursePoint.hpp"
@@ -1318,14 +1319,7 @@ void MapViewController::updateWaypointAlertDistanceForceUpdate(bool force) {
 // Distance per day
 
 void MapViewController::updateCurrentDayDistance(double distance, Date date) {
-    auto shared = UserDefaults::defaults();
-    if (!shared) return;
-    auto dictionary =
-        shared->dictionaryForKey(SettingsKey::currentDayDistanceDict).value_or(Value::Dictionary{});
-    dictionary[stringWithFormat("%@", stringWithFormat("%.0f", date.timeIntervalSince1970()))] =
-        Value(distance);
-    shared->setObject(SettingsKey::currentDayDistanceDict, Value(std::move(dictionary)));
-    shared->setInteger(SettingsKey::units, UserDefaults::checkIntDefaults(SettingsKey::units));
+    DayDistance::updateCurrentDayDistance(distance, date);
 }
 
 // ---------------------------------------------------------------------------------------------
