@@ -7,6 +7,7 @@
 #include "Velmora/analysis/ConvertTimeDistance.hpp"
 #include "Velmora/geodesy/CoordinateDistance.hpp"
 #include "Velmora/recording/DayDistance.hpp"
+#include "Velmora/recording/WaypointAlerts.hpp"
 #include "Velmora/recording/WorkoutCalories.hpp"
 #include "VelmoraKit/archive/ColorToDataTransformer.hpp"
 #include "VelmoraKit/model/CoursePoint.hpp"
@@ -100,14 +101,36 @@ std::shared_ptr<MapViewController> MapViewController::create(Dependencies depend
 
 MapViewController::MapViewController(Dependencies dependencies)
     : deps_(std::move(dependencies)), clock_(deps_.clock ? deps_.clock : deps_.loop->clock()),
-      location_(deps_.location), context_(deps_.context), ui_(deps_.ui), trackTime_(clock_) {
-    if (!context_ && deps_.store) context_ = deps_.store->managedObjectContext();
-    if (!ui_) ui_ = std::make_shared<RecordingUI>();
-    if (!deps_.timeZone) deps_.timeZone = TimeZone::shared();
+      location_(deps_.location), context_(deps_.context), ui_(deps_.ui), trackTime_(clock_),
+      alerts_(alertDependencies()) {
     if (!deps_.geocoder) deps_.geocoder = std::make_shared<Geocoder>();
     if (!deps_.elevation) deps_.elevation = std::make_shared<ElevationService>();
     if (!deps_.health) deps_.health = std::make_shared<HealthStore>();
     trackTime_.state = TrackTime::State::paused;
+}
+
+WaypointAlerts::Dependencies MapViewController::alertDependencies() {
+    if (!context_ && deps_.store) context_ = deps_.store->managedObjectContext();
+    if (!ui_) ui_ = std::make_shared<RecordingUI>();
+    if (!deps_.timeZone) deps_.timeZone = TimeZone::shared();
+    WaypointAlerts::Dependencies alerts;
+    alerts.clock = clock_;
+    alerts.location = location_;
+    alerts.context = context_;
+    alerts.ui = ui_;
+    alerts.timeZone = deps_.timeZone;
+    alerts.progress = [this] { return progress(); };
+    alerts.isForeground = [this] { return isForeground; };
+    return alerts;
+}
+
+RecordingProgress MapViewController::progress() const {
+    RecordingProgress progress;
+    progress.isTrackingUser = isTrackingUser_;
+    progress.autoPauseTrigger = autoPauseTrigger_;
+    progress.totalTime = trackTime_.totalTime;
+    progress.distanceTraveled = distanceTraveled_;
+    return progress;
 }
 
 MapViewController::~MapViewController() {
@@ -187,8 +210,8 @@ void MapViewController::startTrackingWithUserInteraction(bool userInteraction, i
     }
     if (isTrackingUser_) {
         UserDefaults::setBool(false, SettingsKey::isRecordingTrack);
-        const bool watchingAlways = !currentWaypoints_.empty() &&
-                                    UserDefaults::checkIntDefaults(SettingsKey::displayCheckInAlerts) >= 2;
+        const bool watchingAlways =
+            alerts_.isNavigating() && UserDefaults::checkIntDefaults(SettingsKey::displayCheckInAlerts) >= 2;
         if (!watchingAlways) location_->stopMonitoringRegions();
         prepareForTrackSaveForPause(true);
         isPaused_ = true;
@@ -276,7 +299,7 @@ void MapViewController::beginTracking() {
             ui_->extendTrackLine(fix);
         } else {
             defaultTrackName();
-            if (!currentWaypoints_.empty()) calculateETAWithSpeed(avgSpeed_ > 0 ? avgSpeed_ : 1e-08);
+            if (alerts_.isNavigating()) calculateETAWithSpeed(avgSpeed_ > 0 ? avgSpeed_ : 1e-08);
             ui_->setDashboardValue(
                 "trackDistance", L("Distance"),
                 ConvertTimeDistance::convertMetersToDistance(distanceTraveled_, 0.25, 2).value_or(""));
@@ -637,7 +660,7 @@ void MapViewController::resetRecordingState() {
     ui_->setDashboardValue("time", L("Time"), "00:00");
     filter_.oldCurrentLocation.reset();
     distanceTraveled_ = 0;
-    distanceToNextWaypoint_ = 0;
+    alerts_.resetDistanceToNextWaypoint();
     coursePointCount_ = 0;
     currentCoursePoint_.reset();
     currentSpeedAltitudePoint_.reset();
@@ -655,7 +678,7 @@ void MapViewController::removeWaypointsFromMap() {
         waypoint->setAddToMapDate(std::nullopt);
         changed = true;
     }
-    currentWaypoints_.clear();
+    alerts_.removeAllTargets();
     if (changed) saveContext("remove waypoints error %@");
 }
 
@@ -1092,7 +1115,7 @@ void MapViewController::pace5Timer() {
 // Displays
 
 void MapViewController::updateDisplaysWithDistanceChange(double distance) {
-    const bool navigating = !currentWaypoints_.empty();
+    const bool navigating = alerts_.isNavigating();
     if (!isForeground && !navigating) return;
     if (!UserDefaults::checkDefaults(SettingsKey::isMirroringWatchApp))
         ui_->setDashboardValue(
@@ -1101,14 +1124,14 @@ void MapViewController::updateDisplaysWithDistanceChange(double distance) {
     const LocationFix& fix = currentFix();
     if (distance > 0.16 || distance == -1) {
         if (navigating) {
-            const auto& target = currentWaypoints_.front();
+            const auto& target = alerts_.currentWaypoints().front();
             const double d = CoordinateDistance::getDistanceFromLat(
                 target->latitude(), target->longitude(), fix.coordinate.latitude, fix.coordinate.longitude);
             ui_->setDashboardValue("waypointDistance", L("Waypoint Distance"),
                                    ConvertTimeDistance::convertMetersToDistance(d, 0.25, 2).value_or(""));
         } else {
             ui_->setDashboardValue("waypointDistance", L("Waypoint Distance"), "");
-            distanceToNextWaypoint_ = 0;
+            alerts_.resetDistanceToNextWaypoint();
         }
     }
     const bool metric = UserDefaults::checkIntDefaults(SettingsKey::units) == 1;
@@ -1180,21 +1203,22 @@ void MapViewController::updateSpeedDataDisplays() {
     const LocationFix& fix = currentFix();
     std::string glide;
     double toEnd = 0;
-    if (!currentWaypoints_.empty()) {
-        const auto& target = currentWaypoints_.front();
+    const auto& targets = alerts_.currentWaypoints();
+    if (!targets.empty()) {
+        const auto& target = targets.front();
         const double horizontal = CoordinateDistance::getDistanceFromLat(
             target->latitude(), target->longitude(), fix.coordinate.latitude, fix.coordinate.longitude);
         const double angle =
             std::atan((target->altitude().value_or(0) - fix.altitude) / horizontal) * 57.29577951308232;
         if (std::isfinite(angle)) glide = stringWithFormat("%0.1f°", angle);
         toEnd = horizontal;
-        for (std::size_t i = 1; i < currentWaypoints_.size(); ++i)
-            toEnd += CoordinateDistance::getDistanceFromLat(
-                currentWaypoints_[i - 1]->latitude(), currentWaypoints_[i - 1]->longitude(),
-                currentWaypoints_[i]->latitude(), currentWaypoints_[i]->longitude());
+        for (std::size_t i = 1; i < targets.size(); ++i)
+            toEnd += CoordinateDistance::getDistanceFromLat(targets[i - 1]->latitude(),
+                                                            targets[i - 1]->longitude(),
+                                                            targets[i]->latitude(), targets[i]->longitude());
         ui_->setDashboardValue("distanceToEndPoint", L("Distance to End Point"),
                                ConvertTimeDistance::convertMetersToDistance(toEnd, 0.5, 2).value_or(""));
-        const double eta = etaSpeed_ > 0 ? toEnd / etaSpeed_ : 0;
+        const double eta = alerts_.etaSpeed() > 0 ? toEnd / alerts_.etaSpeed() : 0;
         ui_->setDashboardValue("etaToEndPoint", L("ETA to End Point"),
                                UserDefaults::checkDefaults(SettingsKey::etaAbsolute) ? etaClockText(eta)
                                                                                      : etaDurationText(eta));
@@ -1206,113 +1230,25 @@ void MapViewController::updateSpeedDataDisplays() {
 // ETA and the waypoint arrival alert
 
 std::string MapViewController::etaDurationText(double seconds) {
-    const auto n = static_cast<long long>(seconds);
-    const long long hours = n / 3600;
-    const long long minutes = std::max(0LL, (n % 3600) / 60) + 1;
-    if (n >= 3600) return stringWithFormat(L("%d hr %d m"), hours, minutes);
-    return stringWithFormat(L("%d m"), minutes);
+    return WaypointAlerts::etaDurationText(seconds);
 }
 
-std::string MapViewController::etaClockText(double seconds) const {
-    const LocalDateTime local = deps_.timeZone->localDateTime(now().dateByAddingTimeInterval(seconds));
-    const int hour12 = local.hour % 12 == 0 ? 12 : local.hour % 12;
-    return stringWithFormat("%d:%02d %@", hour12, local.minute, local.hour < 12 ? "AM" : "PM");
-}
+std::string MapViewController::etaClockText(double seconds) const { return alerts_.etaClockText(seconds); }
 
-void MapViewController::calculateETAWithSpeed(double speed) {
-    if (currentWaypoints_.empty()) {
-        waypointEtaString_.clear();
-        waypointNavigatingEtaString_.clear();
-        return;
-    }
-    const auto& target = currentWaypoints_.front();
-    const LocationFix& fix = currentFix();
-    const double d = CoordinateDistance::getDistanceFromLat(
-        target->latitude(), target->longitude(), fix.coordinate.latitude, fix.coordinate.longitude);
-    if (d > distanceToNextWaypoint_) distanceToNextWaypoint_ = d;
-    double eta = 0;
-    if (isTrackingUser_) {
-        const double r = d / distanceToNextWaypoint_;
-        const double p = trackTime_.totalTime / distanceTraveled_;
-        eta = r > 0.5 ? d * (1 / speed + p) * 0.5 : d * (r * p + (1 - r) / speed);
-    } else {
-        eta = speed > 0.5 ? d / speed : 0;
-    }
-    // A recording that has not moved yet has no mean pace: the speed alone estimates.
-    if (!std::isfinite(eta)) eta = speed > 0 ? d / speed : 0;
-    etaSpeed_ = speed;
-    waypointAlertTimeDistance_ = UserDefaults::checkDoubleDefaults(SettingsKey::waypointAlertTime) * speed;
-    if (std::fabs(waypointAlertTimeDistance_ - previousWaypointAlertTimeDistance_) >
-        0.1 * previousWaypointAlertTimeDistance_) {
-        previousWaypointAlertTimeDistance_ = waypointAlertTimeDistance_;
-        updateWaypointAlertDistanceForceUpdate(true);
-    }
-    const std::string duration = etaDurationText(eta);
-    const std::string clockText = etaClockText(eta);
-    waypointNavigatingEtaString_ = stringWithFormat("%@ (%@)", duration, clockText);
-    waypointEtaString_ = UserDefaults::checkDefaults(SettingsKey::etaAbsolute) ? clockText : duration;
-    ui_->setDashboardValue("waypointEta", L("Waypoint ETA"), waypointEtaString_);
-}
+void MapViewController::calculateETAWithSpeed(double speed) { alerts_.calculateETAWithSpeed(speed); }
 
-double MapViewController::waypointAlertRadius() const {
-    if (UserDefaults::checkIntDefaults(SettingsKey::waypointAlertType) == 1 && waypointAlertTimeDistance_ > 0)
-        return waypointAlertTimeDistance_;
-    const double radius = UserDefaults::checkDoubleDefaults(SettingsKey::waypointAlertRadius);
-    return radius > 0 ? radius : kDefaultAlertRadius;
-}
+double MapViewController::waypointAlertRadius() const { return alerts_.waypointAlertRadius(); }
 
-void MapViewController::checkWaypointsReached() {
-    if (currentWaypoints_.empty()) return;
-    const bool active =
-        isTrackingUser_ || UserDefaults::checkIntDefaults(SettingsKey::displayCheckInAlerts) == 2;
-    if (!active || UserDefaults::checkIntDefaults(SettingsKey::waypointAlertState) != 0) return;
-    const auto& target = currentWaypoints_.front();
-    const LocationFix& fix = currentFix();
-    const double d = CoordinateDistance::getDistanceFromLat(
-        target->latitude(), target->longitude(), fix.coordinate.latitude, fix.coordinate.longitude);
-    if (d >= waypointAlertRadius()) return;
-    ui_->playSound("Store_Door_Chime");
-    sendWaypointAlertMessageForRegion(target->uniqueID().value_or(""));
-    ui_->endWaypointActivity();
-    if (!isForeground && !isTrackingUser_ && !autoPauseTrigger_)
-        location_->stopUpdatingLocationInBackground();
-}
+void MapViewController::checkWaypointsReached() { alerts_.checkWaypointsReached(); }
 
 void MapViewController::sendWaypointAlertMessageForRegion(const std::string& identifier) {
-    if (currentWaypoints_.empty() || UserDefaults::checkIntDefaults(SettingsKey::displayCheckInAlerts) < 1)
-        return;
-    const auto& target = currentWaypoints_.front();
-    if (identifier != target->uniqueID().value_or("")) return;
-    if (UserDefaults::checkIntDefaults(SettingsKey::waypointAlertState) != 0) return;
-    ui_->successHaptic();
-    UserDefaults::setInt(1, SettingsKey::waypointAlertState);
-    ui_->postLocalNotification(stringWithFormat("%@ %@", target->name().value_or(""), L("Waypoint Reached.")),
-                               L("The current waypoint has been reached."), "waypointReached", 5.0);
-    Log::info("{}", "message sent");
+    alerts_.sendWaypointAlertMessageForRegion(identifier);
 }
 
-void MapViewController::setupWaypointAlerts() {
-    updateWaypointAlertDistanceForceUpdate(false);
-    UserDefaults::setInt(0, SettingsKey::waypointAlertState);
-    if (!currentWaypoints_.empty()) alertTargetID_ = currentWaypoints_.front()->uniqueID().value_or("");
-    if (UserDefaults::checkIntDefaults(SettingsKey::displayCheckInAlerts) == 2)
-        location_->startMonitoringSignificantLocationChanges();
-}
+void MapViewController::setupWaypointAlerts() { alerts_.setupWaypointAlerts(); }
 
 void MapViewController::updateWaypointAlertDistanceForceUpdate(bool force) {
-    if (currentWaypoints_.empty()) return;
-    auto& target = currentWaypoints_.front();
-    if (!target->uniqueID()) {
-        ManagedObjectContext::UndoRegistrationDisabled bulk(*context_);
-        target->setUniqueID(makeUniqueID());
-    }
-    const std::string identifier = *target->uniqueID();
-    if (!location_->stopMonitoringRegionForceUpdate(identifier, force)) return;
-    CircularRegion region;
-    region.center = {target->latitude().value_or(0), target->longitude().value_or(0)};
-    region.radius = waypointAlertRadius();
-    region.identifier = identifier;
-    location_->startMonitoringForRegion(region);
+    alerts_.updateWaypointAlertDistanceForceUpdate(force);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1331,13 +1267,7 @@ std::vector<std::shared_ptr<Waypoint>> MapViewController::waypointsOnMap() {
 }
 
 void MapViewController::setCurrentWaypoints(std::vector<std::shared_ptr<Waypoint>> waypoints) {
-    const std::string previous =
-        currentWaypoints_.empty() ? "" : currentWaypoints_.front()->uniqueID().value_or("");
-    currentWaypoints_ = std::move(waypoints);
-    distanceToNextWaypoint_ = 0;
-    const std::string next =
-        currentWaypoints_.empty() ? "" : currentWaypoints_.front()->uniqueID().value_or("");
-    if (next != previous || currentWaypoints_.empty() == false) setupWaypointAlerts();
+    alerts_.setCurrentWaypoints(std::move(waypoints));
 }
 
 std::shared_ptr<Waypoint> MapViewController::addWaypointAtCurrentLocation() {

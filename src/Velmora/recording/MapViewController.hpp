@@ -10,6 +10,7 @@
 #include "Velmora/recording/RecordingServices.hpp"
 #include "Velmora/recording/RecordingUI.hpp"
 #include "Velmora/recording/TrackGuide.hpp"
+#include "Velmora/recording/WaypointAlerts.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -47,7 +48,7 @@ class MapViewController final : public LocationControllerObserver {
     static constexpr double kAutoResumeSpeed = 0.8; // m/s: faster resumes
     static constexpr int kAutoPauseTicks = 6;       // 5-second ticks before auto-pause may fire
     static constexpr std::size_t kSpeedArrayLength = 25;
-    static constexpr double kDefaultAlertRadius = 50.0; // metres
+    static constexpr double kDefaultAlertRadius = WaypointAlerts::kDefaultAlertRadius; // metres
 
     static const std::vector<std::string>& trackTypes();
 
@@ -154,7 +155,9 @@ class MapViewController final : public LocationControllerObserver {
     std::vector<std::shared_ptr<Waypoint>> waypointsOnMap();
     // The navigation targets, in order; the first is the target.
     void setCurrentWaypoints(std::vector<std::shared_ptr<Waypoint>> waypoints);
-    const std::vector<std::shared_ptr<Waypoint>>& currentWaypoints() const { return currentWaypoints_; }
+    const std::vector<std::shared_ptr<Waypoint>>& currentWaypoints() const {
+        return alerts_.currentWaypoints();
+    }
 
     // --- The current track (fetched, or inserted on first use)
     std::shared_ptr<CurrentTrack> currentTrack();
@@ -181,16 +184,20 @@ class MapViewController final : public LocationControllerObserver {
     TrackTime& trackTime() { return trackTime_; }
     std::int64_t coursePointCount() const { return coursePointCount_; }
     std::int64_t storeSaveCount() const { return storeSaveCount_; }
-    double distanceToNextWaypoint() const { return distanceToNextWaypoint_; }
-    double waypointAlertTimeDistance() const { return waypointAlertTimeDistance_; }
-    const std::string& waypointEtaString() const { return waypointEtaString_; }
-    const std::string& waypointNavigatingEtaString() const { return waypointNavigatingEtaString_; }
+    double distanceToNextWaypoint() const { return alerts_.distanceToNextWaypoint(); }
+    double waypointAlertTimeDistance() const { return alerts_.waypointAlertTimeDistance(); }
+    const std::string& waypointEtaString() const { return alerts_.waypointEtaString(); }
+    const std::string& waypointNavigatingEtaString() const { return alerts_.waypointNavigatingEtaString(); }
+    WaypointAlerts& waypointAlerts() { return alerts_; }
     bool isForeground = true;
     TrackGuide& trackGuide() { return trackGuide_; }
     bool trackGuideVisible = false;
 
   private:
     explicit MapViewController(Dependencies dependencies);
+    // Fills the defaults the parts share, then the waypoint alerts' own.
+    WaypointAlerts::Dependencies alertDependencies();
+    RecordingProgress progress() const;
     Date now() const { return clock_->now(); }
     const LocationFix& currentFix() const { return location_->currentLocation(); }
     bool hasFreshFix() const;
@@ -237,13 +244,7 @@ class MapViewController final : public LocationControllerObserver {
     std::int64_t storeSaveCount_ = 0;
     std::int64_t minuteCount_ = 0;
 
-    std::vector<std::shared_ptr<Waypoint>> currentWaypoints_;
-    std::string alertTargetID_;
-    double distanceToNextWaypoint_ = 0;
-    double etaSpeed_ = 0;
-    double waypointAlertTimeDistance_ = 0;
-    double previousWaypointAlertTimeDistance_ = 0;
-    std::string waypointEtaString_, waypointNavigatingEtaString_;
+    WaypointAlerts alerts_;
     std::optional<Date> elevationReceivedDate_;
     std::optional<LocationFix> previousElevationLocation_;
     std::optional<double> groundElevation_;
