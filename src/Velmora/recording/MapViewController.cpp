@@ -28,7 +28,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace velmora {
 
@@ -37,13 +36,6 @@ namespace {
 constexpr const char* kAppName = "Velmora";
 
 std::string L(const char* text) { return Localization::localized(text); }
-
-std::optional<Date> settingDate(std::string_view key) {
-    const auto value = UserDefaults::checkObjectDefaults(key);
-    if (!value) return std::nullopt;
-    if (const Date* date = value->ifDate()) return *date;
-    return std::nullopt;
-}
 
 // Weekday 0 = Sunday of a local calendar day.
 int weekdayOf(const LocalDateTime& local) {
@@ -102,9 +94,7 @@ std::shared_ptr<MapViewController> MapViewController::create(Dependencies depend
 MapViewController::MapViewController(Dependencies dependencies)
     : deps_(std::move(dependencies)), clock_(deps_.clock ? deps_.clock : deps_.loop->clock()),
       location_(deps_.location), context_(deps_.context), ui_(deps_.ui), trackTime_(clock_),
-      alerts_(alertDependencies()) {
-    if (!deps_.geocoder) deps_.geocoder = std::make_shared<Geocoder>();
-    if (!deps_.elevation) deps_.elevation = std::make_shared<ElevationService>();
+      alerts_(alertDependencies()), live_(liveDependencies()) {
     if (!deps_.health) deps_.health = std::make_shared<HealthStore>();
     trackTime_.state = TrackTime::State::paused;
 }
@@ -124,12 +114,32 @@ WaypointAlerts::Dependencies MapViewController::alertDependencies() {
     return alerts;
 }
 
+LiveValues::Dependencies MapViewController::liveDependencies() {
+    if (!deps_.geocoder) deps_.geocoder = std::make_shared<Geocoder>();
+    if (!deps_.elevation) deps_.elevation = std::make_shared<ElevationService>();
+    LiveValues::Dependencies live;
+    live.clock = clock_;
+    live.location = location_;
+    live.ui = ui_;
+    live.geocoder = deps_.geocoder;
+    live.elevation = deps_.elevation;
+    live.alerts = &alerts_;
+    live.progress = [this] { return progress(); };
+    live.isForeground = [this] { return isForeground; };
+    return live;
+}
+
 RecordingProgress MapViewController::progress() const {
     RecordingProgress progress;
     progress.isTrackingUser = isTrackingUser_;
     progress.autoPauseTrigger = autoPauseTrigger_;
     progress.totalTime = trackTime_.totalTime;
     progress.distanceTraveled = distanceTraveled_;
+    progress.avgSpeed = avgSpeed_;
+    if (currentTrack_ && !currentTrack_->isDeleted()) {
+        progress.averageSpeed = currentTrack_->distance().value_or(0) / currentTrack_->time().value_or(0);
+        if (!std::isfinite(progress.averageSpeed)) progress.averageSpeed = 0;
+    }
     return progress;
 }
 
@@ -988,10 +998,7 @@ void MapViewController::locationControllerDidUpdateToLocation(const LocationFix&
         trackGuide_.updateDirectionsWithUserLocation(location, location_->currentHeading());
     updateDisplaysWithDistanceChange(location.distanceFromLocation(from));
     checkWaypointsReached();
-    if (isForeground && location.horizontalAccuracy > 0 && location.horizontalAccuracy < 100.0)
-        ui_->setDashboardValue(
-            "userCoordinates", L("Coordinates"),
-            stringWithFormat("%0.6f, %0.6f", location.coordinate.latitude, location.coordinate.longitude));
+    live_.updateUserCoordinates(location);
     if (startTrackingTrigger_) {
         startTrackingTrigger_ = false;
         if (warningTimer_) {
@@ -1084,17 +1091,8 @@ double MapViewController::workoutCalories() const {
 }
 
 void MapViewController::pace5Timer() {
-    speedArray_.push_back(avgSpeed_);
-    if (speedArray_.size() >= kSpeedArrayLength) speedArray_.pop_front();
-    double mean = std::accumulate(speedArray_.begin(), speedArray_.end(), 0.0) /
-                  static_cast<double>(speedArray_.size());
-    if (mean == 0.0) mean = 1e-08;
-    if (currentTrack_ && UserDefaults::checkDefaults(SettingsKey::exportLocation)) {
-        if (++minuteCount_ >= 12) {
-            Log::info("{}", "export of the current location is not available");
-            minuteCount_ = 0;
-        }
-    }
+    const double mean = live_.addToSpeedArray(avgSpeed_);
+    live_.countExportLocationTick(currentTrack_ != nullptr);
     if (isTrackingUser_) {
         if (addDataCount_ == 0) initialLocation_ = currentFix();
         if (addDataCount_ <= 1) {
@@ -1106,8 +1104,7 @@ void MapViewController::pace5Timer() {
     }
     calculateETAWithSpeed(mean);
     autoPauseCheck();
-    if (!UserDefaults::checkDefaults(SettingsKey::isMirroringWatchApp))
-        ui_->setDashboardValue("calories", L("Calories"), stringWithFormat("%0.1f Cal", workoutCalories()));
+    live_.showCalories(workoutCalories());
     ui_->updateLockScreenActivity();
 }
 
@@ -1115,116 +1112,10 @@ void MapViewController::pace5Timer() {
 // Displays
 
 void MapViewController::updateDisplaysWithDistanceChange(double distance) {
-    const bool navigating = alerts_.isNavigating();
-    if (!isForeground && !navigating) return;
-    if (!UserDefaults::checkDefaults(SettingsKey::isMirroringWatchApp))
-        ui_->setDashboardValue(
-            "trackDistance", L("Distance"),
-            ConvertTimeDistance::convertMetersToDistance(distanceTraveled_, 0.25, 2).value_or(""));
-    const LocationFix& fix = currentFix();
-    if (distance > 0.16 || distance == -1) {
-        if (navigating) {
-            const auto& target = alerts_.currentWaypoints().front();
-            const double d = CoordinateDistance::getDistanceFromLat(
-                target->latitude(), target->longitude(), fix.coordinate.latitude, fix.coordinate.longitude);
-            ui_->setDashboardValue("waypointDistance", L("Waypoint Distance"),
-                                   ConvertTimeDistance::convertMetersToDistance(d, 0.25, 2).value_or(""));
-        } else {
-            ui_->setDashboardValue("waypointDistance", L("Waypoint Distance"), "");
-            alerts_.resetDistanceToNextWaypoint();
-        }
-    }
-    const bool metric = UserDefaults::checkIntDefaults(SettingsKey::units) == 1;
-    auto accuracyText = [&](double accuracy) {
-        if (accuracy <= 0) return L("N/A");
-        return metric ? stringWithFormat("± %0.2f m", accuracy)
-                      : stringWithFormat("± %0.2f ft", accuracy * 3.2808399);
-    };
-    ui_->setDashboardValue("altitude", L("Altitude"),
-                           ConvertTimeDistance::convertAltitude(fix.altitude) + " " +
-                               accuracyText(fix.verticalAccuracy));
-    if (UserDefaults::checkDefaults(SettingsKey::altitudeAboveGroundIsActive)) {
-        const bool recent =
-            elevationReceivedDate_ && now().timeIntervalSinceDate(*elevationReceivedDate_) < 10.0;
-        const bool moved =
-            !previousElevationLocation_ || fix.distanceFromLocation(*previousElevationLocation_) > 50.0;
-        if (!recent && moved) {
-            elevationReceivedDate_ = now();
-            previousElevationLocation_ = fix;
-            deps_.elevation->getElevationForCoordinate(fix.coordinate,
-                                                       [this](double ground) { groundElevation_ = ground; });
-        }
-        if (groundElevation_)
-            ui_->setDashboardValue("altitudeAboveGround", L("Alt abv Gnd"),
-                                   ConvertTimeDistance::convertAltitude(fix.altitude - *groundElevation_));
-    }
-    ui_->setDashboardValue("gpsAccuracy", L("GPS Accuracy (Hoz,Vert)"),
-                           stringWithFormat("%@   %@", accuracyText(fix.horizontalAccuracy),
-                                            accuracyText(fix.verticalAccuracy)));
-    if (UserDefaults::checkIntDefaults(SettingsKey::showUserCoordinates) == 2) {
-        const auto last = settingDate(SettingsKey::addressDate);
-        if (!last || now().timeIntervalSinceDate(*last) > 120.0) {
-            UserDefaults::setObject(Value(now()), SettingsKey::addressDate);
-            deps_.geocoder->reverseGeocode(fix.coordinate, [this](std::optional<Placemark> place) {
-                if (place && place->name) address_ = place->name;
-            });
-        } else if (address_) {
-            ui_->setDashboardValue("address", L("Address"), *address_);
-        }
-    }
+    live_.updateDisplaysWithDistanceChange(distance);
 }
 
-void MapViewController::updateSpeedDataDisplays() {
-    if (!isForeground) return;
-    ui_->setDashboardValue("speed", L("Speed"),
-                           ConvertSpeed::convertMetersPerSecondToSpeed(avgSpeed_).value_or(""));
-    ui_->setDashboardValue("pace", L("Pace"),
-                           ConvertSpeed::convertMetersPerSecondToPace(avgSpeed_).value_or(""));
-    ui_->setDashboardValue("speedPace", ConvertSpeed::convertMetersPerSecondToAutoSpeedLabel(avgSpeed_),
-                           ConvertSpeed::convertMetersPerSecondToAutoSpeed(avgSpeed_).value_or(""));
-    double average = 0;
-    if (currentTrack_ && !currentTrack_->isDeleted()) {
-        average = currentTrack_->distance().value_or(0) / currentTrack_->time().value_or(0);
-        if (!std::isfinite(average)) average = 0;
-    }
-    ui_->setDashboardValue("averageSpeed", L("Average Speed"),
-                           ConvertSpeed::convertMetersPerSecondToSpeed(average).value_or(""));
-    ui_->setDashboardValue("averagePace", L("Average Pace"),
-                           ConvertSpeed::convertMetersPerSecondToPace(average).value_or(""));
-    auto& velocity = location_->velocityManager();
-    ui_->setDashboardValue("elevationAscent", L("Elevation Ascent"),
-                           ConvertTimeDistance::convertAltitude(velocity.altitudeAscent()));
-    ui_->setDashboardValue("elevationDescent", L("Elevation Descent"),
-                           ConvertTimeDistance::convertAltitude(velocity.altitudeDescent()));
-    ui_->setDashboardValue("glideRatio", L("Glide Ratio"),
-                           stringWithFormat("%0.2f : 1", velocity.glideRatio()));
-    ui_->setDashboardValue("slope", L("Slope"), stringWithFormat("1 : %0.2f", velocity.slope()));
-    ui_->setDashboardValue("slopeAngle", L("Slope Angle"), stringWithFormat("%0.2f°", velocity.slopeAngle()));
-    const LocationFix& fix = currentFix();
-    std::string glide;
-    double toEnd = 0;
-    const auto& targets = alerts_.currentWaypoints();
-    if (!targets.empty()) {
-        const auto& target = targets.front();
-        const double horizontal = CoordinateDistance::getDistanceFromLat(
-            target->latitude(), target->longitude(), fix.coordinate.latitude, fix.coordinate.longitude);
-        const double angle =
-            std::atan((target->altitude().value_or(0) - fix.altitude) / horizontal) * 57.29577951308232;
-        if (std::isfinite(angle)) glide = stringWithFormat("%0.1f°", angle);
-        toEnd = horizontal;
-        for (std::size_t i = 1; i < targets.size(); ++i)
-            toEnd += CoordinateDistance::getDistanceFromLat(targets[i - 1]->latitude(),
-                                                            targets[i - 1]->longitude(),
-                                                            targets[i]->latitude(), targets[i]->longitude());
-        ui_->setDashboardValue("distanceToEndPoint", L("Distance to End Point"),
-                               ConvertTimeDistance::convertMetersToDistance(toEnd, 0.5, 2).value_or(""));
-        const double eta = alerts_.etaSpeed() > 0 ? toEnd / alerts_.etaSpeed() : 0;
-        ui_->setDashboardValue("etaToEndPoint", L("ETA to End Point"),
-                               UserDefaults::checkDefaults(SettingsKey::etaAbsolute) ? etaClockText(eta)
-                                                                                     : etaDurationText(eta));
-    }
-    ui_->setDashboardValue("glideAngle", L("Glide Angle to Waypoint"), glide);
-}
+void MapViewController::updateSpeedDataDisplays() { live_.updateSpeedDataDisplays(); }
 
 // ---------------------------------------------------------------------------------------------
 // ETA and the waypoint arrival alert

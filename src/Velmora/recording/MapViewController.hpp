@@ -5,6 +5,7 @@
 #include "Platform/TimeZone.hpp"
 #include "Platform/Value.hpp"
 #include "Velmora/analysis/TrackTime.hpp"
+#include "Velmora/recording/LiveValues.hpp"
 #include "Velmora/recording/LocationController.hpp"
 #include "Velmora/recording/RecordingFilter.hpp"
 #include "Velmora/recording/RecordingServices.hpp"
@@ -47,7 +48,7 @@ class MapViewController final : public LocationControllerObserver {
     static constexpr double kAutoPauseSpeed = 1.0;  // m/s: slower pauses
     static constexpr double kAutoResumeSpeed = 0.8; // m/s: faster resumes
     static constexpr int kAutoPauseTicks = 6;       // 5-second ticks before auto-pause may fire
-    static constexpr std::size_t kSpeedArrayLength = 25;
+    static constexpr std::size_t kSpeedArrayLength = LiveValues::kSpeedArrayLength;
     static constexpr double kDefaultAlertRadius = WaypointAlerts::kDefaultAlertRadius; // metres
 
     static const std::vector<std::string>& trackTypes();
@@ -179,7 +180,7 @@ class MapViewController final : public LocationControllerObserver {
     double distanceTraveled() const { return distanceTraveled_; }
     double avgSpeed() const { return avgSpeed_; }
     const std::optional<Date>& trackSaveDeltaDate() const { return trackSaveDeltaDate_; }
-    const std::deque<double>& speedArray() const { return speedArray_; }
+    const std::deque<double>& speedArray() const { return live_.speedArray(); }
     int addDataCount() const { return addDataCount_; }
     TrackTime& trackTime() { return trackTime_; }
     std::int64_t coursePointCount() const { return coursePointCount_; }
@@ -191,12 +192,14 @@ class MapViewController final : public LocationControllerObserver {
     WaypointAlerts& waypointAlerts() { return alerts_; }
     bool isForeground = true;
     TrackGuide& trackGuide() { return trackGuide_; }
+    LiveValues& liveValues() { return live_; }
     bool trackGuideVisible = false;
 
   private:
     explicit MapViewController(Dependencies dependencies);
     // Fills the defaults the parts share, then the waypoint alerts' own.
     WaypointAlerts::Dependencies alertDependencies();
+    LiveValues::Dependencies liveDependencies();
     RecordingProgress progress() const;
     Date now() const { return clock_->now(); }
     const LocationFix& currentFix() const { return location_->currentLocation(); }
@@ -238,17 +241,12 @@ class MapViewController final : public LocationControllerObserver {
     std::shared_ptr<Timer> paceTimer_;
     std::shared_ptr<Timer> warningTimer_;
     std::optional<Date> trackSaveDeltaDate_;
-    std::deque<double> speedArray_;
     int addDataCount_ = 0;
     std::int64_t coursePointCount_ = 0;
     std::int64_t storeSaveCount_ = 0;
-    std::int64_t minuteCount_ = 0;
 
     WaypointAlerts alerts_;
-    std::optional<Date> elevationReceivedDate_;
-    std::optional<LocationFix> previousElevationLocation_;
-    std::optional<double> groundElevation_;
-    std::optional<std::string> address_;
+    LiveValues live_;
     std::optional<LocationFix> lastCurrentLocation_, initialLocation_;
     std::shared_ptr<CoursePoint> currentCoursePoint_;
     std::shared_ptr<SpeedAltitudePoint> currentSpeedAltitudePoint_;

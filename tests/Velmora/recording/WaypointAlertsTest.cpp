@@ -50,7 +50,7 @@ class WaypointAlertsTest : public RecordingWorldFixture {
 
 TEST_F(WaypointAlertsTest, WhileRecordingTheEtaBlendsTheMeanPaceWithTheSpeedAlongTheLeg) {
     recording.isTrackingUser = true;
-    recording.totalTime = 600.0;         // 0.6 s per metre so far
+    recording.totalTime = 600.0; // 0.6 s per metre so far
     recording.distanceTraveled = 1000.0;
     sendNorth(0);
     alerts->setCurrentWaypoints({waypointNorth(1000.0, "Hut")});
@@ -97,8 +97,8 @@ TEST_F(WaypointAlertsTest, ATimeRadiusMovesWithTheSpeedAndDecidesTheArrival) {
         double radius; // metres of the monitored region afterwards
     };
     // 60 s at 2 m/s; within 10 % nothing is rebuilt; 3 m/s moves it; slowing down shrinks it.
-    for (const Step step : {Step{2.0, 120.0}, Step{2.1, 120.0}, Step{1.85, 120.0}, Step{3.0, 180.0},
-                            Step{1.0, 60.0}}) {
+    for (const Step step :
+         {Step{2.0, 120.0}, Step{2.1, 120.0}, Step{1.85, 120.0}, Step{3.0, 180.0}, Step{1.0, 60.0}}) {
         SCOPED_TRACE(step.speed);
         alerts->calculateETAWithSpeed(step.speed);
         EXPECT_DOUBLE_EQ(alerts->waypointAlertTimeDistance(), 60.0 * step.speed);
@@ -132,8 +132,8 @@ TEST_F(WaypointAlertsTest, TheRegionReportAlertsOnceForTheTargetOnly) {
         std::size_t notifications; // afterwards
     };
     // Alerts off; another waypoint's region; then the target's, once only.
-    for (const Report& r : {Report{0, id, 0}, Report{1, *second->uniqueID(), 0}, Report{1, id, 1},
-                           Report{2, id, 1}}) {
+    for (const Report& r :
+         {Report{0, id, 0}, Report{1, *second->uniqueID(), 0}, Report{1, id, 1}, Report{2, id, 1}}) {
         SCOPED_TRACE(r.identifier + " " + std::to_string(r.displayCheckInAlerts));
         UserDefaults::setInt(r.displayCheckInAlerts, SettingsKey::displayCheckInAlerts);
         alerts->sendWaypointAlertMessageForRegion(r.identifier);
@@ -141,9 +141,10 @@ TEST_F(WaypointAlertsTest, TheRegionReportAlertsOnceForTheTargetOnly) {
     }
     EXPECT_EQ(UserDefaults::checkIntDefaults(SettingsKey::waypointAlertState), 1);
     const auto lines = log.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.find("message sent") != std::string::npos; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.find("message sent") != std::string::npos; }),
+        1);
     EXPECT_FALSE(source->isMonitoringSignificantLocationChanges());
     // The next target starts afresh, with its own region, and watches significant changes when
     // the alerts are always on.
