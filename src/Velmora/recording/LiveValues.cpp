@@ -117,8 +117,10 @@ void LiveValues::updateSpeedDataDisplays() {
     auto& ui = *deps_.ui;
     const RecordingProgress recording = progress();
     const double avgSpeed = recording.avgSpeed;
-    ui.setDashboardValue("speed", L("Speed"), ConvertSpeed::convertMetersPerSecondToSpeed(avgSpeed).value_or(""));
-    ui.setDashboardValue("pace", L("Pace"), ConvertSpeed::convertMetersPerSecondToPace(avgSpeed).value_or(""));
+    ui.setDashboardValue("speed", L("Speed"),
+                         ConvertSpeed::convertMetersPerSecondToSpeed(avgSpeed).value_or(""));
+    ui.setDashboardValue("pace", L("Pace"),
+                         ConvertSpeed::convertMetersPerSecondToPace(avgSpeed).value_or(""));
     ui.setDashboardValue("speedPace", ConvertSpeed::convertMetersPerSecondToAutoSpeedLabel(avgSpeed),
                          ConvertSpeed::convertMetersPerSecondToAutoSpeed(avgSpeed).value_or(""));
     const double average = recording.averageSpeed;
@@ -131,7 +133,8 @@ void LiveValues::updateSpeedDataDisplays() {
                          ConvertTimeDistance::convertAltitude(velocity.altitudeAscent()));
     ui.setDashboardValue("elevationDescent", L("Elevation Descent"),
                          ConvertTimeDistance::convertAltitude(velocity.altitudeDescent()));
-    ui.setDashboardValue("glideRatio", L("Glide Ratio"), stringWithFormat("%0.2f : 1", velocity.glideRatio()));
+    ui.setDashboardValue("glideRatio", L("Glide Ratio"),
+                         stringWithFormat("%0.2f : 1", velocity.glideRatio()));
     ui.setDashboardValue("slope", L("Slope"), stringWithFormat("1 : %0.2f", velocity.slope()));
     ui.setDashboardValue("slopeAngle", L("Slope Angle"), stringWithFormat("%0.2f°", velocity.slopeAngle()));
     const LocationFix& fix = deps_.location->currentLocation();
@@ -146,7 +149,8 @@ void LiveValues::updateSpeedDataDisplays() {
         if (std::isfinite(angle)) glide = stringWithFormat("%0.1f°", angle);
         double toEnd = horizontal;
         for (std::size_t i = 1; i < targets.size(); ++i)
-            toEnd += CoordinateDistance::getDistanceFromLat(targets[i - 1]->latitude(), targets[i - 1]->longitude(),
+            toEnd += CoordinateDistance::getDistanceFromLat(targets[i - 1]->latitude(),
+                                                            targets[i - 1]->longitude(),
                                                             targets[i]->latitude(), targets[i]->longitude());
         ui.setDashboardValue("distanceToEndPoint", L("Distance to End Point"),
                              ConvertTimeDistance::convertMetersToDistance(toEnd, 0.5, 2).value_or(""));
@@ -166,8 +170,8 @@ void LiveValues::updateSpeedDataDisplays() {
 double LiveValues::addToSpeedArray(double speed) {
     speedArray_.push_back(speed);
     if (speedArray_.size() >= kSpeedArrayLength) speedArray_.pop_front();
-    double mean =
-        std::accumulate(speedArray_.begin(), speedArray_.end(), 0.0) / static_cast<double>(speedArray_.size());
+    double mean = std::accumulate(speedArray_.begin(), speedArray_.end(), 0.0) /
+                  static_cast<double>(speedArray_.size());
     if (mean == 0.0) mean = 1e-08;
     return mean;
 }

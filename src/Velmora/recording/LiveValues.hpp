@@ -25,9 +25,9 @@ class WaypointAlerts;
 class LiveValues {
   public:
     static constexpr std::size_t kSpeedArrayLength = 25;
-    static constexpr double kElevationSeconds = 10.0;     // no new ground elevation sooner
-    static constexpr double kElevationMetres = 50.0;      // nor nearer to where the last was asked
-    static constexpr double kAddressSeconds = 120.0;      // between two street-address look-ups
+    static constexpr double kElevationSeconds = 10.0;        // no new ground elevation sooner
+    static constexpr double kElevationMetres = 50.0;         // nor nearer to where the last was asked
+    static constexpr double kAddressSeconds = 120.0;         // between two street-address look-ups
     static constexpr std::int64_t kExportLocationTicks = 12; // 5-second ticks: one minute
 
     struct Dependencies {

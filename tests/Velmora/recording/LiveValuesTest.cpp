@@ -79,8 +79,8 @@ TEST_F(LiveValuesTest, GroundElevationIsAskedAtMostEveryTenSecondsAndFiftyMetres
         std::size_t asked;
     };
     // First fix asks; too soon; moved enough and 10 s on; too near; 51 m further.
-    for (const Step step : {Step{0, 0, 1}, Step{5, 100, 1}, Step{6, 100, 2}, Step{14, 130, 2},
-                            Step{15, 151, 3}}) {
+    for (const Step step :
+         {Step{0, 0, 1}, Step{5, 100, 1}, Step{6, 100, 2}, Step{14, 130, 2}, Step{15, 151, 3}}) {
         SCOPED_TRACE(step.north);
         time.advance(step.seconds);
         sendNorth(step.north);
@@ -128,7 +128,8 @@ TEST_F(LiveValuesTest, InTheBackgroundOnlyANavigationKeepsTheDisplaysGoing) {
     alerts->setCurrentWaypoints({waypointNorth(500.0, 400.0)});
     live->updateDisplaysWithDistanceChange(-1);
     EXPECT_EQ(ui->dashboard["trackDistance"], ConvertTimeDistance::convertMetersToDistance(1234.0, 0.25, 2));
-    EXPECT_EQ(ui->dashboard["waypointDistance"], ConvertTimeDistance::convertMetersToDistance(500.0, 0.25, 2));
+    EXPECT_EQ(ui->dashboard["waypointDistance"],
+              ConvertTimeDistance::convertMetersToDistance(500.0, 0.25, 2));
     // The speed values wait for the foreground, navigation or not.
     live->updateSpeedDataDisplays();
     EXPECT_EQ(ui->dashboard.count("speed"), 0u);
@@ -149,9 +150,10 @@ TEST_F(LiveValuesTest, TheRouteToTheEndPointAddsEveryLegAndTheGlideAngleLooksAtT
         {waypointNorth(1000.0, 500.0), waypointNorth(2500.0, 400.0), waypointNorth(3000.0, 400.0)});
     alerts->calculateETAWithSpeed(2.0); // not recording: the route at 2 m/s
     live->updateSpeedDataDisplays();
-    EXPECT_EQ(ui->dashboard["distanceToEndPoint"], ConvertTimeDistance::convertMetersToDistance(3000.0, 0.5, 2));
+    EXPECT_EQ(ui->dashboard["distanceToEndPoint"],
+              ConvertTimeDistance::convertMetersToDistance(3000.0, 0.5, 2));
     EXPECT_EQ(ui->dashboard["etaToEndPoint"], "26 m"); // 1500 s
-    EXPECT_EQ(ui->dashboard["glideAngle"], "5.7°");   // 100 m up over 1000 m
+    EXPECT_EQ(ui->dashboard["glideAngle"], "5.7°");    // 100 m up over 1000 m
     // Standing on the target the angle has no number and shows nothing.
     sendNorth(1000.0);
     alerts->setCurrentWaypoints({waypointNorth(1000.0, 400.0)});
@@ -162,7 +164,8 @@ TEST_F(LiveValuesTest, TheRouteToTheEndPointAddsEveryLegAndTheGlideAngleLooksAtT
 TEST_F(LiveValuesTest, TheTickMeanCoversTheLastTwentyFourSpeeds) {
     // Never exactly 0, so that the ETA can divide by it.
     EXPECT_EQ(live->addToSpeedArray(0.0), 1e-08);
-    for (int tick = 1; tick < 24; ++tick) live->addToSpeedArray(1.0);
+    for (int tick = 1; tick < 24; ++tick)
+        live->addToSpeedArray(1.0);
     EXPECT_DOUBLE_EQ(live->addToSpeedArray(1.0), 1.0); // the 0 has dropped out
     EXPECT_EQ(live->speedArray().size(), 24u);
     EXPECT_DOUBLE_EQ(live->addToSpeedArray(25.0), (23.0 + 25.0) / 24.0);
