@@ -243,8 +243,8 @@ void RecordingSession::startTrackingFromShortcut() {
 }
 
 void RecordingSession::confirmStartTrackDetails(std::optional<std::string> name,
-                                                 std::optional<std::string> type,
-                                                 std::shared_ptr<TrackFolder> folder) {
+                                                std::optional<std::string> type,
+                                                std::shared_ptr<TrackFolder> folder) {
     trackName_ = std::move(name);
     if (type) UserDefaults::setString(*type, SettingsKey::lastUserActivity);
     if (folder) trackFolder_ = std::move(folder);
@@ -441,9 +441,9 @@ void RecordingSession::saveMenuResume() {
 }
 
 std::shared_ptr<Track> RecordingSession::saveMenuStopAndSave(std::optional<std::string> name,
-                                                              std::optional<std::string> type,
-                                                              std::shared_ptr<TrackFolder> folder,
-                                                              bool saveWaypoints) {
+                                                             std::optional<std::string> type,
+                                                             std::shared_ptr<TrackFolder> folder,
+                                                             bool saveWaypoints) {
     ui_->setButtonTitle(L("Start"));
     ui_->setShortcutItemTitle(L("Start Tracking"));
     trackName_ = name;
@@ -471,9 +471,9 @@ std::shared_ptr<TrackFolder> RecordingSession::resolveFolder(const std::shared_p
 }
 
 std::shared_ptr<Track> RecordingSession::saveTrackWithName(std::optional<std::string> name,
-                                                            std::optional<std::string> type,
-                                                            std::shared_ptr<TrackFolder> folder,
-                                                            bool saveWaypoints) {
+                                                           std::optional<std::string> type,
+                                                           std::shared_ptr<TrackFolder> folder,
+                                                           bool saveWaypoints) {
     auto current = currentTrack();
     std::shared_ptr<Track> track;
     {
@@ -729,7 +729,7 @@ void RecordingSession::defaultTrackName() {
 }
 
 bool RecordingSession::saveWaypointWithTrackDate(std::optional<Date> trackDate,
-                                                  std::optional<Date> waypointDate, std::int64_t saveType) {
+                                                 std::optional<Date> waypointDate, std::int64_t saveType) {
     if (!trackDate) return false;
     // Mode 3 keeps no waypoint with the track, also none without a date.
     if (saveType == 3) return false;
@@ -1015,7 +1015,7 @@ void RecordingSession::addCoursePointToCurrentTrackWithLocation(const LocationFi
 }
 
 void RecordingSession::addSpeedAltitudePointToCurrentTrackWithSpeed(double speed, double altitude,
-                                                                     Date date) {
+                                                                    Date date) {
     auto track = currentTrack();
     std::shared_ptr<SpeedAltitudePoint> sample;
     {
@@ -1068,8 +1068,8 @@ std::shared_ptr<Waypoint> RecordingSession::addWaypointAtCurrentLocation() {
 
 std::shared_ptr<Waypoint>
 RecordingSession::addWaypointAtLocation(const LocationFix& location, std::optional<std::string> name,
-                                         std::optional<std::string> imageName,
-                                         std::shared_ptr<WaypointGroup> waypointGroup) {
+                                        std::optional<std::string> imageName,
+                                        std::shared_ptr<WaypointGroup> waypointGroup) {
     auto onMap = waypointsOnMap();
     auto waypoint = context_->insertNewObject<Waypoint>();
     waypoint->setUniqueID(makeUniqueID());
