@@ -61,10 +61,10 @@ TEST_F(RecordingSessionTest, CoursePointsAndSamplesShareOneSaveCadence) {
     };
     // A sample saves once more than 10 s passed since the last save of either kind, a course
     // point once more than 15 s passed.
-    for (const Step step : {Step{5, point, false}, Step{11, sample, true}, Step{20, point, false},
-                            Step{26, point, false}, Step{27, point, true}, Step{37, sample, false},
-                            Step{38, sample, true}, Step{47, sample, false}, Step{48, sample, false},
-                            Step{53, point, false}, Step{53.5, point, true}}) {
+    for (const Step step :
+         {Step{5, point, false}, Step{11, sample, true}, Step{20, point, false}, Step{26, point, false},
+          Step{27, point, true}, Step{37, sample, false}, Step{38, sample, true}, Step{47, sample, false},
+          Step{48, sample, false}, Step{53, point, false}, Step{53.5, point, true}}) {
         SCOPED_TRACE(step.at);
         time.advance(step.at - time.clock().now().timeIntervalSinceDate(start));
         const auto saves = session->storeSaveCount();
@@ -128,9 +128,9 @@ TEST_F(RecordingSessionTest, ARequestWaitingForAFixEndsTheWayItWasAsked) {
         std::size_t warnings; // shown a second after the request
         bool resumed;         // or the save menu asks
     };
-    for (const Case c : {Case{"widget in the background", false, false, 0, true},
-                         Case{"widget in the foreground", false, true, 1, true},
-                         Case{"button", true, true, 1, false}}) {
+    for (const Case c :
+         {Case{"widget in the background", false, false, 0, true},
+          Case{"widget in the foreground", false, true, 1, true}, Case{"button", true, true, 1, false}}) {
         SCOPED_TRACE(c.name);
         ui->alerts.clear();
         ui->menus.clear();
