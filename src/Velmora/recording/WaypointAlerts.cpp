@@ -103,15 +103,16 @@ double WaypointAlerts::waypointAlertRadius() const {
 
 void WaypointAlerts::checkWaypointsReached() {
     if (currentWaypoints_.empty()) return;
-    const RecordingProgress recording = progress();
     const bool active =
-        recording.isTrackingUser || UserDefaults::checkIntDefaults(SettingsKey::displayCheckInAlerts) == 2;
+        progress().isTrackingUser || UserDefaults::checkIntDefaults(SettingsKey::displayCheckInAlerts) == 2;
     if (!active || UserDefaults::checkIntDefaults(SettingsKey::waypointAlertState) != 0) return;
     const auto& target = currentWaypoints_.front();
     if (distanceToTarget() >= waypointAlertRadius()) return;
     deps_.ui->playSound("Store_Door_Chime");
     sendWaypointAlertMessageForRegion(target->uniqueID().value_or(""));
     deps_.ui->endWaypointActivity();
+    // Read again: the screens told of the arrival may have changed the recording.
+    const RecordingProgress recording = progress();
     if (!isForeground() && !recording.isTrackingUser && !recording.autoPauseTrigger)
         deps_.location->stopUpdatingLocationInBackground();
 }
