@@ -73,6 +73,7 @@ class MapViewController final : public LocationControllerObserver {
     // The parts.
     RecordingSession& recordingSession() { return session_; }
     WaypointAlerts& waypointAlerts() { return alerts_; }
+    MapWaypoints& mapWaypoints() { return session_.mapWaypoints(); }
     LiveValues& liveValues() { return live_; }
     TrackGuide& trackGuide() { return trackGuide_; }
 
@@ -191,16 +192,18 @@ class MapViewController final : public LocationControllerObserver {
 
     // --- Waypoints on the map and the navigation list
     std::shared_ptr<Waypoint> addWaypointAtCurrentLocation() {
-        return session_.addWaypointAtCurrentLocation();
+        return session_.mapWaypoints().addWaypointAtCurrentLocation();
     }
     std::shared_ptr<Waypoint> addWaypointAtLocation(const LocationFix& location,
                                                     std::optional<std::string> name,
                                                     std::optional<std::string> imageName,
                                                     std::shared_ptr<WaypointGroup> waypointGroup) {
-        return session_.addWaypointAtLocation(location, std::move(name), std::move(imageName),
-                                              std::move(waypointGroup));
+        return session_.mapWaypoints().addWaypointAtLocation(location, std::move(name), std::move(imageName),
+                                                             std::move(waypointGroup));
     }
-    std::vector<std::shared_ptr<Waypoint>> waypointsOnMap() { return session_.waypointsOnMap(); }
+    std::vector<std::shared_ptr<Waypoint>> waypointsOnMap() {
+        return session_.mapWaypoints().waypointsOnMap();
+    }
     // The navigation targets, in order; the first is the target.
     void setCurrentWaypoints(std::vector<std::shared_ptr<Waypoint>> waypoints) {
         alerts_.setCurrentWaypoints(std::move(waypoints));

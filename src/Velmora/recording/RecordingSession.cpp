@@ -81,8 +81,10 @@ const std::vector<std::string>& RecordingSession::trackTypes() {
 
 RecordingSession::RecordingSession(Dependencies dependencies)
     : deps_(std::move(dependencies)), clock_(deps_.clock ? deps_.clock : deps_.loop->clock()),
-      location_(deps_.location), context_(deps_.context), ui_(deps_.ui), trackTime_(clock_) {
-    if (!context_ && deps_.store) context_ = deps_.store->managedObjectContext();
+      location_(deps_.location), context_(deps_.context ? deps_.context
+                                          : deps_.store ? deps_.store->managedObjectContext()
+                                                        : nullptr),
+      ui_(deps_.ui), trackTime_(clock_), waypoints_({clock_, context_, location_, deps_.alerts}) {
     if (!ui_) ui_ = std::make_shared<RecordingUI>();
     if (!deps_.timeZone) deps_.timeZone = TimeZone::shared();
     if (!deps_.geocoder) deps_.geocoder = std::make_shared<Geocoder>();
@@ -508,7 +510,7 @@ std::shared_ptr<Track> RecordingSession::saveTrackWithName(std::optional<std::st
         }
         const auto mode = UserDefaults::checkIntDefaults(SettingsKey::saveWaypointsWithTrack);
         std::int64_t position = 1;
-        for (const auto& waypoint : waypointsOnMap()) {
+        for (const auto& waypoint : waypoints_.waypointsOnMap()) {
             if (!saveWaypoints || !saveWaypointWithTrackDate(track->date(), waypoint->addToMapDate(), mode))
                 continue;
             auto point = context_->insertNewObject<TrackPoint>();
@@ -639,19 +641,7 @@ void RecordingSession::resetRecordingState() {
     trackTime_ = TrackTime(clock_);
     trackTime_.state = TrackTime::State::paused;
     ui_->removeTrackLine();
-    if (!UserDefaults::checkDefaults(SettingsKey::keepWaypoints)) removeWaypointsFromMap();
-}
-
-void RecordingSession::removeWaypointsFromMap() {
-    ManagedObjectContext::UndoRegistrationDisabled bulk(*context_);
-    bool changed = false;
-    for (auto& waypoint : waypointsOnMap()) {
-        waypoint->setOnMap(false);
-        waypoint->setAddToMapDate(std::nullopt);
-        changed = true;
-    }
-    if (deps_.alerts) deps_.alerts->removeAllTargets();
-    if (changed) saveContext("remove waypoints error %@");
+    if (!UserDefaults::checkDefaults(SettingsKey::keepWaypoints)) waypoints_.removeWaypointsFromMap();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1050,45 +1040,6 @@ void RecordingSession::tickSpeedAltitudeSample() {
         addSpeedAltitudePointToCurrentTrackWithSpeed(avgSpeed_, currentFix().altitude, now());
         addDataCount_ = 0;
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Waypoints
-
-std::vector<std::shared_ptr<Waypoint>> RecordingSession::waypointsOnMap() {
-    return context_->fetch<Waypoint>(Predicate::equal("onMap", Value(true)),
-                                     {SortDescriptor{"positionOnMap", true}, SortDescriptor{"date", true}});
-}
-
-std::shared_ptr<Waypoint> RecordingSession::addWaypointAtCurrentLocation() {
-    const LocationFix& fix = currentFix();
-    if (fix.horizontalAccuracy <= 0) return nullptr;
-    return addWaypointAtLocation(fix, std::nullopt, std::nullopt, nullptr);
-}
-
-std::shared_ptr<Waypoint>
-RecordingSession::addWaypointAtLocation(const LocationFix& location, std::optional<std::string> name,
-                                        std::optional<std::string> imageName,
-                                        std::shared_ptr<WaypointGroup> waypointGroup) {
-    auto onMap = waypointsOnMap();
-    auto waypoint = context_->insertNewObject<Waypoint>();
-    waypoint->setUniqueID(makeUniqueID());
-    waypoint->setDate(now());
-    waypoint->setAddToMapDate(now());
-    waypoint->setName(name && !name->empty()
-                          ? *name
-                          : stringWithFormat(L("Waypoint %d"), static_cast<long long>(onMap.size() + 1)));
-    waypoint->setImageName(imageName);
-    waypoint->setLatitude(location.coordinate.latitude);
-    waypoint->setLongitude(location.coordinate.longitude);
-    waypoint->setAltitude(location.altitude);
-    if (location.horizontalAccuracy > 0) waypoint->setHorizontalAccuracy(location.horizontalAccuracy);
-    if (location.verticalAccuracy > 0) waypoint->setVerticalAccuracy(location.verticalAccuracy);
-    waypoint->setOnMap(true);
-    waypoint->setPositionOnMap(static_cast<std::int64_t>(onMap.size()));
-    if (waypointGroup) waypoint->setGroup(waypointGroup);
-    saveContext("add waypoint error %@");
-    return waypoint;
 }
 
 } // namespace velmora

@@ -6,6 +6,7 @@
 #include "Platform/Value.hpp"
 #include "Velmora/analysis/TrackTime.hpp"
 #include "Velmora/recording/LocationController.hpp"
+#include "Velmora/recording/MapWaypoints.hpp"
 #include "Velmora/recording/RecordingFilter.hpp"
 #include "Velmora/recording/RecordingProgress.hpp"
 #include "Velmora/recording/RecordingServices.hpp"
@@ -28,8 +29,6 @@ class SpeedAltitudePoint;
 class Track;
 class TrackFolder;
 class WaypointAlerts;
-class Waypoint;
-class WaypointGroup;
 
 // One recording: turns the fixes that pass the recording filter into the one CurrentTrack of the
 // store, pauses and resumes it by hand and automatically, keeps it recoverable across a kill (the
@@ -144,13 +143,8 @@ class RecordingSession {
     // Kilocalories of the recording as the application computes them.
     double workoutCalories() const;
 
-    // --- Waypoints on the map
-    std::shared_ptr<Waypoint> addWaypointAtCurrentLocation();
-    std::shared_ptr<Waypoint> addWaypointAtLocation(const LocationFix& location,
-                                                    std::optional<std::string> name,
-                                                    std::optional<std::string> imageName,
-                                                    std::shared_ptr<WaypointGroup> waypointGroup);
-    std::vector<std::shared_ptr<Waypoint>> waypointsOnMap();
+    // The waypoints on the map, which a save chooses from and a removal takes off.
+    MapWaypoints& mapWaypoints() { return waypoints_; }
 
     // --- The current track (fetched, or inserted on first use)
     std::shared_ptr<CurrentTrack> currentTrack();
@@ -192,7 +186,6 @@ class RecordingSession {
     std::shared_ptr<TrackFolder> resolveFolder(const std::shared_ptr<TrackFolder>& chosen);
     void finishInterruptedSave(const std::shared_ptr<CurrentTrack>& track);
     void continueAfterLoad();
-    void removeWaypointsFromMap();
 
     Dependencies deps_;
     std::shared_ptr<Clock> clock_;
@@ -223,6 +216,7 @@ class RecordingSession {
     std::optional<LocationFix> initialLocation_;
     std::shared_ptr<CoursePoint> currentCoursePoint_;
     std::shared_ptr<SpeedAltitudePoint> currentSpeedAltitudePoint_;
+    MapWaypoints waypoints_;
 };
 
 } // namespace velmora
