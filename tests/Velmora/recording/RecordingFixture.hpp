@@ -77,9 +77,11 @@ class RecordedUI final : public RecordingUI {
     int dismissed = 0;
 };
 
-// A recording controller over a real store in a temporary home, a scripted location source and a
-// manual clock. Fixes move north from a start position and carry the clock's time.
-class RecordingFixture : public ::testing::Test {
+// The world a recording runs in, without the recording controller: a real store in a temporary
+// home, a scripted location source feeding a location controller, a recording UI and a manual
+// clock. Fixes move north from a start position and carry the clock's time. The parts of the
+// recording are tested alone on it.
+class RecordingWorldFixture : public ::testing::Test {
   protected:
     static constexpr double kStartLatitude = 47.0, kStartLongitude = 8.0;
 
@@ -87,10 +89,9 @@ class RecordingFixture : public ::testing::Test {
         SerialQueue::setDefaultMode(SerialQueue::Mode::Inline);
         UserDefaults::setDouble(0.0, SettingsKey::trackFilterRadius);
         openStore();
-        makeController();
+        makeLocation();
     }
     void TearDown() override {
-        controller.reset();
         location.reset();
         store.reset();
         SerialQueue::setDefaultMode(SerialQueue::Mode::Thread);
@@ -107,28 +108,12 @@ class RecordingFixture : public ::testing::Test {
             [&](const StoreDescription&, const std::optional<Error>& e) { failure = e; });
         ASSERT_FALSE(failure.has_value()) << failure->describe();
     }
-    void makeController() {
+    void makeLocation() {
         source = std::make_shared<ScriptedLocationManager>(RunLoop::main());
         source->setGrantedAuthorization(AuthorizationStatus::authorizedWhenInUse);
         location = std::make_shared<LocationController>(source, RunLoop::main());
         location->beginUpdatingLocationWithRequest(true); // the map screen shows the position
         ui = std::make_shared<RecordedUI>();
-        MapViewController::Dependencies deps;
-        deps.loop = RunLoop::main();
-        deps.store = store.get();
-        deps.location = location;
-        deps.ui = ui;
-        controller = MapViewController::create(deps);
-    }
-    // Drops everything held in memory without saving, as a kill would, and starts again on the
-    // same store file.
-    void relaunch() {
-        controller.reset();
-        location.reset();
-        source.reset();
-        store.reset();
-        openStore();
-        makeController();
     }
     ManagedObjectContext& main() { return *store->managedObjectContext(); }
 
@@ -156,11 +141,6 @@ class RecordingFixture : public ::testing::Test {
             [&] { n = context->count(FetchRequest(*ManagedObjectModel::shared().entityNamed(entity))); });
         return n;
     }
-    // Switches the velocity manager off, so the test alone sets the smoothed speed.
-    void holdSpeed(double metresPerSecond) {
-        location->velocityManager().setDelegate(nullptr);
-        controller->locationControllerDidUpdateAverageSpeed(metresPerSecond);
-    }
 
     ManualTime time{Date::fromTimeIntervalSince1970(1700000000.0)};
     TempHome home;
@@ -171,6 +151,48 @@ class RecordingFixture : public ::testing::Test {
     std::shared_ptr<ScriptedLocationManager> source;
     std::shared_ptr<LocationController> location;
     std::shared_ptr<RecordedUI> ui;
+};
+
+// The recording controller in that world.
+class RecordingFixture : public RecordingWorldFixture {
+  protected:
+    void SetUp() override {
+        RecordingWorldFixture::SetUp();
+        createController();
+    }
+    void TearDown() override {
+        controller.reset();
+        RecordingWorldFixture::TearDown();
+    }
+
+    void makeController() {
+        makeLocation();
+        createController();
+    }
+    void createController() {
+        MapViewController::Dependencies deps;
+        deps.loop = RunLoop::main();
+        deps.store = store.get();
+        deps.location = location;
+        deps.ui = ui;
+        controller = MapViewController::create(deps);
+    }
+    // Drops everything held in memory without saving, as a kill would, and starts again on the
+    // same store file.
+    void relaunch() {
+        controller.reset();
+        location.reset();
+        source.reset();
+        store.reset();
+        openStore();
+        makeController();
+    }
+    // Switches the velocity manager off, so the test alone sets the smoothed speed.
+    void holdSpeed(double metresPerSecond) {
+        location->velocityManager().setDelegate(nullptr);
+        controller->locationControllerDidUpdateAverageSpeed(metresPerSecond);
+    }
+
     std::shared_ptr<MapViewController> controller;
 };
 
