@@ -17,14 +17,11 @@ install(TARGETS libvelmora ${velmora_modules} EXPORT VelmoraTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora)
 # Public headers only: detail/ folders are the modules' own, and the account server's headers are
-# not part of the library. The store's SQLite handle is the one detail header a public header
-# (PersistentStore.hpp) still needs.
+# not part of the library.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora
         FILES_MATCHING PATTERN "*.hpp"
         PATTERN "detail" EXCLUDE
         PATTERN "VelmoraServer" EXCLUDE)
-install(FILES ${PROJECT_SOURCE_DIR}/src/VelmoraKit/store/detail/SQLite.hpp
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora/VelmoraKit/store/detail)
 install(TARGETS velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(EXPORT VelmoraTargets NAMESPACE Velmora:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmora)

@@ -87,7 +87,9 @@ TEST(GpxLogReader, TimesAreReadAsTheImportReadsThem) {
         const auto log = GpxLogReader::readText(text, "times.gpx");
         ASSERT_TRUE(log) << log.error().describe();
         ASSERT_EQ(log->fixes.size(), c.seconds ? 1u : 0u);
-        if (c.seconds) EXPECT_DOUBLE_EQ(log->fixes[0].timestamp.timeIntervalSince1970(), *c.seconds);
+        if (c.seconds) {
+            EXPECT_DOUBLE_EQ(log->fixes[0].timestamp.timeIntervalSince1970(), *c.seconds);
+        }
         EXPECT_EQ(log->counts.impossible, c.seconds ? 0 : 1);
     }
 }
