@@ -9,6 +9,7 @@
 #include "VelmoraKit/settings/SettingsKeys.hpp"
 #include "VelmoraKit/settings/UserDefaults.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -524,7 +525,14 @@ TEST_F(DownloadMapTilesTest, CleanUpsKeepTheAreaRecordsInLineWithTheDisk) {
     ASSERT_FALSE(topo.empty());
     const auto count = [](const std::string& key) { return OfflineArea::withKey(key)->downloadedTileCount; };
     ASSERT_EQ(count(*street), 3);
-    ASSERT_EQ(count(topo), 3);
+    // Should the last download fall short, say how: its counters and each tile's cause.
+    const auto counters = downloader.counters();
+    std::string causes;
+    for (const auto& failure : downloader.failures())
+        causes += fmt::format(" {}/{}/{}: {};", failure.z, failure.x, failure.y, failure.cause);
+    ASSERT_EQ(count(topo), 3) << "downloaded " << counters.downloaded << " of " << counters.total << ", "
+                              << counters.failed << " failed:" << causes
+                              << " areas: " << OfflineArea::all().size();
 
     // Deleting an area takes the shared tiles from the other one, which then holds zoom 2 only.
     list.deleteArea(*overlapping);
