@@ -172,6 +172,7 @@ bool DownloadMapTiles::begin(TileSource source, std::optional<std::string> recor
         lastCancelled_ = false;
         cancelling_ = false;
         totalTileCount_ = static_cast<std::int64_t>(tileCountDictionary_.size());
+        begun_ = true;
     }
     if (ui) mainLoop_->post([ui] { ui->requestNotificationPermission(); });
     postProgress("Downloading...", 0, static_cast<std::int64_t>(pendingCount()));
@@ -249,7 +250,7 @@ void DownloadMapTiles::downloadNextTile() {
         std::vector<std::string> taken;
         {
             std::lock_guard lock(lock_);
-            if (!downloading_ || cancelling_ || shuttingDown_) return;
+            if (!downloading_ || !begun_ || cancelling_ || shuttingDown_) return;
             auto it = tileCountDictionary_.begin();
             while (it != tileCountDictionary_.end() &&
                    downloadBatchCount_ < static_cast<std::int64_t>(maxInFlight_)) {
@@ -389,7 +390,7 @@ void DownloadMapTiles::requestCancelled() {
 }
 
 void DownloadMapTiles::checkFinishedLocked(std::unique_lock<std::mutex>& lock) {
-    if (!downloading_ || downloadBatchCount_ > 0) return;
+    if (!downloading_ || !begun_ || downloadBatchCount_ > 0) return;
     if (!cancelling_ && (!tileCountDictionary_.empty() || downloadedCount_ < totalTileCount_)) return;
     const bool cancelled = cancelling_;
     lock.unlock();
@@ -440,6 +441,7 @@ void DownloadMapTiles::downloadMapsFinishedComplete(bool cancelled) {
     {
         std::lock_guard lock(lock_);
         downloading_ = false;
+        begun_ = false;
         cancelling_ = false;
         lastCancelled_ = cancelled;
     }

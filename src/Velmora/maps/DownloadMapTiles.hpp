@@ -164,6 +164,10 @@ class DownloadMapTiles {
     std::condition_variable finished_;
     std::set<std::string> tileCountDictionary_;
     bool downloading_ = false;
+    // Set once begin() has reset the counters: until then the tiles of a download being set up
+    // are not taken, not even by the last completion of the download before it, which runs its
+    // next-tile step after waking whoever waited for the end.
+    bool begun_ = false;
     bool cancelling_ = false;
     std::int64_t downloadBatchCount_ = 0;
     std::int64_t downloadedCount_ = 0;
