@@ -4,7 +4,7 @@
     run_shared_home_test.py VELMORA CORPUS SAMPLES
 
 Each round starts, on one home and at random moments, large imports (a GPX file of six tracks,
-an NMEA log, two track archives), a recording of a replayed log, and the commands a user runs
+an NMEA log, two track archives, two zips and two KMZ files), a recording of a replayed log, and the commands a user runs
 meanwhile: listings, store information, statistics and an export of a track already there, a
 waypoint added, the maintenance and a backup. Every process must exit 0, and the store must then
 hold exactly what the same imports and recording give when each is done alone in an empty home:
@@ -73,6 +73,10 @@ def main():
                    os.path.join(corpus, "nmea-gpsbabel-gp-track.nmea"),
                    os.path.join(samples, "Morning Run.bin"),
                    os.path.join(samples, "Ride to Lake.bin")]
+        # Archives unpack into working folders of the home: two of each kind at once.
+        bundle = os.path.join(corpus, os.pardir, "zip", "zip-gpx-and-kmz.zip")
+        kmz = os.path.join(corpus, "kmz-two-kml-files-and-gif.kmz")
+        imports += [bundle, bundle, kmz, kmz]
         recording_log = os.path.join(corpus, "gpx11-garmin-gpsmap64s-2seg.gpx")
         recording = ["record", "--source", f"gpx:{recording_log}", "--speed", "max", "--save-on-end",
                      "--name", "Recorded", "--type", "Hiking"]
@@ -83,8 +87,9 @@ def main():
 
         # The same work, each piece alone in an empty home.
         expected = {}
-        for work in [["import", resident]] + [["import", path] for path in imports] + [recording]:
-            alone = os.path.join(scratch, "alone-" + str(len(expected)))
+        alone_work = [["import", resident]] + [["import", path] for path in imports] + [recording]
+        for number, work in enumerate(alone_work):
+            alone = os.path.join(scratch, f"alone-{number}")
             result = run(program, alone, *work)
             if result.returncode != 0:
                 failures.append(f"alone: {' '.join(work)} exited {result.returncode}: {result.stderr}")

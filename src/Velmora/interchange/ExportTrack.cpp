@@ -7,10 +7,12 @@
 #include "Platform/Log.hpp"
 #include "Platform/StringFormat.hpp"
 #include "Platform/TimeZone.hpp"
+#include "Platform/WorkingFolder.hpp"
 #include "Velmora/formats/ZipArchiveWriter.hpp"
 #include "Velmora/geodesy/DatumManager.hpp"
 #include "Velmora/geodesy/FindCoordinates.hpp"
 #include "Velmora/interchange/ImageStore.hpp"
+#include "Velmora/interchange/ImportFile.hpp"
 #include "Velmora/interchange/detail/ExportText.hpp"
 #include "Velmora/interchange/detail/WaypointFile.hpp"
 #include "VelmoraKit/model/ImportedTrack.hpp"
@@ -431,6 +433,11 @@ ExportResult writeKmlWaypoints(const std::vector<NamedPoint>& points, const std:
     return committed(out);
 }
 
+// Where a KMZ is put together: a working folder of its own beside those of KMZ imports.
+Result<WorkingFolder> kmzWorkingFolder(const Home& home) {
+    return WorkingFolder::create(ImportFile::getKmzUrl(home));
+}
+
 ExportResult zipKmz(const std::filesystem::path& docKml, const ExportTrack::Pictures& pictures,
                     const std::filesystem::path& target) {
     ZipArchiveWriter zip(target);
@@ -635,7 +642,9 @@ ExportResult ExportTrack::exportKmlWithCoursePoints(ManagedObjectContext& contex
                                                     Pictures* pictures) {
     const auto source = sourceOf(track, importedTrack);
     if (!source.owner) return Error("no track to export");
-    const auto path = kmzFile ? ensureExportDirectory(destination.home) / "doc.kml"
+    // A KMZ's document goes where its writer puts it together (a path of the caller's, else
+    // "doc.kml" in the export folder).
+    const auto path = kmzFile ? destination.path.value_or(ensureExportDirectory(destination.home) / "doc.kml")
                               : destination.fileFor(source.name.value_or(""), source.date, "kml");
     detail::ExportText out(path);
     kmlHeader(out);
@@ -678,8 +687,13 @@ ExportResult ExportTrack::exportKmlWithCoursePoints(ManagedObjectContext& contex
 ExportResult ExportTrack::exportKmzWithCoursePoints(ManagedObjectContext& context, const Track* track,
                                                     const ImportedTrack* importedTrack,
                                                     const ExportDestination& destination) {
+    // Put together in a folder of its own: two exports at once never share a "doc.kml".
+    auto work = kmzWorkingFolder(destination.home);
+    if (!work) return work.error();
     Pictures pictures;
-    auto docKml = exportKmlWithCoursePoints(context, track, importedTrack, true, destination, &pictures);
+    auto docKml =
+        exportKmlWithCoursePoints(context, track, importedTrack, true,
+                                  ExportDestination(destination.home, work->path() / "doc.kml"), &pictures);
     if (!docKml) return docKml.error();
     const auto source = sourceOf(track, importedTrack);
     const auto target = destination.fileFor(source.name.value_or(""), source.date, "kmz");
@@ -853,10 +867,11 @@ ExportResult ExportTrack::exportKmzWaypoints(const Waypoints& waypoints, const W
     return detail::exportWaypointFile(
         waypoints, group, "kmz", destination,
         [&](const Waypoints& placed, const std::filesystem::path& path) -> ExportResult {
+            auto work = kmzWorkingFolder(destination.home);
+            if (!work) return work.error();
             Pictures pictures;
-            auto docKml =
-                writeKmlWaypoints(namedPoints(placed), ensureExportDirectory(destination.home) / "doc.kml",
-                                  true, &pictures, destination.home);
+            auto docKml = writeKmlWaypoints(namedPoints(placed), work->path() / "doc.kml", true, &pictures,
+                                            destination.home);
             if (!docKml) return docKml;
             return zipKmz(docKml->file, pictures, path);
         });

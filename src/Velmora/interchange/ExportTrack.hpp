@@ -62,9 +62,9 @@ class ExportTrack {
     static ExportResult exportGpxWithCoursePoints(ManagedObjectContext& context, const Track* track,
                                                   const ImportedTrack* importedTrack,
                                                   const ExportDestination& destination = {});
-    // KML; with `kmzFile` the text goes to "doc.kml" in the export folder with image references
-    // in the named points' descriptions, and `pictures` (when given) receives the archive entry
-    // name and bytes of each picture referenced.
+    // KML; with `kmzFile` the text goes to the destination's path (else "doc.kml" in the export
+    // folder) with image references in the named points' descriptions, and `pictures` (when
+    // given) receives the archive entry name and bytes of each picture referenced.
     using Pictures = std::vector<std::pair<std::string, std::string>>;
     static ExportResult exportKmlWithCoursePoints(ManagedObjectContext& context, const Track* track,
                                                   const ImportedTrack* importedTrack, bool kmzFile,

@@ -5,6 +5,7 @@
 #include "Platform/InputFile.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/StringFormat.hpp"
+#include "Platform/WorkingFolder.hpp"
 #include "Velmora/formats/ZipArchiveReader.hpp"
 #include "Velmora/interchange/FormatRegistry.hpp"
 #include "Velmora/interchange/ImageStore.hpp"
@@ -63,11 +64,14 @@ void ImportFile::importXmlUrl(const ImportRequest& request,
 void ImportFile::importKmzUrl(const ImportRequest& request, const ImportSession& session) {
     const auto& moc = session.mainMOC;
     const auto name = request.url.stem().string();
-    const auto folder = getKmzUrl(request.home);
-    deleteFolderContentsForUrl(folder);
-    auto files = ZipArchiveReader::unzipFileAtPath(request.url, folder);
+    auto folder = WorkingFolder::create(getKmzUrl(request.home));
+    if (!folder) {
+        ImportEnding::end(request, ImportOutcome::failure(folder.error()), name, *moc);
+        finish(request);
+        return;
+    }
+    auto files = ZipArchiveReader::unzipFileAtPath(request.url, folder->path());
     if (!files) {
-        deleteFolderContentsForUrl(folder);
         ImportEnding::end(request, ImportOutcome::failure(files.error()), name, *moc);
         finish(request);
         return;
@@ -79,12 +83,13 @@ void ImportFile::importKmzUrl(const ImportRequest& request, const ImportSession&
         if (bytes && ImageStore::isDocumentImageData(*bytes))
             (void)images.saveImageNamed(*bytes, file.filename().string());
     }
+    ImportTarget target = request.targetIn(moc);
+    target.archiveFolder = folder->path();
     bool any = false;
     for (const auto& file : *files) {
         if (file.filename().string().find(".kml") == std::string::npos) continue;
         any = true;
-        auto outcome =
-            inArchive(ImportKML::importKmlFile(file, name, request.targetIn(moc)), request.url, file);
+        auto outcome = inArchive(ImportKML::importKmlFile(file, name, target), request.url, file);
         ImportEnding::end(request, std::move(outcome), name, *moc);
     }
     if (!any)
@@ -92,9 +97,6 @@ void ImportFile::importKmzUrl(const ImportRequest& request, const ImportSession&
             request,
             ImportOutcome::failure(Error("the KMZ archive holds no KML document", request.url.string())),
             name, *moc);
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    if (ec) Log::error("error {}", ec.message());
     removeFileAtUrl(request.url, request.home);
     finish(request);
 }
@@ -102,11 +104,17 @@ void ImportFile::importKmzUrl(const ImportRequest& request, const ImportSession&
 // A zip inside a zip is not opened: it would empty the working folder under the files still
 // waiting there.
 void ImportFile::importZipUrl(const ImportRequest& request, const ImportSession& session) {
-    const auto folder = getZipUrl(request.home);
-    deleteFolderContentsForUrl(folder);
-    auto files = ZipArchiveReader::unzipFileAtPath(request.url, folder);
+    auto made = WorkingFolder::create(getZipUrl(request.home));
+    if (!made) {
+        ImportEnding::end(request, ImportOutcome::failure(made.error()), request.url.stem().string(),
+                          *session.mainMOC);
+        finish(request);
+        return;
+    }
+    // The unpacked files wait on the loop for their own imports: the folder lives until the last.
+    auto folder = std::make_shared<WorkingFolder>(std::move(*made));
+    auto files = ZipArchiveReader::unzipFileAtPath(request.url, folder->path());
     if (!files) {
-        deleteFolderContentsForUrl(folder);
         ImportEnding::end(request, ImportOutcome::failure(files.error()), request.url.stem().string(),
                           *session.mainMOC);
         finish(request);
@@ -133,7 +141,7 @@ void ImportFile::importZipUrl(const ImportRequest& request, const ImportSession&
             entry.completion = [request, file](const ImportOutcome& outcome) {
                 request.completion(inArchive(outcome, request.url, file));
             };
-        entry.finished = [left, request] {
+        entry.finished = [left, request, folder] {
             if (--*left == 0) finish(request);
         };
         importUrl(entry, session.mainMOC, session.newBackgroundContext, session.mainLoop);
@@ -171,16 +179,6 @@ std::filesystem::path ImportFile::getZipUrl(const Home& home) {
     return folder;
 }
 
-void ImportFile::deleteFolderContentsForUrl(const std::filesystem::path& folder) {
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::end(it);
-         it.increment(ec)) {
-        std::error_code removed;
-        std::filesystem::remove_all(it->path(), removed);
-        if (removed) Log::error("error {}", removed.message());
-    }
-}
-
 namespace {
 template <class T> std::shared_ptr<T> objectNamed(ManagedObjectContext& context, const std::string& name) {
     for (const auto& object : context.fetch<T>())
@@ -204,10 +202,13 @@ std::shared_ptr<WaypointGroup> ImportFile::waypointGroupNamed(ManagedObjectConte
 }
 
 void ImportFile::removeFileAtUrl(const std::filesystem::path& url, const Home& home) {
-    const auto inZip = home.documents() / "zipDir" / url.filename();
+    // Only a file unpacked from a zip, which lies inside the zip working folders.
+    const auto inside =
+        url.lexically_normal().lexically_relative((home.documents() / "zipDir").lexically_normal());
+    if (inside.empty() || *inside.begin() == "..") return;
     std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(inZip, ec)))
-        std::filesystem::remove(inZip, ec);
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(url, ec)))
+        std::filesystem::remove(url, ec);
 }
 
 } // namespace velmora

@@ -43,19 +43,19 @@ class ImportFile {
     static void importZipUrl(const ImportRequest& request, const ImportSession& session);
     static void importXmlUrl(const ImportRequest& request, const std::shared_ptr<ManagedObjectContext>& moc);
 
-    // The working folders under the documents directory, made when missing: a KMZ's contents
-    // while it is imported, a zip's contents until each file has been imported.
+    // The parents of the working folders under the documents directory, made when missing. Each
+    // KMZ or zip import unpacks into a WorkingFolder of its own inside them, so imports in several
+    // processes of one home never empty each other's: a KMZ's contents while it is imported, a
+    // zip's contents until each file inside has been imported.
     static std::filesystem::path getKmzUrl(const Home& home);
     static std::filesystem::path getZipUrl(const Home& home);
-    // Removes everything inside `folder`; failures are logged.
-    static void deleteFolderContentsForUrl(const std::filesystem::path& folder);
     // The folder or group of that name for the caller to file an import under: the first stored
     // one, else a new one (dated now, a fresh identity) that the import's save keeps.
     static std::shared_ptr<TrackFolder> trackFolderNamed(ManagedObjectContext& context,
                                                          const std::string& name);
     static std::shared_ptr<WaypointGroup> waypointGroupNamed(ManagedObjectContext& context,
                                                              const std::string& name);
-    // Deletes the file of the same name inside "zipDir", if there is one.
+    // Deletes `url` when it is a file unpacked from a zip (inside the zip working folders).
     static void removeFileAtUrl(const std::filesystem::path& url, const Home& home);
 };
 

@@ -416,8 +416,8 @@ class Reader {
         if (iconName.find("http") != std::string::npos) {
             // Remote images are the image store's to fetch; the overlay works by its icon name meanwhile.
             Log::info("overlay image {} is not fetched", iconName);
-        } else if (!iconName.empty()) {
-            const auto local = ImportFile::getKmzUrl(target_.home) / iconName;
+        } else if (!iconName.empty() && !target_.archiveFolder.empty()) {
+            const auto local = target_.archiveFolder / iconName;
             std::error_code ec;
             if (std::filesystem::is_regular_file(local, ec))
                 if (auto bytes = readFileBytes(local))

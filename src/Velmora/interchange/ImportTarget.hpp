@@ -4,6 +4,7 @@
 #include "VelmoraKit/store/CloudUploader.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -22,6 +23,9 @@ struct ImportTarget {
     std::shared_ptr<TrackFolder> trackFolder;
     std::shared_ptr<CloudUploader> cloud = std::make_shared<NoCloudUploader>();
     Home home = Home::shared();
+    // The folder an archive was unpacked into, when the document read came from one: the images
+    // its ground overlays name are taken from there.
+    std::filesystem::path archiveFolder;
     // Hears the number of course points stored so far.
     std::function<void(std::uint64_t)> progress;
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace velmora {
 
 TEST(ImportFile, AFileWithoutAReaderCompletesWithAnErrorNamingIt) {
@@ -55,6 +57,14 @@ class ImportFileDispatchTest : public ::testing::Test {
     std::int64_t count(const char* entity) {
         return store.main().count(FetchRequest(*ManagedObjectModel::shared().entityNamed(entity)));
     }
+    static std::vector<std::filesystem::path> filesUnder(const std::filesystem::path& folder) {
+        std::vector<std::filesystem::path> files;
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec))
+            if (it->is_regular_file()) files.push_back(it->path());
+        return files;
+    }
     testing::StoreFixture store;
     std::shared_ptr<RecordingUI> ui = std::make_shared<RecordingUI>();
     std::vector<ImportOutcome> outcomes;
@@ -84,7 +94,7 @@ TEST_F(ImportFileDispatchTest, AKmzWithTwoDocumentsImportsEachUnderTheKmzName) {
     for (const auto& outcome : outcomes)
         for (const auto& waypoint : outcome.waypoints)
             EXPECT_EQ(waypoint->group()->name(), "Trip Waypoints");
-    EXPECT_FALSE(std::filesystem::exists(store.homeFolder().documents() / "kmzDir"));
+    EXPECT_TRUE(filesUnder(store.homeFolder().documents() / "kmzDir").empty()) << "its working folder goes";
 }
 
 TEST_F(ImportFileDispatchTest, AZipImportsEachFileAfterItsOwnDelay) {
@@ -92,14 +102,26 @@ TEST_F(ImportFileDispatchTest, AZipImportsEachFileAfterItsOwnDelay) {
     store.time.advance(0.5);
     EXPECT_TRUE(outcomes.empty()) << "the files inside wait their own half second";
     const auto zipDir = store.homeFolder().documents() / "zipDir";
-    EXPECT_TRUE(std::filesystem::exists(zipDir / "walk.gpx"));
+    const auto waiting = filesUnder(zipDir);
+    const auto walk = std::find_if(waiting.begin(), waiting.end(),
+                                   [](const auto& file) { return file.filename() == "walk.gpx"; });
+    ASSERT_NE(walk, waiting.end()) << "unpacked into the zip's own working folder";
+    // A second zip at the same moment (another process of the same home, say) unpacks beside
+    // it and removes nothing of the first one's.
+    importUrl(place(testing::testData("zip/zip-gpx-and-kmz.zip"), "other.zip"));
     store.time.advance(0.5);
     // walk.gpx, then the KMZ's two documents; notes.txt is no importable file.
     ASSERT_EQ(outcomes.size(), 3u);
     EXPECT_EQ(ui->alerts.size(), 3u);
     EXPECT_EQ(ui->alerts[0].second, "Imported 0 waypoints and 1 tracks from walk.");
     EXPECT_EQ(finished, 1) << "finished once, after the last file";
-    EXPECT_FALSE(std::filesystem::exists(zipDir / "walk.gpx")) << "each file goes after its import";
+    EXPECT_FALSE(std::filesystem::exists(*walk)) << "each file goes after its import";
+    const auto tracksOfOne = count("Track");
+    store.time.advance(0.5);
+    ASSERT_EQ(outcomes.size(), 6u) << "the second zip's files were all still there";
+    EXPECT_EQ(count("Track"), 2 * tracksOfOne);
+    EXPECT_EQ(finished, 2);
+    EXPECT_TRUE(filesUnder(zipDir).empty()) << "a zip's working folder goes after its last file";
     EXPECT_TRUE(std::filesystem::exists(store.homeFolder().root() / "bundle.zip")) << "the zip itself stays";
 }
 

@@ -32,10 +32,11 @@ std::string pointPlacemark(const std::string& name, const std::string& coordinat
 
 class ImportKMLTest : public ::testing::Test {
   protected:
-    ImportOutcome import(const std::string& text) {
+    ImportOutcome import(const std::string& text, const std::filesystem::path& archiveFolder = {}) {
         ImportKML::Target target;
         target.context = store.container->viewContext();
         target.home = store.homeFolder();
+        target.archiveFolder = archiveFolder;
         return ImportKML::importKmlText(text, "map", target);
     }
     std::vector<CoursePointValues> points(const Track& track) {
@@ -170,8 +171,9 @@ TEST_F(ImportKMLTest, PointPlacemarksJoinTheOnlyTrackOrAGroup) {
 }
 
 TEST_F(ImportKMLTest, GroundOverlaysAreAlwaysHalfTransparentAndFindTheirImageByName) {
-    // The KMZ's pictures lie in the working folder while its documents are read.
-    const auto kmzDir = ImportFile::getKmzUrl(store.homeFolder());
+    // The KMZ's pictures lie in its working folder while its documents are read.
+    const auto kmzDir = ImportFile::getKmzUrl(store.homeFolder()) / "1-0";
+    std::filesystem::create_directories(kmzDir);
     const ImageStore::Bytes png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
     {
         std::ofstream out(kmzDir / "etna.png", std::ios::binary);
@@ -181,7 +183,8 @@ TEST_F(ImportKMLTest, GroundOverlaysAreAlwaysHalfTransparentAndFindTheirImageByN
         kml("<GroundOverlay><name>Etna</name><Icon><href>files/etna.png</href><viewBoundScale>0.75</"
             "viewBoundScale>"
             "</Icon><LatLonBox><north>37.9</north><south>37.6</south><east>15.2</east><west>14.8</west>"
-            "<rotation>-3.5</rotation></LatLonBox></GroundOverlay>"));
+            "<rotation>-3.5</rotation></LatLonBox></GroundOverlay>"),
+        kmzDir);
     ASSERT_FALSE(outcome.error);
     EXPECT_EQ(outcome.overlays, 1);
     auto overlays = store.main().fetch<Overlay>();
