@@ -8,7 +8,8 @@
 
 namespace velmora {
 
-Result<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const std::filesystem::path& file, Mode mode) {
+Result<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const std::filesystem::path& file, Mode mode,
+                                                             std::chrono::milliseconds busyTimeout) {
     sqlite3* db = nullptr;
     int flags = mode == Mode::ReadOnly || mode == Mode::Immutable ? SQLITE_OPEN_READONLY
                 : mode == Mode::ReadWrite                         ? SQLITE_OPEN_READWRITE
@@ -39,6 +40,7 @@ Result<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const std::filesyst
         return Error("cannot open the database: " + message, file.string());
     }
     sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, static_cast<int>(busyTimeout.count()));
     return std::unique_ptr<SQLiteDatabase>(new SQLiteDatabase(db, file));
 }
 

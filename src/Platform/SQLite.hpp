@@ -3,6 +3,7 @@
 #include "Platform/Result.hpp"
 #include "Platform/Value.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,8 +27,13 @@ class SQLiteDatabase {
     // read-only media that nothing changes while it is open (no locks, no shared memory).
     enum class Mode { ReadWriteCreate, ReadWrite, ReadOnly, Immutable };
 
+    // How long a statement waits for another connection's lock before it fails as busy: the
+    // processes sharing a home take turns at the store within this.
+    static constexpr std::chrono::milliseconds kBusyTimeout{10000};
+
     static Result<std::unique_ptr<SQLiteDatabase>> open(const std::filesystem::path& file,
-                                                        Mode mode = Mode::ReadWriteCreate);
+                                                        Mode mode = Mode::ReadWriteCreate,
+                                                        std::chrono::milliseconds busyTimeout = kBusyTimeout);
     ~SQLiteDatabase();
     SQLiteDatabase(const SQLiteDatabase&) = delete;
     SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;

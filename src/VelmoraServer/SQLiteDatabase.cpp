@@ -55,9 +55,9 @@ Result<std::unique_ptr<Database>> SQLiteDatabase::open(const std::filesystem::pa
         for (const char* suffix : {"", "-wal", "-shm", "-journal"})
             ::chmod((file.string() + suffix).c_str(), 0600);
     }
-    auto db = velmora::SQLiteDatabase::open(file);
+    auto db = velmora::SQLiteDatabase::open(file, velmora::SQLiteDatabase::Mode::ReadWriteCreate,
+                                            std::chrono::milliseconds(5000));
     if (!db) return db.error();
-    sqlite3_busy_timeout((*db)->handle(), 5000);
     // WAL with NORMAL sync: a commit is durable against a crash of the server, and a power cut
     // loses at most the last moments of positions, which the devices resend anyway.
     if (auto s = (*db)->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");

@@ -33,15 +33,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A backup or a restore waits this long for a store that another process is writing.
-constexpr int kBusyTimeoutMilliseconds = 10000;
-
 // A snapshot of the store in one read transaction: what a concurrent writer commits meanwhile
 // is either wholly in it or not at all.
 Status snapshotStore(const fs::path& storeUrl, const fs::path& target) {
     auto db = SQLiteDatabase::open(storeUrl, SQLiteDatabase::Mode::ReadOnly);
     if (!db) return db.error();
-    sqlite3_busy_timeout((*db)->handle(), kBusyTimeoutMilliseconds);
     std::error_code ec;
     fs::remove(target, ec);
     auto copy = SQLiteStatement::prepare(**db, "VACUUM INTO ?1");
@@ -356,7 +352,6 @@ Status BackupData::checkUntrustedStore(const fs::path& file) {
     auto opened = SQLiteDatabase::open(file, SQLiteDatabase::Mode::ReadWrite);
     if (!opened) return opened.error();
     SQLiteDatabase& db = **opened;
-    sqlite3_busy_timeout(db.handle(), kBusyTimeoutMilliseconds);
     // Nothing in the file's schema (views, triggers, defaults) may call functions with side
     // effects, and the file may not be used to corrupt itself on purpose.
     int unused = 0;

@@ -330,6 +330,10 @@ void RecordingSession::pauseTracking() {
     prepareForTrackSaveForPause(true);
     UserDefaults::setBool(false, SettingsKey::isRecordingTrack);
     isTrackingUser_ = false;
+    showPausedAndSave();
+}
+
+void RecordingSession::showPausedAndSave() {
     isPaused_ = true;
     showDashboardTime();
     ui_->setButtonTitle(L("Resume"));
@@ -428,13 +432,7 @@ void RecordingSession::blankDashboard() {
 
 void RecordingSession::saveMenuPause() {
     // The stop already closed the running part; the menu's "Pause" keeps it that way.
-    isPaused_ = true;
-    showDashboardTime();
-    ui_->setButtonTitle(L("Resume"));
-    ui_->setShortcutItemTitle(L("Resume Tracking"));
-    sendStateToWatch();
-    ui_->updateLockScreenActivity();
-    saveContext("pause error %@");
+    showPausedAndSave();
 }
 
 void RecordingSession::saveMenuResume() {

@@ -176,6 +176,8 @@ class RecordingSession {
     bool isNavigating() const;
     bool hasFreshFix() const;
     void showDashboardTime();
+    // The paused state on every screen (dashboard, button, shortcut, watch, lock screen), then a save.
+    void showPausedAndSave();
     void blankDashboard();
     void startTrackTimer();
     void stopTrackTimer();

@@ -41,7 +41,6 @@ Status copyDatabase(const std::filesystem::path& source, const std::filesystem::
                      source.string());
     auto to = SQLiteDatabase::open(destination);
     if (!to) return to.error();
-    sqlite3_busy_timeout((*to)->handle(), 10000);
     sqlite3_backup* backup = sqlite3_backup_init((*to)->handle(), "main", (*from)->handle(), "main");
     if (!backup) return (*to)->lastError("cannot copy the store");
     const int stepped = sqlite3_backup_step(backup, -1);

@@ -15,11 +15,7 @@
 namespace velmora {
 
 namespace {
-// Saves wait this long for another connection's write to finish before failing.
-constexpr int kBusyTimeoutMilliseconds = 10000;
-
 Status configure(SQLiteDatabase& db) {
-    sqlite3_busy_timeout(db.handle(), kBusyTimeoutMilliseconds);
     // WAL lets readers (the main context, a streaming read) go on while a background context
     // writes; synchronous=FULL makes a returned save durable through a power loss.
     return db.exec("PRAGMA synchronous = FULL; PRAGMA foreign_keys = OFF");
@@ -92,8 +88,6 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const std::filesy
 
     auto db = SQLiteDatabase::open(file);
     if (!db) return explained("cannot open the store", db.error(), file);
-    // Another process may be creating or migrating this very file: wait for it as for any writer.
-    sqlite3_busy_timeout((*db)->handle(), kBusyTimeoutMilliseconds);
     // Read before anything is written: a file that is not a database fails here, untouched.
     auto version = StoreSchema::storedVersion(**db);
     if (!version) return explained("the store cannot be read", version.error(), file);
@@ -156,7 +150,6 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::finishOpening(const st
                                                                         std::unique_ptr<SQLiteDatabase> db,
                                                                         int openedVersion,
                                                                         SQLiteDatabase::Mode mode) {
-    sqlite3_busy_timeout(db->handle(), kBusyTimeoutMilliseconds);
     auto store = std::shared_ptr<PersistentStore>(new PersistentStore(file));
     store->openedVersion_ = openedVersion;
     store->mode_ = mode;
@@ -210,10 +203,7 @@ Result<std::unique_ptr<SQLiteDatabase>> PersistentStore::openConnection() const 
     if (!open_) return Error("the store has been closed", url_.string());
     auto db = SQLiteDatabase::open(url_, mode_);
     if (!db) return explained("cannot open the store", db.error(), url_);
-    if (mode_ != SQLiteDatabase::Mode::ReadWriteCreate) {
-        sqlite3_busy_timeout((*db)->handle(), kBusyTimeoutMilliseconds);
-        return db;
-    }
+    if (mode_ != SQLiteDatabase::Mode::ReadWriteCreate) return db;
     if (auto s = configure(**db); !s) return explained("the store cannot be opened", s.error(), url_);
     return db;
 }

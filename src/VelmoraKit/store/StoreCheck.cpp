@@ -14,9 +14,6 @@ namespace velmora {
 
 namespace {
 
-// A check waits for a writer of another process as any reader does.
-constexpr int kBusyTimeoutMilliseconds = 10000;
-
 // SQLite's own report, line by line; a failure part-way is reported after the lines it gave.
 void integrityCheck(SQLiteDatabase& db, StoreCheckReport& report) {
     auto statement = SQLiteStatement::prepare(db, "PRAGMA integrity_check");
@@ -132,7 +129,6 @@ Result<StoreCheckReport> StoreCheck::runOnFile(const std::filesystem::path& file
     auto db = SQLiteDatabase::open(file, writable ? SQLiteDatabase::Mode::ReadOnly
                                                   : SQLiteDatabase::Mode::Immutable);
     if (!db) return db.error();
-    sqlite3_busy_timeout((*db)->handle(), kBusyTimeoutMilliseconds);
     return check(**db);
 }
 
