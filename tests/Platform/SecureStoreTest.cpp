@@ -1,12 +1,12 @@
-#include "Platform/Log.hpp"
 #include "Platform/SecureStore.hpp"
+#include "Platform/Log.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace velmora;
 
@@ -27,7 +27,8 @@ void writeRaw(const std::filesystem::path& path, const std::string& text, unsign
 // Collects every log line written while it lives.
 struct LogCapture {
     LogCapture() {
-        previous = Log::setSink([this](LogLevel, std::string_view line) { text += std::string(line) + "\n"; });
+        previous =
+            Log::setSink([this](LogLevel, std::string_view line) { text += std::string(line) + "\n"; });
     }
     ~LogCapture() { Log::setSink(previous); }
     std::string text;

@@ -23,7 +23,8 @@ bool isLoopbackHost(std::string host) {
 // carries user credentials.
 std::string hostOf(const std::string& url, std::size_t afterScheme) {
     const auto end = url.find('/', afterScheme);
-    std::string authority = url.substr(afterScheme, end == std::string::npos ? std::string::npos : end - afterScheme);
+    std::string authority =
+        url.substr(afterScheme, end == std::string::npos ? std::string::npos : end - afterScheme);
     if (authority.find('@') != std::string::npos) return {};
     if (!authority.empty() && authority.front() == '[') {
         const auto close = authority.find(']');
@@ -36,13 +37,20 @@ std::string hostOf(const std::string& url, std::size_t afterScheme) {
 
 const char* urlErrorName(URLError error) {
     switch (error) {
-    case URLError::httpError: return "httpError";
-    case URLError::noData: return "noData";
-    case URLError::decodingError: return "decodingError";
-    case URLError::authenticationError: return "authenticationError";
-    case URLError::clientError: return "clientError";
-    case URLError::serverError: return "serverError";
-    case URLError::tooManyRequests: return "tooManyRequests";
+    case URLError::httpError:
+        return "httpError";
+    case URLError::noData:
+        return "noData";
+    case URLError::decodingError:
+        return "decodingError";
+    case URLError::authenticationError:
+        return "authenticationError";
+    case URLError::clientError:
+        return "clientError";
+    case URLError::serverError:
+        return "serverError";
+    case URLError::tooManyRequests:
+        return "tooManyRequests";
     }
     return "unknown";
 }
@@ -67,7 +75,8 @@ struct ServerManager::Credentials {
             {ServerKey::velmoraLiveServerUrl, base},
         });
         if (!stored) return stored;
-        if (reply.userVersion) preferences->setString(SettingsKey::velmoraLiveUserVersion, *reply.userVersion);
+        if (reply.userVersion)
+            preferences->setString(SettingsKey::velmoraLiveUserVersion, *reply.userVersion);
         preferences->setBool(SettingsKey::velmoraLiveTokenVerified, true);
         preferences->setString(SettingsKey::velmoraLiveEmail, reply.email.value_or(email));
         return stored;
@@ -117,7 +126,8 @@ std::string ServerManager::baseUrl() const {
         std::lock_guard lock(mutex_);
         if (overrideBase_) return *overrideBase_;
     }
-    if (auto stored = credentials_->secure->string(ServerKey::velmoraLiveServerUrl); stored && !stored->empty())
+    if (auto stored = credentials_->secure->string(ServerKey::velmoraLiveServerUrl);
+        stored && !stored->empty())
         return *stored;
     return kDefaultBaseUrl;
 }
@@ -219,17 +229,18 @@ std::optional<ServerError> ServerManager::statusFailure(const HttpResponse& resp
 void ServerManager::send(std::string method, std::string path, std::optional<data::RequestParameters> body,
                          bool needsToken,
                          std::function<void(const HttpResponse&, const std::optional<ServerError>&)> handle) {
-    queue_.async([this, method = std::move(method), path = std::move(path), body = std::move(body), needsToken,
-                  handle = std::move(handle)]() mutable {
+    queue_.async([this, method = std::move(method), path = std::move(path), body = std::move(body),
+                  needsToken, handle = std::move(handle)]() mutable {
         HttpRequest request = buildRequest(method, path, body);
-        const bool hasToken = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& h) {
-            return h.rfind("Authorization:", 0) == 0;
-        });
+        const bool hasToken = std::any_of(request.headers.begin(), request.headers.end(),
+                                          [](const auto& h) { return h.rfind("Authorization:", 0) == 0; });
         if (needsToken && !hasToken) {
             Log::debug("{} {}: not signed in to {}", method, path, baseUrl());
             // Answered here: there is no token for this server, so nothing is sent.
-            handle(HttpResponse{}, ServerError{URLError::authenticationError, 0,
-                                               "not signed in to " + baseUrl() + " (velmora account login)", {}});
+            handle(HttpResponse{}, ServerError{URLError::authenticationError,
+                                               0,
+                                               "not signed in to " + baseUrl() + " (velmora account login)",
+                                               {}});
             return;
         }
         // Method and path only: bodies and headers hold passwords and tokens.
@@ -242,7 +253,7 @@ void ServerManager::send(std::string method, std::string path, std::optional<dat
 }
 
 ServerManager::ResponseCompletion ServerManager::storingCredentials(std::string base, std::string email,
-                                                                   ResponseCompletion completion) {
+                                                                    ResponseCompletion completion) {
     return [credentials = credentials_, base = std::move(base), email = std::move(email),
             completion = std::move(completion)](ServerResult<data::JsonResponse> result) {
         if (result.ok() && result.value().status == data::ResponseStatus::kSuccess) {
@@ -252,7 +263,8 @@ ServerManager::ResponseCompletion ServerManager::storingCredentials(std::string 
             }
             if (const Status stored = credentials->store(base, result.value(), email); !stored) {
                 Log::error("cannot keep the credentials: {}", stored.error().describe());
-                completion(ServerError{std::nullopt, 200, "cannot keep the credentials: " + stored.error().describe(), {}});
+                completion(ServerError{
+                    std::nullopt, 200, "cannot keep the credentials: " + stored.error().describe(), {}});
                 return;
             }
         }
@@ -261,7 +273,7 @@ ServerManager::ResponseCompletion ServerManager::storingCredentials(std::string 
 }
 
 ServerManager::ResponseCompletion ServerManager::forgettingCredentials(ResponseCompletion completion,
-                                                                      bool always) {
+                                                                       bool always) {
     return [credentials = credentials_, always,
             completion = std::move(completion)](ServerResult<data::JsonResponse> result) {
         if (always || (result.ok() && result.value().status == data::ResponseStatus::kSuccess))
@@ -285,7 +297,8 @@ void ServerManager::createAccount(const std::string& email, const std::string& u
                                 storingCredentials(baseUrl(), email, std::move(completion)));
 }
 
-void ServerManager::login(const std::string& email, const std::string& password, ResponseCompletion completion) {
+void ServerManager::login(const std::string& email, const std::string& password,
+                          ResponseCompletion completion) {
     data::RequestParameters p;
     p.email = email;
     p.password = password;
@@ -299,14 +312,15 @@ void ServerManager::logout(ResponseCompletion completion) {
 }
 
 void ServerManager::getUser(ResponseCompletion completion) {
-    request<data::JsonResponse>("GET", "api/users", std::nullopt, true,
-                                [credentials = credentials_, completion = std::move(completion)](auto result) {
-                                    // The verified flag follows the server's word.
-                                    if (result.ok() && result.value().verified)
-                                        (void)credentials->secure->setBool(ServerKey::velmoraLiveUserVerified,
-                                                                           *result.value().verified);
-                                    completion(std::move(result));
-                                });
+    request<data::JsonResponse>(
+        "GET", "api/users", std::nullopt, true,
+        [credentials = credentials_, completion = std::move(completion)](auto result) {
+            // The verified flag follows the server's word.
+            if (result.ok() && result.value().verified)
+                (void)credentials->secure->setBool(ServerKey::velmoraLiveUserVerified,
+                                                   *result.value().verified);
+            completion(std::move(result));
+        });
 }
 
 void ServerManager::setupApnsDeviceToken(const std::string& deviceToken, ResponseCompletion completion) {
@@ -328,12 +342,13 @@ void ServerManager::updateImage(const std::string& imageString, ResponseCompleti
 void ServerManager::updateUserName(const std::string& userName, ResponseCompletion completion) {
     data::RequestParameters p;
     p.username = userName;
-    request<data::JsonResponse>("PUT", "api/users", p, true,
-                                [credentials = credentials_, userName, completion = std::move(completion)](auto result) {
-                                    if (result.ok() && result.value().status == data::ResponseStatus::kSuccess)
-                                        (void)credentials->secure->set(ServerKey::velmoraLiveUserName, userName);
-                                    completion(std::move(result));
-                                });
+    request<data::JsonResponse>(
+        "PUT", "api/users", p, true,
+        [credentials = credentials_, userName, completion = std::move(completion)](auto result) {
+            if (result.ok() && result.value().status == data::ResponseStatus::kSuccess)
+                (void)credentials->secure->set(ServerKey::velmoraLiveUserName, userName);
+            completion(std::move(result));
+        });
 }
 
 void ServerManager::updateUserVersion(const std::string& userVersion, ResponseCompletion completion) {
@@ -418,7 +433,8 @@ void ServerManager::sendFriendRequest(const std::string& friendRequestCode, Resp
 }
 
 void ServerManager::updateLocationStatus(std::optional<bool> isTransmittingLocation,
-                                         std::optional<bool> resetLocations, std::optional<bool> stopRecordingTrack,
+                                         std::optional<bool> resetLocations,
+                                         std::optional<bool> stopRecordingTrack,
                                          ResponseCompletion completion) {
     data::RequestParameters p;
     p.isTransmittingLocation = isTransmittingLocation;
@@ -463,7 +479,8 @@ void ServerManager::getSharedTracks(Completion<data::JsonTracksResponse> complet
     request<data::JsonTracksResponse>("POST", "api/tracks/shared", std::nullopt, true, std::move(completion));
 }
 
-void ServerManager::getTrack(const std::string& trackObjectID, Completion<data::JsonTrackResponse> completion) {
+void ServerManager::getTrack(const std::string& trackObjectID,
+                             Completion<data::JsonTrackResponse> completion) {
     data::RequestParameters p;
     p.trackObjectID = trackObjectID;
     request<data::JsonTrackResponse>("POST", "api/tracks", p, true, std::move(completion));
@@ -503,7 +520,8 @@ void ServerManager::receiveMessage(const std::string& message, const std::string
     else if (message == "friendDeleted")
         notifications_->post(ServerNotification::friendDeleted, info);
     else if (message == "accountVerified") {
-        if (const Status stored = credentials_->secure->setBool(ServerKey::velmoraLiveUserVerified, true); !stored)
+        if (const Status stored = credentials_->secure->setBool(ServerKey::velmoraLiveUserVerified, true);
+            !stored)
             Log::error("cannot keep the verified flag: {}", stored.error().describe());
         notifications_->post(ServerNotification::accountVerified, info);
     } else

@@ -23,7 +23,15 @@
 namespace velmora {
 
 // Why a request to the account server failed, in the order the client distinguishes them.
-enum class URLError { httpError, noData, decodingError, authenticationError, clientError, serverError, tooManyRequests };
+enum class URLError {
+    httpError,
+    noData,
+    decodingError,
+    authenticationError,
+    clientError,
+    serverError,
+    tooManyRequests
+};
 
 const char* urlErrorName(URLError error);
 
@@ -201,9 +209,11 @@ class ServerManager {
     template <data::JsonRecord T> static ServerResult<T> decodeReply(const HttpResponse& response) {
         if (auto failure = statusFailure(response)) return *failure;
         std::string why;
-        const std::string_view text(reinterpret_cast<const char*>(response.body.data()), response.body.size());
+        const std::string_view text(reinterpret_cast<const char*>(response.body.data()),
+                                    response.body.size());
         if (auto decoded = data::decodeJson<T>(text, &why)) return std::move(*decoded);
-        ServerError error{URLError::decodingError, response.status, "the reply could not be read: " + why, {}};
+        ServerError error{
+            URLError::decodingError, response.status, "the reply could not be read: " + why, {}};
         return error;
     }
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace velmora;
@@ -50,14 +50,16 @@ class ScriptedEvents {
             std::lock_guard lock(mutex_);
             if (status_ != 200) {
                 res.status = status_;
-                res.set_content(R"({"status":"error","message":"Invalid or missing token"})", "application/json");
+                res.set_content(R"({"status":"error","message":"Invalid or missing token"})",
+                                "application/json");
                 return;
             }
-            res.set_chunked_content_provider("text/event-stream", [script = script_](std::size_t, httplib::DataSink& sink) {
-                script(sink);
-                sink.done();
-                return true;
-            });
+            res.set_chunked_content_provider("text/event-stream",
+                                             [script = script_](std::size_t, httplib::DataSink& sink) {
+                                                 script(sink);
+                                                 sink.done();
+                                                 return true;
+                                             });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -101,15 +103,18 @@ TEST(ServerEventStream, AFriendRequestArrivesFromARealServer) {
     auto loop = std::make_shared<RunLoop>(std::make_shared<ManualClock>());
     ServerEventStream stream(*client.manager, loop);
     std::vector<std::string> requests;
-    auto observer = client.notifications->addObserver(ServerNotification::newFriendRequest, [&](const Notification& n) {
-        requests.push_back(*n.userInfo.at("friendID").ifString());
-    });
+    auto observer =
+        client.notifications->addObserver(ServerNotification::newFriendRequest, [&](const Notification& n) {
+            requests.push_back(*n.userInfo.at("friendID").ifString());
+        });
     stream.start();
     ASSERT_TRUE(pumpUntil(*loop, [&] { return stream.state() == ServerEventStream::State::Open; }));
     // The hub knows the stream once its first bytes went out.
     ASSERT_TRUE(pumpUntil(*loop, [&] { return server.server().openEventStreams() == 1; }));
-    ASSERT_EQ(server.call("POST", "/api/users/friends/requests", {{"friendRequestCode", bob.friendCode}}, ada.token).status,
-              200);
+    ASSERT_EQ(
+        server.call("POST", "/api/users/friends/requests", {{"friendRequestCode", bob.friendCode}}, ada.token)
+            .status,
+        200);
     ASSERT_TRUE(pumpUntil(*loop, [&] { return !requests.empty(); }));
     EXPECT_EQ(requests, std::vector<std::string>{ada.id});
     EXPECT_EQ(stream.delivered(), 1u);
@@ -183,7 +188,8 @@ TEST(ServerEventStream, HostileStreamsAreCutOff) {
         {"a flood of events",
          [&](httplib::DataSink& sink) {
              const std::string event = message + "\n\n";
-             for (int i = 0; i < 100000 && !server.stopping() && sink.write(event.data(), event.size()); ++i) {
+             for (int i = 0; i < 100000 && !server.stopping() && sink.write(event.data(), event.size());
+                  ++i) {
              }
          },
          "more than 16 events waiting", 16, 99999},

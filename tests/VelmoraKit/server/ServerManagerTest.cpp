@@ -68,11 +68,13 @@ TEST(ServerManagerStatus, RepliesMapToRecordsOrErrors) {
         }
     }
     // The server's own words come with its error; a transport failure keeps its message.
-    EXPECT_EQ(ServerManager::decodeReply<data::JsonResponse>(reply(401, R"({"status":"error","message":"Nope"})"))
-                  .error()
-                  .describe(),
-              "Nope");
-    EXPECT_EQ(ServerManager::decodeReply<data::JsonResponse>(refused).error().describe(), "Connection refused");
+    EXPECT_EQ(
+        ServerManager::decodeReply<data::JsonResponse>(reply(401, R"({"status":"error","message":"Nope"})"))
+            .error()
+            .describe(),
+        "Nope");
+    EXPECT_EQ(ServerManager::decodeReply<data::JsonResponse>(refused).error().describe(),
+              "Connection refused");
     // "$oid" and "$date" objects read as id and date texts.
     const auto friends = ServerManager::decodeReply<data::FriendsJsonResponse>(reply(
         200,
@@ -119,56 +121,68 @@ TEST(ServerManagerRequests, BodiesHoldOnlyTheirKeys) {
         const char* body; // exact JSON text, "" for none
     };
     const std::vector<Case> cases = {
-        {"friend list",
-         [](ServerManager& m, Done d) { m.getFriends([d](auto) { d(); }); },
-         "PUT", "/api/users/friends", R"({"email":"ada@example.org"})"},
+        {"friend list", [](ServerManager& m, Done d) { m.getFriends([d](auto) { d(); }); }, "PUT",
+         "/api/users/friends", R"({"email":"ada@example.org"})"},
         {"one friend",
-         [](ServerManager& m, Done d) { m.getFriend("65f0c0ffee0123456789abcd", [d](auto) { d(); }); },
-         "PUT", "/api/users/friends", R"({"friendID":"65f0c0ffee0123456789abcd"})"},
-        {"accept", [](ServerManager& m, Done d) { m.acceptFriendRequest("f1", [d](auto) { d(); }); }, "POST", "/api/users/friends",
-         R"({"email":"ada@example.org","friendID":"f1"})"},
-        {"remove", [](ServerManager& m, Done d) { m.removeFriend("f1", [d](auto) { d(); }); }, "DELETE", "/api/users/friends",
-         R"({"email":"ada@example.org","friendID":"f1"})"},
-        {"decline", [](ServerManager& m, Done d) { m.declineFriendRequest("f1", [d](auto) { d(); }); }, "DELETE",
-         "/api/users/friends/requests", R"({"email":"ada@example.org","friendID":"f1"})"},
+         [](ServerManager& m, Done d) { m.getFriend("65f0c0ffee0123456789abcd", [d](auto) { d(); }); }, "PUT",
+         "/api/users/friends", R"({"friendID":"65f0c0ffee0123456789abcd"})"},
+        {"accept", [](ServerManager& m, Done d) { m.acceptFriendRequest("f1", [d](auto) { d(); }); }, "POST",
+         "/api/users/friends", R"({"email":"ada@example.org","friendID":"f1"})"},
+        {"remove", [](ServerManager& m, Done d) { m.removeFriend("f1", [d](auto) { d(); }); }, "DELETE",
+         "/api/users/friends", R"({"email":"ada@example.org","friendID":"f1"})"},
+        {"decline", [](ServerManager& m, Done d) { m.declineFriendRequest("f1", [d](auto) { d(); }); },
+         "DELETE", "/api/users/friends/requests", R"({"email":"ada@example.org","friendID":"f1"})"},
         {"requests", [](ServerManager& m, Done d) { m.getFriendRequests([d](auto) { d(); }); }, "GET",
          "/api/users/friends/requests", ""},
-        {"send request", [](ServerManager& m, Done d) { m.sendFriendRequest("K7Q2", [d](auto) { d(); }); }, "POST",
-         "/api/users/friends/requests", R"({"email":"ada@example.org","friendRequestCode":"K7Q2"})"},
+        {"send request", [](ServerManager& m, Done d) { m.sendFriendRequest("K7Q2", [d](auto) { d(); }); },
+         "POST", "/api/users/friends/requests", R"({"email":"ada@example.org","friendRequestCode":"K7Q2"})"},
         {"user", [](ServerManager& m, Done d) { m.getUser([d](auto) { d(); }); }, "GET", "/api/users", ""},
-        {"push token", [](ServerManager& m, Done d) { m.setupApnsDeviceToken("dev", [d](auto) { d(); }); }, "PUT", "/api/users",
-         R"({"deviceToken":"dev"})"},
-        {"rename", [](ServerManager& m, Done d) { m.updateUserName("Ada L", [d](auto) { d(); }); }, "PUT", "/api/users",
-         R"({"username":"Ada L"})"},
-        {"user version", [](ServerManager& m, Done d) { m.updateUserVersion("7", [d](auto) { d(); }); }, "PUT", "/api/users",
-         R"({"userVersion":"7"})"},
-        {"verify", [](ServerManager& m, Done d) { m.requestVerification("ada@example.org", [d](auto) { d(); }); }, "POST",
-         "/api/users/verify", R"({"email":"ada@example.org"})"},
-        {"reset request", [](ServerManager& m, Done d) { m.requestPasswordReset("ada@example.org", [d](auto) { d(); }); }, "PUT",
-         "/api/users/account", R"({"email":"ada@example.org"})"},
-        {"reset", [](ServerManager& m, Done d) { m.resetPassword("code", "new secret", "ada@example.org", [d](auto) { d(); }); },
-         "POST", "/api/users/account", R"({"email":"ada@example.org","password":"new secret","token":"code"})"},
-        {"user data", [](ServerManager& m, Done d) { m.requestUserData([d](auto) { d(); }); }, "POST", "/api/users/data", ""},
-        {"status", [](ServerManager& m, Done d) { m.updateLocationStatus(true, std::nullopt, std::nullopt, [d](auto) { d(); }); },
+        {"push token", [](ServerManager& m, Done d) { m.setupApnsDeviceToken("dev", [d](auto) { d(); }); },
+         "PUT", "/api/users", R"({"deviceToken":"dev"})"},
+        {"rename", [](ServerManager& m, Done d) { m.updateUserName("Ada L", [d](auto) { d(); }); }, "PUT",
+         "/api/users", R"({"username":"Ada L"})"},
+        {"user version", [](ServerManager& m, Done d) { m.updateUserVersion("7", [d](auto) { d(); }); },
+         "PUT", "/api/users", R"({"userVersion":"7"})"},
+        {"verify",
+         [](ServerManager& m, Done d) { m.requestVerification("ada@example.org", [d](auto) { d(); }); },
+         "POST", "/api/users/verify", R"({"email":"ada@example.org"})"},
+        {"reset request",
+         [](ServerManager& m, Done d) { m.requestPasswordReset("ada@example.org", [d](auto) { d(); }); },
+         "PUT", "/api/users/account", R"({"email":"ada@example.org"})"},
+        {"reset",
+         [](ServerManager& m, Done d) {
+             m.resetPassword("code", "new secret", "ada@example.org", [d](auto) { d(); });
+         },
+         "POST", "/api/users/account",
+         R"({"email":"ada@example.org","password":"new secret","token":"code"})"},
+        {"user data", [](ServerManager& m, Done d) { m.requestUserData([d](auto) { d(); }); }, "POST",
+         "/api/users/data", ""},
+        {"status",
+         [](ServerManager& m, Done d) {
+             m.updateLocationStatus(true, std::nullopt, std::nullopt, [d](auto) { d(); });
+         },
          "PUT", "/api/locations/status", R"({"isTransmittingLocation":true})"},
-        {"positions", [](ServerManager& m, Done d) { m.uploadLocations("{}", [d](auto) { d(); }); }, "PUT", "/api/locations",
-         R"({"jsonLocations":"{}"})"},
+        {"positions", [](ServerManager& m, Done d) { m.uploadLocations("{}", [d](auto) { d(); }); }, "PUT",
+         "/api/locations", R"({"jsonLocations":"{}"})"},
         {"friend positions",
-         [](ServerManager& m, Done d) { m.getFriendLocations("f1", std::nullopt, "T1", [d](auto) { d(); }); }, "POST",
-         "/api/locations", R"({"friendID":"f1","trackUniqueID":"T1"})"},
-        {"upload tracks", [](ServerManager& m, Done d) { m.uploadTracks("{}", [d](auto) { d(); }); }, "PUT", "/api/tracks",
-         R"({"jsonTracks":"{}"})"},
-        {"update tracks", [](ServerManager& m, Done d) { m.updateTracks("{}", [d](auto) { d(); }); }, "PUT", "/api/tracks/update",
-         R"({"jsonTracks":"{}"})"},
-        {"user tracks", [](ServerManager& m, Done d) { m.getUserTracks([d](auto) { d(); }); }, "POST", "/api/tracks/user", ""},
-        {"shared tracks", [](ServerManager& m, Done d) { m.getSharedTracks([d](auto) { d(); }); }, "POST", "/api/tracks/shared",
-         ""},
-        {"one track", [](ServerManager& m, Done d) { m.getTrack("t1", [d](auto) { d(); }); }, "POST", "/api/tracks",
-         R"({"trackObjectID":"t1"})"},
-        {"delete tracks", [](ServerManager& m, Done d) { m.deleteTracks("{}", [d](auto) { d(); }); }, "DELETE", "/api/tracks",
-         R"({"deleteItems":"{}"})"},
-        {"track status", [](ServerManager& m, Done d) { m.getTrackStatus([d](auto) { d(); }); }, "POST", "/api/users/tracks", ""},
-        {"delete account", [](ServerManager& m, Done d) { m.deleteAccount([d](auto) { d(); }); }, "DELETE", "/api/users", ""},
+         [](ServerManager& m, Done d) { m.getFriendLocations("f1", std::nullopt, "T1", [d](auto) { d(); }); },
+         "POST", "/api/locations", R"({"friendID":"f1","trackUniqueID":"T1"})"},
+        {"upload tracks", [](ServerManager& m, Done d) { m.uploadTracks("{}", [d](auto) { d(); }); }, "PUT",
+         "/api/tracks", R"({"jsonTracks":"{}"})"},
+        {"update tracks", [](ServerManager& m, Done d) { m.updateTracks("{}", [d](auto) { d(); }); }, "PUT",
+         "/api/tracks/update", R"({"jsonTracks":"{}"})"},
+        {"user tracks", [](ServerManager& m, Done d) { m.getUserTracks([d](auto) { d(); }); }, "POST",
+         "/api/tracks/user", ""},
+        {"shared tracks", [](ServerManager& m, Done d) { m.getSharedTracks([d](auto) { d(); }); }, "POST",
+         "/api/tracks/shared", ""},
+        {"one track", [](ServerManager& m, Done d) { m.getTrack("t1", [d](auto) { d(); }); }, "POST",
+         "/api/tracks", R"({"trackObjectID":"t1"})"},
+        {"delete tracks", [](ServerManager& m, Done d) { m.deleteTracks("{}", [d](auto) { d(); }); },
+         "DELETE", "/api/tracks", R"({"deleteItems":"{}"})"},
+        {"track status", [](ServerManager& m, Done d) { m.getTrackStatus([d](auto) { d(); }); }, "POST",
+         "/api/users/tracks", ""},
+        {"delete account", [](ServerManager& m, Done d) { m.deleteAccount([d](auto) { d(); }); }, "DELETE",
+         "/api/users", ""},
     };
     client.storeToken(std::string(64, 'b'));
     for (const auto& c : cases) {
@@ -220,7 +234,8 @@ TEST(ServerManagerRequests, SignInStoresCredentialsInTheSecureStoreOnly) {
     // A reply of "error" stores nothing.
     ClientUnderTest other(server.baseUrl());
     server.answer(200, R"({"status":"error","message":"Email not found","token":"x"})");
-    (void)waitFor<data::JsonResponse>([&](auto done) { other.manager->login("b@example.org", "pw12345678", done); });
+    (void)waitFor<data::JsonResponse>(
+        [&](auto done) { other.manager->login("b@example.org", "pw12345678", done); });
     EXPECT_FALSE(other.manager->tokenValid());
 
     // Sign-out ends the session on the server and forgets the token even when the server fails.
@@ -264,11 +279,12 @@ TEST(ServerManagerRequests, TheTokenGoesOnlyToItsServer) {
         const char* url;
         bool taken;
     };
-    for (const Case c : {Case{"http://127.0.0.1:8080", true}, Case{"http://localhost:9/base/", true},
-                         Case{"http://[::1]:8080/", true}, Case{"https://live.example.org/", true},
-                         Case{"http://live.example.org/", false}, Case{"ftp://127.0.0.1/", false},
-                         Case{"http://user:pw@127.0.0.1/", false}, Case{"http://127.0.0.1/?a=b", false},
-                         Case{"http://127.0.0.1/ x", false}, Case{"127.0.0.1:8080", false}, Case{"http:///", false}}) {
+    for (const Case c :
+         {Case{"http://127.0.0.1:8080", true}, Case{"http://localhost:9/base/", true},
+          Case{"http://[::1]:8080/", true}, Case{"https://live.example.org/", true},
+          Case{"http://live.example.org/", false}, Case{"ftp://127.0.0.1/", false},
+          Case{"http://user:pw@127.0.0.1/", false}, Case{"http://127.0.0.1/?a=b", false},
+          Case{"http://127.0.0.1/ x", false}, Case{"127.0.0.1:8080", false}, Case{"http:///", false}}) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(client.manager->overrideBaseUrlString(c.url), c.taken);
     }
@@ -279,7 +295,8 @@ TEST(ServerManagerRequests, TheTokenGoesOnlyToItsServer) {
 namespace {
 struct RecordingDelegate : FriendTrackingDelegate {
     std::vector<std::string> received;
-    void receiveMessage(const std::string& message, const std::string& userID, const std::string& friendID) override {
+    void receiveMessage(const std::string& message, const std::string& userID,
+                        const std::string& friendID) override {
         received.push_back(message + " " + userID + " " + friendID);
     }
 };
@@ -321,7 +338,8 @@ TEST(ServerManagerMessages, EachTypeReachesItsReceiver) {
             EXPECT_TRUE(delegate.received.empty());
         } else {
             EXPECT_TRUE(posted.empty());
-            EXPECT_EQ(delegate.received, std::vector<std::string>{std::string(c.message) + " " + me + " " + other});
+            EXPECT_EQ(delegate.received,
+                      std::vector<std::string>{std::string(c.message) + " " + me + " " + other});
         }
         // Meant for someone else: nobody hears of it.
         posted.clear();
@@ -381,7 +399,8 @@ TEST(ServerManagerAccounts, TwoUsersBecomeFriendsOnARealServer) {
     const auto accepted = waitFor<data::JsonResponse>(
         [&](auto done) { bob.manager->acceptFriendRequest(request.friendID->oid, done); });
     ASSERT_TRUE(accepted.ok()) << accepted.error().describe();
-    const auto friends = waitFor<data::FriendsJsonResponse>([&](auto done) { ada.manager->getFriends(done); });
+    const auto friends =
+        waitFor<data::FriendsJsonResponse>([&](auto done) { ada.manager->getFriends(done); });
     ASSERT_TRUE(friends.ok());
     ASSERT_EQ(friends.value().friends.size(), 1u);
     EXPECT_EQ(friends.value().friends[0].friendID->oid, *bobReply.value().userId);
