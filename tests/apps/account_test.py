@@ -115,6 +115,11 @@ def scenario(velmora, root, url, data):
     check(stat.S_IMODE(os.stat(secrets).st_mode) == 0o600, "secrets file is 0600")
     check(stat.S_IMODE(os.stat(os.path.dirname(secrets)).st_mode) == 0o700, "secrets folder is 0700")
 
+    # A new verification link on request: the latest mail's link is the one that works.
+    before = len(mails(data))
+    code, out, err = run(velmora, bob, "account", "verify")
+    check(code == 0 and len(mails(data)) == before + 1, "bob asks for a new link: %d %s" % (code, err))
+
     # Verification: the link of the mail, opened as a browser would.
     for address, home in (("ada@example.org", ada), ("bob@example.org", bob)):
         link = mail_to(data, address, r"http://\S+/api/users/verify\?code=[0-9a-f]+")
