@@ -135,12 +135,12 @@ void logout(const AccountOptions& options) {
     manager.logout(
         [&promise](ServerResult<data::JsonResponse> result) { promise.set_value(std::move(result)); });
     const auto result = promise.get_future().get();
-    // The token is gone from this home either way; the server may not have heard of it.
+    // The token is gone from this home either way, but a session the server did not end stays
+    // valid there until it expires: that is a failure to report.
     if (!result.ok())
-        std::cerr << "velmora: signed out here; the server could not be told: " << result.error().describe()
-                  << "\n";
-    else
-        std::cout << "Signed out\n";
+        throw CommandFailure{kExitFailure, "signed out here, but the server could not end the session: " +
+                                               result.error().describe()};
+    std::cout << "Signed out\n";
 }
 
 void whoami(const AccountOptions& options) {

@@ -5,6 +5,7 @@
 #include "VelmoraKit/settings/UserDefaults.hpp"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 
 namespace velmora {
@@ -14,9 +15,13 @@ namespace {
 constexpr const char* kPushTypesForTracker[] = {"startTracking", "stopTracking", "startTransmitting",
                                                 "stopTransmitting"};
 
+// Names and addresses of this machine only: "localhost", [::1] and 127.0.0.0/8 as a numeric
+// address ("127.0.0.1.example.org" is a name anyone may own).
 bool isLoopbackHost(std::string host) {
     std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+    if (host == "localhost" || host == "[::1]") return true;
+    in_addr address{};
+    return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 // The host of "scheme://host[:port]/path", without the port; empty when the address has none or

@@ -282,7 +282,8 @@ TEST(ServerManagerRequests, TheTokenGoesOnlyToItsServer) {
     for (const Case c :
          {Case{"http://127.0.0.1:8080", true}, Case{"http://localhost:9/base/", true},
           Case{"http://[::1]:8080/", true}, Case{"https://live.example.org/", true},
-          Case{"http://live.example.org/", false}, Case{"ftp://127.0.0.1/", false},
+          Case{"http://live.example.org/", false}, Case{"http://127.0.0.1.example.org/", false},
+          Case{"http://127.1.2.3:99/", true}, Case{"ftp://127.0.0.1/", false},
           Case{"http://user:pw@127.0.0.1/", false}, Case{"http://127.0.0.1/?a=b", false},
           Case{"http://127.0.0.1/ x", false}, Case{"127.0.0.1:8080", false}, Case{"http:///", false}}) {
         SCOPED_TRACE(c.url);
