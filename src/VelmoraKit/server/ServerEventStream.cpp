@@ -1,6 +1,7 @@
 #include "VelmoraKit/server/ServerEventStream.hpp"
 
 #include "Platform/Log.hpp"
+#include "VelmoraKit/server/detail/ServerSentEvents.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +20,10 @@ struct ServerEventStream::Connection {
     // The receiver's own (HTTP client thread; read on the loop after the transfer completed).
     long status = 0;
     bool opened = false;
-    std::string line, data, violation;
-    bool hasData = false;
+    detail::ServerSentEvents parser;
+    std::string violation;
+
+    explicit Connection(const Options& options) : parser(options.maxLineBytes, options.maxEventBytes) {}
 };
 
 ServerEventStream::ServerEventStream(ServerManager& server, std::shared_ptr<RunLoop> loop, Options options)
@@ -67,7 +70,7 @@ void ServerEventStream::connect() {
     timeouts.deadlineSeconds = 0;
     timeouts.lowSpeedBytesPerSecond = 0;
     request->timeouts = timeouts;
-    auto connection = std::make_shared<Connection>();
+    auto connection = std::make_shared<Connection>(options_);
     connection_ = connection;
     request->cancel = connection->cancel;
     ++attempts_;
@@ -92,11 +95,8 @@ void ServerEventStream::connect() {
                 }
             });
         }
-        auto dispatch = [&]() -> bool {
-            if (!c.hasData) return true;
-            c.hasData = false;
-            auto message = data::decodeJson<data::PushMessage>(c.data);
-            c.data.clear();
+        const bool goOn = c.parser.feed(bytes, [&](std::string_view text) {
+            auto message = data::decodeJson<data::PushMessage>(text);
             // Not a message of ours: skipped (its text is the server's, not logged).
             if (!message) return true;
             if (++c.queued > options.maxQueuedEvents) {
@@ -111,46 +111,9 @@ void ServerEventStream::connect() {
                                                 message.friendID.value_or(""));
             });
             return true;
-        };
-        auto takeLine = [&](std::string_view line) -> bool {
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (line.empty()) return dispatch();
-            if (line.front() == ':') return true; // a comment: "connected", "keep-alive"
-            if (line.rfind("data:", 0) != 0) return true;
-            std::string_view value = line.substr(5);
-            if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-            if (c.data.size() + value.size() + 1 > options.maxEventBytes) {
-                c.violation = "an event longer than " + std::to_string(options.maxEventBytes) + " bytes";
-                return false;
-            }
-            if (c.hasData) c.data += '\n';
-            c.data += value;
-            c.hasData = true;
-            return true;
-        };
-        while (!bytes.empty()) {
-            const auto newline = bytes.find('\n');
-            const std::string_view piece = bytes.substr(0, newline);
-            if (c.line.size() + piece.size() > options.maxLineBytes) {
-                c.violation = "a line longer than " + std::to_string(options.maxLineBytes) + " bytes";
-                return false;
-            }
-            if (newline == std::string_view::npos) {
-                c.line += piece;
-                break;
-            }
-            bool ok = false;
-            if (c.line.empty()) {
-                ok = takeLine(piece);
-            } else {
-                c.line += piece;
-                ok = takeLine(c.line);
-                c.line.clear();
-            }
-            if (!ok) return false;
-            bytes.remove_prefix(newline + 1);
-        }
-        return true;
+        });
+        if (!goOn && c.violation.empty()) c.violation = c.parser.error();
+        return goOn;
     };
     server_.http()->send(std::move(*request), [self, loop, connection](HttpResponse&& response) {
         loop->post([self, connection, response = std::make_shared<HttpResponse>(std::move(response))] {
