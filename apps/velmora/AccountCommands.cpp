@@ -76,6 +76,10 @@ template <class T, class Call> T await(Call call) {
         const auto& error = result.error();
         if (error.error == URLError::authenticationError)
             throw CommandFailure{kExitFailure, "not signed in (velmora account login)"};
+        if (!error.error)
+            throw CommandFailure{kExitFailure, "cannot reach the account server at " +
+                                                   ServerManager::shared().baseUrl() + ": " +
+                                                   error.describe()};
         throw CommandFailure{kExitFailure, error.describe()};
     }
     return std::move(result.value());
