@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 using namespace velmora;
 using velmora::testing::ClientUnderTest;
@@ -422,4 +423,31 @@ TEST(ServerManagerAccounts, TwoUsersBecomeFriendsOnARealServer) {
     const std::string adaToken = *ada.secrets->string(ServerKey::velmoraLiveToken);
     ASSERT_TRUE(waitFor<data::JsonResponse>([&](auto done) { ada.manager->logout(done); }).ok());
     EXPECT_EQ(server.call("GET", "/api/users", nullptr, adaToken).status, 401);
+}
+
+// Requests leave from "serialServerQueue": while the queue is busy, nothing goes out.
+TEST(ServerManagerRequests, RequestsLeaveFromTheServerQueue) {
+    RecordingServer server;
+    ServerManager::Dependencies d;
+    d.secureStore = std::make_shared<SecureStore>();
+    d.queueMode = SerialQueue::Mode::Thread;
+    ServerManager manager(d);
+    ASSERT_TRUE(manager.overrideBaseUrlString(server.baseUrl()));
+    EXPECT_EQ(manager.queue().name(), "serialServerQueue");
+    std::promise<void> release;
+    manager.queue().async([gate = release.get_future().share()] { gate.wait(); });
+    std::promise<void> first, second;
+    auto firstDone = first.get_future(), secondDone = second.get_future();
+    manager.requestVerification("first@example.org", [&](auto) { first.set_value(); });
+    manager.requestVerification("second@example.org", [&](auto) { second.set_value(); });
+    EXPECT_EQ(firstDone.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_TRUE(server.seen().empty());
+    release.set_value();
+    ASSERT_EQ(firstDone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(secondDone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::set<std::string> bodies;
+    for (const auto& seen : server.seen())
+        bodies.insert(seen.body);
+    EXPECT_EQ(bodies, (std::set<std::string>{R"({"email":"first@example.org"})",
+                                             R"({"email":"second@example.org"})"}));
 }
