@@ -51,6 +51,7 @@ int runMain(int argc, char** argv) {
     addBackupCommands(app, context);
     addWaypointsCommands(app, context);
     addMapsCommands(app, context);
+    addAccountCommands(app, context);
 
     try {
         app.parse(argc, argv);

@@ -24,6 +24,7 @@ void addRecordCommands(CLI::App& app, AppContext& context);    // record, waypoi
 void addBackupCommands(CLI::App& app, AppContext& context);    // backup, restore
 void addWaypointsCommands(CLI::App& app, AppContext& context); // waypoints
 void addMapsCommands(CLI::App& app, AppContext& context);      // maps, tiles
+void addAccountCommands(CLI::App& app, AppContext& context);   // account, friends
 
 // An option's check that its value is a finite number: CLI11's number checks let "nan" through,
 // since no comparison holds for it. `refusal` starts the message ("not a finite number").

@@ -14,7 +14,8 @@ namespace {
 constexpr std::size_t kBufferBytes = 1 << 20;
 } // namespace
 
-AtomicFileWriter::AtomicFileWriter(std::filesystem::path path) : path_(std::move(path)) {
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path path, unsigned mode)
+    : path_(std::move(path)), mode_(mode) {
     // The temporary name fits in a name component even when the file's own name nearly fills it.
     const auto folder = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
     std::string pattern = (folder / FileName::temporaryBeside(path_.filename(), ".XXXXXX")).string();
@@ -70,7 +71,7 @@ Status AtomicFileWriter::commit() {
     if (!error_ && ::fsync(fd_) != 0)
         error_ = Error{std::string("cannot write file: ") + std::strerror(errno), path_.string()};
     if (error_) return *error_;
-    ::fchmod(fd_, 0644);
+    ::fchmod(fd_, static_cast<mode_t>(mode_));
     ::close(fd_);
     fd_ = -1;
     if (::rename(temporary_.c_str(), path_.c_str()) != 0) {

@@ -20,7 +20,9 @@ namespace velmora {
 // `commit` returns that failure (naming the file).
 class AtomicFileWriter {
   public:
-    explicit AtomicFileWriter(std::filesystem::path path);
+    // `mode`: the permissions the file gets (0644: readable by all, as documents are; secrets
+    // pass 0600). The temporary file is private until then.
+    explicit AtomicFileWriter(std::filesystem::path path, unsigned mode = 0644);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -37,6 +39,7 @@ class AtomicFileWriter {
 
     std::filesystem::path path_;
     std::filesystem::path temporary_;
+    unsigned mode_;
     int fd_ = -1;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t position_ = 0;

@@ -19,8 +19,8 @@ std::string megabytes(std::size_t bytes) {
 
 struct HttpClient::Transfer {
     Transfer(HttpClient& owner_, Request&& request_)
-        : owner(owner_), easy("http,https", owner_.limits_), request(std::move(request_.request)),
-          completion(std::move(request_.completion)) {}
+        : owner(owner_), easy("http,https", request_.request.timeouts.value_or(owner_.limits_)),
+          request(std::move(request_.request)), completion(std::move(request_.completion)) {}
     ~Transfer() {
         if (headers) curl_slist_free_all(headers);
         owner.bufferedBytes_ -= counted;
@@ -36,15 +36,24 @@ struct HttpClient::Transfer {
     HttpResponse response;
     std::optional<std::string> refusal; // why the body was refused while it arrived
     std::size_t counted = 0;            // bytes of this body held against the budget
+    bool stopped = false;               // ended by its receiver or its cancel flag
 
     bool configure() {
         CURL* handle = easy.get();
         if (!handle) return false;
         curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
         curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
         // An announced length beyond the bound is refused before the body comes.
-        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(owner.limits_.maxBytes));
+        if (!request.onData)
+            curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                             static_cast<curl_off_t>(owner.limits_.maxBytes));
+        if (request.cancel) {
+            // libcurl calls it about once a second even while nothing arrives.
+            curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::progress);
+            curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+        }
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::write);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
         for (const auto& line : request.headers) {
@@ -65,11 +74,28 @@ struct HttpClient::Transfer {
         return true;
     }
 
+    static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* transfer = static_cast<Transfer*>(user);
+        if (!transfer->request.cancel->load()) return 0;
+        transfer->stopped = true;
+        return 1;
+    }
+
     // Runs on the worker thread, inside curl_multi_perform.
     static std::size_t write(char* data, std::size_t size, std::size_t count, void* user) {
         auto* transfer = static_cast<Transfer*>(user);
         auto& owner = transfer->owner;
         const std::size_t bytes = size * count;
+        if (transfer->request.onData) {
+            long status = 0;
+            curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+            if ((transfer->request.cancel && transfer->request.cancel->load()) ||
+                !transfer->request.onData(status, std::string_view(data, bytes))) {
+                transfer->stopped = true;
+                return 0;
+            }
+            return bytes;
+        }
         auto& body = transfer->response.body;
         if (body.size() + bytes > owner.limits_.maxBytes) {
             transfer->refusal = "the answer is larger than " + megabytes(owner.limits_.maxBytes);
@@ -238,6 +264,9 @@ void HttpClient::work() {
                 long status = 0;
                 curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
                 transfer->response.status = status;
+            } else if (transfer->stopped) {
+                transfer->response.body.clear();
+                transfer->response.cancelled = true;
             } else {
                 transfer->response.body.clear();
                 if (transfer->refusal)

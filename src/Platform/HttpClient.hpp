@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,18 @@ struct HttpRequest {
     std::vector<std::string> headers;
     // Sent as the request body when not empty (a POST unless `method` says otherwise).
     std::string body;
+    // Off for peers whose redirects are answers in their own right (an API that treats a 302 as
+    // an error); a credential header then never travels to where a redirect points.
+    bool followRedirects = true;
+    // Timeouts of this request instead of the client's (a stream that stays open for hours).
+    std::optional<CurlEasy::Timeouts> timeouts;
+    // A streamed answer: when set, the body is handed over piece by piece as it arrives (on the
+    // client's worker thread, with the status of the answer) and not kept in the response, so
+    // `maxBytes` does not bound it: the receiver bounds what it keeps. Returning false ends the
+    // transfer, which then completes `cancelled`.
+    std::function<bool(long status, std::string_view bytes)> onData;
+    // Setting it (from any thread) ends the transfer within a second or so; it completes `cancelled`.
+    std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 // One finished request.

@@ -467,3 +467,92 @@ TEST(HttpClientTls, AnUntrustedCertificateIsRefused) {
 
 } // namespace
 } // namespace velmora
+
+namespace velmora {
+namespace {
+
+// An API whose redirects are answers: the 302 itself comes back, with nothing fetched from where
+// it points.
+TEST(HttpClientRedirects, ARequestMayKeepItsRedirect) {
+    LoopbackServer server;
+    HttpClient client;
+    HttpRequest request;
+    request.url = server.address() + "/redirect?to=/port";
+    request.followRedirects = false;
+    const auto kept = fetchOne(client, request);
+    EXPECT_FALSE(kept.transportError);
+    EXPECT_EQ(kept.status, 302);
+    EXPECT_TRUE(server.ports().empty());
+    request.followRedirects = true;
+    EXPECT_EQ(fetchOne(client, request).status, 200);
+}
+
+// A streamed answer arrives piece by piece, beyond the client's size bound, and ends when its
+// receiver or its cancel flag says so, even while the server sends nothing.
+TEST(HttpClientStreams, PiecesArriveUntilTheReceiverOrTheFlagEndsThem) {
+    httplib::Server server;
+    std::atomic<bool> serverStop{false};
+    server.Get("/stream", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+            const std::string piece(64 * 1024, 'x');
+            for (int i = 0; i < 200 && !serverStop; ++i)
+                if (!sink.write(piece.data(), piece.size())) return false;
+            // Then silence until the client goes.
+            while (!serverStop && sink.is_writable())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        });
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+
+    HttpClient::Limits limits;
+    limits.maxBytes = 1 << 20;
+    HttpClient client(limits);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/stream";
+    {
+        // The receiver ends it after 2 MB: twice the bound of whole answers.
+        std::size_t received = 0;
+        long seenStatus = 0;
+        HttpRequest request;
+        request.url = url;
+        request.onData = [&](long status, std::string_view bytes) {
+            seenStatus = status;
+            received += bytes.size();
+            return received < (std::size_t{2} << 20);
+        };
+        const auto response = fetchOne(client, request);
+        EXPECT_TRUE(response.cancelled);
+        EXPECT_FALSE(response.transportError);
+        EXPECT_TRUE(response.body.empty());
+        EXPECT_EQ(seenStatus, 200);
+        EXPECT_GE(received, std::size_t{2} << 20);
+    }
+    {
+        // The flag ends a stream that has gone silent.
+        HttpRequest request;
+        request.url = url;
+        request.cancel = std::make_shared<std::atomic<bool>>(false);
+        std::atomic<std::size_t> received{0};
+        request.onData = [&](long, std::string_view bytes) {
+            received += bytes.size();
+            return true;
+        };
+        std::promise<HttpResponse> promise;
+        auto answer = promise.get_future();
+        client.send(request, [&](HttpResponse&& response) { promise.set_value(std::move(response)); });
+        while (received < 200u * 64 * 1024 &&
+               answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        }
+        request.cancel->store(true);
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_TRUE(answer.get().cancelled);
+        EXPECT_EQ(received.load(), 200u * 64 * 1024);
+    }
+    serverStop = true;
+    server.stop();
+    thread.join();
+}
+
+} // namespace
+} // namespace velmora
