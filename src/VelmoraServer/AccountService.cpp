@@ -80,8 +80,11 @@ void AccountService::push(const std::string& to, const char* message, const std:
 
 void AccountService::notifyFriends(const std::vector<std::string>& friends, const std::string& userId,
                                    const char* message) {
+    std::vector<EventHub::Event> events;
+    events.reserve(friends.size());
     for (const auto& f : friends)
-        push(f, message, userId);
+        events.push_back({f, data::PushMessage{message, f, userId}});
+    events_.publish(events);
 }
 
 void AccountService::sendMail(const std::string& to, const std::string& subject, const std::string& body) {

@@ -31,6 +31,17 @@ void EventHub::unsubscribe(Id id) {
 }
 
 void EventHub::publish(const std::string& userId, const data::PushMessage& message) {
+    publish(std::vector<Event>{{userId, message}});
+}
+
+void EventHub::publish(const std::vector<Event>& events) {
+    if (events.empty()) return;
+    if (relay_) return relay_(events);
+    for (const auto& event : events)
+        deliver(event.userId, event.message);
+}
+
+void EventHub::deliver(const std::string& userId, const data::PushMessage& message) {
     const std::string text = "data: " + data::encodeJson(message) + "\n\n";
     std::lock_guard lock(mutex_);
     auto [first, last] = byUser_.equal_range(userId);

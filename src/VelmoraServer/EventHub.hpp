@@ -13,11 +13,21 @@
 namespace velmora::server {
 
 // Push messages to the signed-in devices: every open event stream of a user receives every
-// message published for that user. A stream belongs to one session (token): it ends when that
-// session ends. Thread-safe; write and end must not block.
+// message published for that user, in the order published. A stream belongs to one session
+// (token): it ends when that session ends. Thread-safe; write and end must not block.
+//
+// Alone, the hub hands what is published straight to this process's streams. Instances that
+// share one database give it a relay: what is published goes through the database, and every
+// instance's relay hands it back to its own hub with deliver(), the publishing one's included, so
+// that a recipient sees one order whichever instances publish and hold the stream.
 class EventHub {
   public:
     using Id = std::uint64_t;
+    struct Event {
+        std::string userId;
+        data::PushMessage message;
+    };
+    using Relay = std::function<void(const std::vector<Event>&)>;
     struct Stream {
         std::string userId, tokenHash;
         // Writes server-sent event text to the stream's connection; end() closes it.
@@ -32,6 +42,12 @@ class EventHub {
     // The stream's connection ended by itself.
     void unsubscribe(Id id);
     void publish(const std::string& userId, const data::PushMessage& message);
+    // Several events at once (one trip to the database with a relay), in this order.
+    void publish(const std::vector<Event>& events);
+    // To this process's streams of the user.
+    void deliver(const std::string& userId, const data::PushMessage& message);
+    // Set before the server serves; null delivers in-process.
+    void setRelay(Relay relay) { relay_ = std::move(relay); }
     // Ends streams: of one user (deleted or disabled account, new password), of one session
     // (sign-out), one stream, or all.
     void closeUser(const std::string& userId);
@@ -48,6 +64,7 @@ class EventHub {
 
   private:
     void endLocked(std::map<Id, Stream>::iterator it);
+    Relay relay_;
     mutable std::mutex mutex_;
     Id next_ = 1;
     std::map<Id, Stream> streams_;
