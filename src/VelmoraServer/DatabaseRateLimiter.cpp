@@ -15,7 +15,9 @@ std::int64_t millisecondsOf(const Clock& clock) {
     return static_cast<std::int64_t>(std::llround(clock.now().timeIntervalSince1970() * 1000.0));
 }
 
-std::int64_t toMilliseconds(double seconds) { return static_cast<std::int64_t>(std::llround(seconds * 1000.0)); }
+std::int64_t toMilliseconds(double seconds) {
+    return static_cast<std::int64_t>(std::llround(seconds * 1000.0));
+}
 
 // Whether a prune is due, claiming it when it is (one caller of the many at once).
 bool claimPrune(std::atomic<std::int64_t>& prunedMs, std::atomic<int>& since, std::int64_t nowMs) {
@@ -31,8 +33,8 @@ bool claimPrune(std::atomic<std::int64_t>& prunedMs, std::atomic<int>& since, st
 
 DatabaseRateLimiter::DatabaseRateLimiter(Database& database, std::shared_ptr<Clock> clock, std::string kind,
                                          int limit, double windowSeconds, std::size_t maxKeys)
-    : database_(database), clock_(clock), kind_(std::move(kind)), limit_(limit), windowSeconds_(windowSeconds),
-      maxKeys_(maxKeys), fallback_(clock, limit, windowSeconds, maxKeys) {}
+    : database_(database), clock_(clock), kind_(std::move(kind)), limit_(limit),
+      windowSeconds_(windowSeconds), maxKeys_(maxKeys), fallback_(clock, limit, windowSeconds, maxKeys) {}
 
 std::optional<int> DatabaseRateLimiter::attempt(std::string_view key) {
     const std::int64_t now = millisecondsOf(*clock_);
@@ -41,15 +43,15 @@ std::optional<int> DatabaseRateLimiter::attempt(std::string_view key) {
     std::optional<SqlRow> row;
     // A window closed opens anew with this attempt; a full one stays at limit + 1, refused.
     const Status status = database_.transaction([&](DatabaseSession& s) {
-        row = s.queryRow(
-            "INSERT INTO rate_limits AS r (kind, key, window_start_ms, count) VALUES (?, ?, ?, 1)"
-            " ON CONFLICT (kind, key) DO UPDATE SET"
-            " window_start_ms = CASE WHEN r.window_start_ms <= ? THEN EXCLUDED.window_start_ms"
-            " ELSE r.window_start_ms END,"
-            " count = CASE WHEN r.window_start_ms <= ? THEN 1 ELSE LEAST(r.count + 1, ?) END"
-            " RETURNING window_start_ms, count",
-            {kind_, limiterKey(key), toSql(now), toSql(closedBefore), toSql(closedBefore),
-             toSql(static_cast<std::int64_t>(limit_) + 1)});
+        row =
+            s.queryRow("INSERT INTO rate_limits AS r (kind, key, window_start_ms, count) VALUES (?, ?, ?, 1)"
+                       " ON CONFLICT (kind, key) DO UPDATE SET"
+                       " window_start_ms = CASE WHEN r.window_start_ms <= ? THEN EXCLUDED.window_start_ms"
+                       " ELSE r.window_start_ms END,"
+                       " count = CASE WHEN r.window_start_ms <= ? THEN 1 ELSE LEAST(r.count + 1, ?) END"
+                       " RETURNING window_start_ms, count",
+                       {kind_, limiterKey(key), toSql(now), toSql(closedBefore), toSql(closedBefore),
+                        toSql(static_cast<std::int64_t>(limit_) + 1)});
     });
     if (!status || !row) {
         Log::error("rate limits counted in memory: {}", status ? "no row" : status.error().describe());
@@ -116,8 +118,9 @@ void DatabaseRecentKeys::pruneIfDue(std::int64_t nowMs) {
     if (!claimPrune(prunedMs_, sincePrune_, nowMs)) return;
     const Status status = database_.transaction([&](DatabaseSession& s) {
         s.exec("DELETE FROM known_keys WHERE seen_ms <= ?", {toSql(nowMs - toMilliseconds(keepSeconds_))});
-        s.exec("DELETE FROM known_keys WHERE key IN (SELECT key FROM known_keys ORDER BY seen_ms DESC OFFSET ?)",
-               {toSql(static_cast<std::int64_t>(maxKeys_))});
+        s.exec(
+            "DELETE FROM known_keys WHERE key IN (SELECT key FROM known_keys ORDER BY seen_ms DESC OFFSET ?)",
+            {toSql(static_cast<std::int64_t>(maxKeys_))});
     });
     if (!status) Log::error("cannot prune the known addresses: {}", status.error().describe());
 }

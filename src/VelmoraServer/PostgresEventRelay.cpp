@@ -11,7 +11,9 @@ namespace {
 constexpr std::size_t kMaxIdBytes = 64;
 constexpr std::size_t kMaxTypeBytes = 64;
 
-bool fits(const std::optional<std::string>& text, std::size_t limit) { return !text || text->size() <= limit; }
+bool fits(const std::optional<std::string>& text, std::size_t limit) {
+    return !text || text->size() <= limit;
+}
 
 } // namespace
 
@@ -86,7 +88,8 @@ void PostgresEventRelay::publish(const std::vector<EventHub::Event>& events) {
         if (auto payload = encode(event, ++sequence_))
             payloads.push_back(std::move(*payload));
         else
-            Log::error("an event for {} is too large to publish; dropped", event.userId.substr(0, kMaxIdBytes));
+            Log::error("an event for {} is too large to publish; dropped",
+                       event.userId.substr(0, kMaxIdBytes));
     }
     if (payloads.empty()) return;
     const Status status = database_.transaction([&](DatabaseSession& s) {

@@ -39,9 +39,8 @@ PostgresListener::PostgresListener(std::string url, std::string channel, Callbac
     : url_(std::move(url)), channel_(std::move(channel)), callbacks_(std::move(callbacks)),
       connection_(std::make_unique<Connection>()) {}
 
-Result<std::unique_ptr<PostgresListener>> PostgresListener::start(const std::string& url,
-                                                                  const std::string& channel,
-                                                                  Callbacks callbacks) {
+Result<std::unique_ptr<PostgresListener>>
+PostgresListener::start(const std::string& url, const std::string& channel, Callbacks callbacks) {
     if (channel.empty() || !std::all_of(channel.begin(), channel.end(), [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
         }))
@@ -68,8 +67,12 @@ Status PostgresListener::connect() {
     connection_->reset();
     listening_ = false;
     // Ours first, the URL last: what the URL sets wins.
-    const char* keywords[] = {"keepalives",      "keepalives_idle", "keepalives_interval",
-                              "keepalives_count", "connect_timeout", "dbname",
+    const char* keywords[] = {"keepalives",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "connect_timeout",
+                              "dbname",
                               nullptr};
     const char* values[] = {"1", "10", "5", "3", "10", url_.c_str(), nullptr};
     connection_->handle = PQconnectdbParams(keywords, values, 1);

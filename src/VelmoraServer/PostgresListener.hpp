@@ -34,7 +34,7 @@ class PostgresListener {
     // Connects and LISTENs before it returns, so that nothing notified after start() is missed.
     // `channel` is an identifier of letters, digits and underscores.
     static Result<std::unique_ptr<PostgresListener>> start(const std::string& url, const std::string& channel,
-                                                          Callbacks callbacks);
+                                                           Callbacks callbacks);
     ~PostgresListener();
     PostgresListener(const PostgresListener&) = delete;
     PostgresListener& operator=(const PostgresListener&) = delete;
