@@ -39,7 +39,6 @@ DatabaseRateLimiter::DatabaseRateLimiter(Database& database, std::shared_ptr<Clo
 std::optional<int> DatabaseRateLimiter::attempt(std::string_view key) {
     const std::int64_t now = millisecondsOf(*clock_);
     const std::int64_t closedBefore = now - toMilliseconds(windowSeconds_);
-    pruneIfDue(now);
     std::optional<SqlRow> row;
     // A window closed opens anew with this attempt; a full one stays at limit + 1, refused.
     const Status status = database_.transaction([&](DatabaseSession& s) {
@@ -57,6 +56,7 @@ std::optional<int> DatabaseRateLimiter::attempt(std::string_view key) {
         Log::error("rate limits counted in memory: {}", status ? "no row" : status.error().describe());
         return fallback_.attempt(key);
     }
+    pruneIfDue(now);
     if (integerOf((*row)[1]) <= limit_) return std::nullopt;
     const std::int64_t reopens = integerOf((*row)[0]) + toMilliseconds(windowSeconds_);
     return std::max(1, static_cast<int>(std::ceil(static_cast<double>(reopens - now) / 1000.0)));
@@ -90,7 +90,6 @@ DatabaseRecentKeys::DatabaseRecentKeys(Database& database, std::shared_ptr<Clock
 
 void DatabaseRecentKeys::remember(std::string_view key) {
     const std::int64_t now = millisecondsOf(*clock_);
-    pruneIfDue(now);
     const Status status = database_.transaction([&](DatabaseSession& s) {
         s.exec("INSERT INTO known_keys (key, seen_ms) VALUES (?, ?)"
                " ON CONFLICT (key) DO UPDATE SET seen_ms = EXCLUDED.seen_ms",
@@ -100,6 +99,7 @@ void DatabaseRecentKeys::remember(std::string_view key) {
         Log::error("known addresses kept in memory: {}", status.error().describe());
         fallback_.remember(key);
     }
+    pruneIfDue(now);
 }
 
 bool DatabaseRecentKeys::contains(std::string_view key) {
