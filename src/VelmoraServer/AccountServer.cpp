@@ -146,6 +146,7 @@ Result<std::unique_ptr<AccountServer>> AccountServer::open(ServerConfig config) 
     options.maxConnections = c.maxConnections;
     options.maxConnectionsPerAddress = c.maxConnectionsPerAddress;
     options.exemptLoopback = c.behindProxy;
+    if (c.behindProxy) options.exemptAddresses = c.trustedProxies;
     options.headTimeout = c.headTimeout;
     options.bodyTimeout = c.bodyTimeout;
     options.idleTimeout = c.idleTimeout;
@@ -203,10 +204,13 @@ void AccountServer::checkSessions() {
     }
 }
 
-// The address rate limits count: the peer, or behind a local proxy the client it forwards for.
+// The address rate limits count: the peer, or behind a local or trusted proxy the client it
+// forwards for.
 std::string AccountServer::clientAddress(const HttpRequest& req) const {
-    const bool fromLoopback = req.remoteAddress == "127.0.0.1" || req.remoteAddress == "::1";
-    if (!config_.behindProxy || !fromLoopback || !req.hasHeader("X-Forwarded-For")) return req.remoteAddress;
+    const bool fromProxy = req.remoteAddress == "127.0.0.1" || req.remoteAddress == "::1" ||
+                           std::find(config_.trustedProxies.begin(), config_.trustedProxies.end(),
+                                     req.remoteAddress) != config_.trustedProxies.end();
+    if (!config_.behindProxy || !fromProxy || !req.hasHeader("X-Forwarded-For")) return req.remoteAddress;
     std::string forwarded = req.header("X-Forwarded-For");
     const auto comma = forwarded.rfind(',');
     if (comma != std::string::npos) forwarded = forwarded.substr(comma + 1);

@@ -46,9 +46,11 @@ TEST(DatabaseRateLimiter, CountsAndReopensAsTheLimiterInMemoryDoes) {
         std::optional<int> wait;
     };
     const Step steps[] = {
-        {0, "account:a", std::nullopt}, {10, "account:a", std::nullopt}, {0, "account:a", std::nullopt},
-        {0, "account:a", 50},           {20, "account:a", 30},           {0, "account:b", std::nullopt},
-        {29.5, "account:a", 1},         {0.5, "account:a", std::nullopt}, {0, "account:a", std::nullopt},
+        {0, "account:a", std::nullopt}, {10, "account:a", std::nullopt},
+        {0, "account:a", std::nullopt}, {0, "account:a", 50},
+        {20, "account:a", 30},          {0, "account:b", std::nullopt},
+        {29.5, "account:a", 1},         {0.5, "account:a", std::nullopt},
+        {0, "account:a", std::nullopt},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE("step " + std::to_string(i));

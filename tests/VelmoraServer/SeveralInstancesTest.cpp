@@ -192,6 +192,41 @@ TEST(SeveralInstances, AddressLimitsAndKnownAddressesHoldOnBothInstances) {
     EXPECT_EQ(signIn(second, "a@example.org", "correct horse", "203.0.113.5"), 200);
 }
 
+// A load balancer on another host forwards for many clients: its X-Forwarded-For counts only when
+// it is named as trusted, and nobody else can claim to forward.
+TEST(SeveralInstances, AProxyOnAnotherHostIsBelievedOnlyWhenTrusted) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> trusted;
+        std::vector<int> statuses;
+    };
+    const Case cases[] = {
+        {"not trusted: one address", {}, {401, 401, 429}},
+        {"trusted: three clients", {"127.0.0.2"}, {401, 401, 401}},
+        {"another trusted", {"192.0.2.99"}, {401, 401, 429}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server("postgresql", [&](ServerConfig& config) {
+            config.behindProxy = true;
+            config.trustedProxies = c.trusted;
+            config.attemptsPerAddress = 2;
+        });
+        VELMORA_SERVER_OR_SKIP(server);
+        // The balancer's address as the server sees it: 127.0.0.2, loopback but not this host's.
+        httplib::Client balancer("127.0.0.1", server.port());
+        balancer.set_interface("127.0.0.2");
+        std::vector<int> statuses;
+        for (const auto* client : {"198.51.100.1", "198.51.100.2", "198.51.100.3"}) {
+            const json body{{"email", "a@example.org"}, {"password", "guess"}};
+            const auto result = balancer.Post("/api/users/login", {{"X-Forwarded-For", client}}, body.dump(),
+                                              "application/json");
+            statuses.push_back(result ? result->status : 0);
+        }
+        EXPECT_EQ(statuses, c.statuses);
+    }
+}
+
 class SessionAcrossInstancesTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SessionAcrossInstancesTest, ASessionEndedOnOneInstanceEndsStreamsOnTheOther) {
