@@ -36,7 +36,7 @@ void EventHub::publish(const std::string& userId, const data::PushMessage& messa
 
 void EventHub::publish(const std::vector<Event>& events) {
     if (events.empty()) return;
-    if (relay_) return relay_(events);
+    if (relay_.publish) return relay_.publish(events);
     for (const auto& event : events)
         deliver(event.userId, event.message);
 }
@@ -47,6 +47,16 @@ void EventHub::deliver(const std::string& userId, const data::PushMessage& messa
     auto [first, last] = byUser_.equal_range(userId);
     for (auto it = first; it != last; ++it)
         streams_.at(it->second).write(text);
+}
+
+void EventHub::endUser(const std::string& userId) {
+    closeUser(userId);
+    if (relay_.endUser) relay_.endUser(userId);
+}
+
+void EventHub::endSession(const std::string& tokenHash) {
+    closeSession(tokenHash);
+    if (relay_.endSession) relay_.endSession(tokenHash);
 }
 
 void EventHub::closeUser(const std::string& userId) {

@@ -19,7 +19,8 @@ namespace velmora::server {
 // Alone, the hub hands what is published straight to this process's streams. Instances that
 // share one database give it a relay: what is published goes through the database, and every
 // instance's relay hands it back to its own hub with deliver(), the publishing one's included, so
-// that a recipient sees one order whichever instances publish and hold the stream.
+// that a recipient sees one order whichever instances publish and hold the stream. Ended sessions
+// go the same way, so that the streams other instances hold for them end at once.
 class EventHub {
   public:
     using Id = std::uint64_t;
@@ -27,7 +28,12 @@ class EventHub {
         std::string userId;
         data::PushMessage message;
     };
-    using Relay = std::function<void(const std::vector<Event>&)>;
+    struct Relay {
+        std::function<void(const std::vector<Event>&)> publish;
+        // A user's sessions all ended / one session (by its token's hash) ended.
+        std::function<void(const std::string& userId)> endUser;
+        std::function<void(const std::string& tokenHash)> endSession;
+    };
     struct Stream {
         std::string userId, tokenHash;
         // Writes server-sent event text to the stream's connection; end() closes it.
@@ -46,10 +52,14 @@ class EventHub {
     void publish(const std::vector<Event>& events);
     // To this process's streams of the user.
     void deliver(const std::string& userId, const data::PushMessage& message);
-    // Set before the server serves; null delivers in-process.
+    // Set before the server serves; none (empty functions) stays in-process.
     void setRelay(Relay relay) { relay_ = std::move(relay); }
-    // Ends streams: of one user (deleted or disabled account, new password), of one session
-    // (sign-out), one stream, or all.
+    // Sessions ended: this process's streams of them end now, and through the relay every other
+    // instance's.
+    void endUser(const std::string& userId);
+    void endSession(const std::string& tokenHash);
+    // Ends this process's streams: of one user (deleted or disabled account, new password), of one
+    // session (sign-out), one stream, or all.
     void closeUser(const std::string& userId);
     void closeSession(const std::string& tokenHash);
     void close(Id id);

@@ -34,6 +34,9 @@ class PostgresEventRelay {
     // reconnect and fetch what changed, instead of waiting for an event that never comes.
     Status listen(const std::string& url);
     void publish(const std::vector<EventHub::Event>& events);
+    // A user's sessions or one session ended: every instance ends its streams of them.
+    void endUser(const std::string& userId);
+    void endSession(const std::string& tokenHash);
     const PostgresListener* listener() const { return listener_.get(); }
 
     // The notification of one event (absent when it would exceed the bound), and back (absent
@@ -42,6 +45,9 @@ class PostgresEventRelay {
     static std::optional<EventHub::Event> decode(std::string_view payload);
 
   private:
+    void notify(const std::vector<std::string>& payloads);
+    void received(std::string_view payload);
+
     Database& database_;
     EventHub& hub_;
     // Identical payloads in one transaction reach the listeners once: a sequence number keeps

@@ -229,15 +229,18 @@ TEST(SeveralInstances, AProxyOnAnotherHostIsBelievedOnlyWhenTrusted) {
 
 class SessionAcrossInstancesTest : public ::testing::TestWithParam<std::string> {};
 
+// A session ended through one instance (or the command line) ends the streams another holds at
+// once, without waiting for their periodic check; one that lapses ends them at that check.
 TEST_P(SessionAcrossInstancesTest, ASessionEndedOnOneInstanceEndsStreamsOnTheOther) {
     const std::string how = GetParam();
     TestServer first("postgresql");
     VELMORA_SERVER_OR_SKIP(first);
     TestServer second(first, {});
     const auto a = first.signUp("a@example.org");
+    const auto b = first.signUp("b@example.org");
     // The token the first issued is good on the second.
     ASSERT_EQ(second.call("GET", "/api/users", nullptr, a.token).status, 200);
-    EventReader stream(second.port(), a.token);
+    EventReader stream(second.port(), a.token), bystander(second.port(), b.token);
     ASSERT_EQ(stream.status(), 200);
 
     if (how == "sign-out") {
@@ -253,16 +256,24 @@ TEST_P(SessionAcrossInstancesTest, ASessionEndedOnOneInstanceEndsStreamsOnTheOth
                   200);
     } else if (how == "account deletion") {
         ASSERT_EQ(first.call("DELETE", "/api/users", nullptr, a.token).status, 200);
+    } else if (how == "disable from another process") {
+        const std::string command = std::string(VELMORA_SERVER_PROGRAM) + " --data " +
+                                    first.folder().string() + " --database '" + first.databaseUrl() +
+                                    "' users disable a@example.org > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    } else if (how == "expiry") {
+        // Nobody tells of a token that lapses: the second finds out at its next check.
+        first.clock().advance(first.server().config().tokenLifetimeSeconds + 1);
     }
-    EXPECT_EQ(second.call("GET", "/api/users", nullptr, a.token).status, 401);
-    // The second checks its streams' sessions on its clock.
-    first.clock().advance(first.server().config().sessionCheckSeconds + 1);
     EXPECT_TRUE(stream.endsWithin(3000ms)) << "the stream outlived its session";
-    EXPECT_EQ(second.server().openEventStreams(), 0u);
+    EXPECT_EQ(second.call("GET", "/api/users", nullptr, a.token).status, 401);
+    EXPECT_EQ(second.server().openEventStreams(), how == "expiry" ? 0u : 1u)
+        << "only the session's stream ends";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SessionAcrossInstancesTest,
-                         ::testing::Values("sign-out", "password reset", "account deletion"),
+                         ::testing::Values("sign-out", "password reset", "account deletion",
+                                           "disable from another process", "expiry"),
                          [](const auto& param) {
                              std::string name = param.param;
                              std::replace(name.begin(), name.end(), ' ', '_');
@@ -293,6 +304,10 @@ TEST(SeveralInstances, NotificationsThatAreNotEventsReachNoStream) {
         json{{"to", b.id}, {"push", {{"message", huge}}}}.dump(),
         json{{"to", huge}, {"push", {{"message", "startTracking"}}}}.dump(),
         json{{"to", 7}, {"push", {{"message", "startTracking"}}}}.dump(),
+        json{{"end", "user"}, {"key", b.id + huge}}.dump(),
+        json{{"end", "session"}, {"key", 7}}.dump(),
+        json{{"end", "everyone"}, {"key", b.id}}.dump(),
+        json{{"end", "user"}, {"key", b.id}, {"to", b.id}}.dump(),
     };
     pqxx::connection connection(first.databaseUrl());
     for (const auto& payload : payloads) {
