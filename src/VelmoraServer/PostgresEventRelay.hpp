@@ -15,9 +15,9 @@ namespace velmora::server {
 // Carries the published events of instances that share one PostgreSQL database: a publishing
 // instance NOTIFYs them on one channel in one transaction, and every instance's listener hands
 // them to its own hub in the order the database committed them. A notification holds the
-// recipient, the message type and the friend's id, about 150 bytes: the database takes payloads
-// under 8000 bytes, and the relay refuses (and logs) any of more than kMaxPayloadBytes rather
-// than cut it, on either side.
+// recipient, the message type and the friend's id, about 150 bytes, or the end of a session (a
+// user id or a token's hash): the database takes payloads under 8000 bytes, and the relay refuses
+// (and logs) any of more than kMaxPayloadBytes rather than cut it, on either side.
 class PostgresEventRelay {
   public:
     static constexpr const char* kChannel = "velmora_events";
