@@ -47,4 +47,6 @@ if(VELMORA_BUILD_SERVER)
   find_package(Boost 1.74 REQUIRED)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
   pkg_check_modules(PQXX REQUIRED IMPORTED_TARGET libpqxx)
+  # libpq itself for the event listener, which waits on the connection's socket.
+  pkg_check_modules(PQ REQUIRED IMPORTED_TARGET libpq)
 endif()

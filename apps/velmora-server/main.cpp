@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <iostream>
 #include <sys/resource.h>
@@ -50,6 +51,22 @@ int main(int argc, char** argv) {
     serve->add_flag("--allow-signup", config.allowSignup, "Let anyone create an account");
     serve->add_flag("--behind-proxy", config.behindProxy,
                     "Rate-limit by X-Forwarded-For of requests from a proxy on this host");
+    serve
+        ->add_option("--trusted-proxy", config.trustedProxies,
+                     "With --behind-proxy: IP address of a proxy on another host (repeatable)")
+        ->transform(CLI::Validator(
+            [](std::string& address) -> std::string {
+                // As the server writes its peers' addresses: the shortest form.
+                unsigned char binary[sizeof(in6_addr)];
+                char text[INET6_ADDRSTRLEN];
+                const int family = address.find(':') == std::string::npos ? AF_INET : AF_INET6;
+                if (inet_pton(family, address.c_str(), binary) != 1 ||
+                    !inet_ntop(family, binary, text, sizeof text))
+                    return "not an IP address: " + address;
+                address = text;
+                return {};
+            },
+            "IP", "IP address"));
     bool init = false;
     serve->add_flag("--init", init, "Create the database when the data folder holds none");
     bool verbose = false;

@@ -1,6 +1,7 @@
 #include "VelmoraServer/AccountServer.hpp"
 
 #include "Platform/Log.hpp"
+#include "VelmoraServer/DatabaseRateLimiter.hpp"
 #include "VelmoraServer/Schema.hpp"
 #include "VelmoraServer/Secrets.hpp"
 
@@ -122,18 +123,30 @@ Result<std::unique_ptr<AccountServer>> AccountServer::open(ServerConfig config) 
     const auto migrated = Schema::migrate(*server->database_);
     if (!migrated) return migrated.error();
     server->mailer_ = Mailer::make(c.smtpUrl, c.mailFrom, c.dataFolder / "outbox");
-    server->service_ =
-        std::make_unique<AccountService>(*server->database_, c, server->events_, *server->mailer_);
-    server->perAddress_ =
-        std::make_unique<RateLimiter>(c.clock, c.attemptsPerAddress, c.attemptWindowSeconds);
-    server->perAccount_ =
-        std::make_unique<RateLimiter>(c.clock, c.attemptsPerAccount, c.attemptWindowSeconds);
-    server->knownAddresses_ = std::make_unique<RecentKeys>(c.clock, c.knownAddressSeconds);
+    auto& db = *server->database_;
+    server->service_ = std::make_unique<AccountService>(db, c, server->events_, *server->mailer_);
+    if (db.engine() == Database::Engine::PostgreSQL) {
+        // Several instances may share this database: events, attempts and known addresses go
+        // through it. (Sessions live in it already.)
+        server->relay_ = std::make_unique<PostgresEventRelay>(db, server->events_);
+        server->perAddress_ = std::make_unique<DatabaseRateLimiter>(
+            db, c.clock, "address", c.attemptsPerAddress, c.attemptWindowSeconds);
+        server->perAccount_ = std::make_unique<DatabaseRateLimiter>(
+            db, c.clock, "account", c.attemptsPerAccount, c.attemptWindowSeconds);
+        server->knownAddresses_ = std::make_unique<DatabaseRecentKeys>(db, c.clock, c.knownAddressSeconds);
+    } else {
+        server->perAddress_ =
+            std::make_unique<RateLimiter>(c.clock, c.attemptsPerAddress, c.attemptWindowSeconds);
+        server->perAccount_ =
+            std::make_unique<RateLimiter>(c.clock, c.attemptsPerAccount, c.attemptWindowSeconds);
+        server->knownAddresses_ = std::make_unique<RecentKeys>(c.clock, c.knownAddressSeconds);
+    }
     HttpServer::Options options;
     options.workerThreads = c.workerThreads;
     options.maxConnections = c.maxConnections;
     options.maxConnectionsPerAddress = c.maxConnectionsPerAddress;
     options.exemptLoopback = c.behindProxy;
+    if (c.behindProxy) options.exemptAddresses = c.trustedProxies;
     options.headTimeout = c.headTimeout;
     options.bodyTimeout = c.bodyTimeout;
     options.idleTimeout = c.idleTimeout;
@@ -152,11 +165,17 @@ AccountServer::AccountServer(ServerConfig config) : config_(std::move(config)) {
 
 AccountServer::~AccountServer() {
     stop();
-    // Workers and connections end before the service they use.
+    // Workers and connections end before the service they use, and the listener before the hub.
     http_.reset();
+    relay_.reset();
 }
 
-Result<int> AccountServer::bind(const std::string& host, int port) { return http_->bind(host, port); }
+Result<int> AccountServer::bind(const std::string& host, int port) {
+    if (relay_)
+        if (const Status listening = relay_->listen(config_.databaseUrl); !listening)
+            return listening.error();
+    return http_->bind(host, port);
+}
 
 void AccountServer::run(bool stopOnSignals) { http_->run(stopOnSignals); }
 
@@ -185,10 +204,13 @@ void AccountServer::checkSessions() {
     }
 }
 
-// The address rate limits count: the peer, or behind a local proxy the client it forwards for.
+// The address rate limits count: the peer, or behind a local or trusted proxy the client it
+// forwards for.
 std::string AccountServer::clientAddress(const HttpRequest& req) const {
-    const bool fromLoopback = req.remoteAddress == "127.0.0.1" || req.remoteAddress == "::1";
-    if (!config_.behindProxy || !fromLoopback || !req.hasHeader("X-Forwarded-For")) return req.remoteAddress;
+    const bool fromProxy = req.remoteAddress == "127.0.0.1" || req.remoteAddress == "::1" ||
+                           std::find(config_.trustedProxies.begin(), config_.trustedProxies.end(),
+                                     req.remoteAddress) != config_.trustedProxies.end();
+    if (!config_.behindProxy || !fromProxy || !req.hasHeader("X-Forwarded-For")) return req.remoteAddress;
     std::string forwarded = req.header("X-Forwarded-For");
     const auto comma = forwarded.rfind(',');
     if (comma != std::string::npos) forwarded = forwarded.substr(comma + 1);

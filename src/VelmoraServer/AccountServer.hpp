@@ -5,6 +5,7 @@
 #include "VelmoraServer/EventHub.hpp"
 #include "VelmoraServer/HttpServer.hpp"
 #include "VelmoraServer/Mailer.hpp"
+#include "VelmoraServer/PostgresEventRelay.hpp"
 #include "VelmoraServer/RateLimiter.hpp"
 #include "VelmoraServer/ServerConfig.hpp"
 
@@ -29,7 +30,8 @@ class AccountServer {
     AccountServer(const AccountServer&) = delete;
     AccountServer& operator=(const AccountServer&) = delete;
 
-    // Binds the address; port 0 picks a free port. Returns the port bound.
+    // Binds the address; port 0 picks a free port. Returns the port bound. On PostgreSQL it
+    // first listens for the events the other instances publish, so none is missed once it serves.
     Result<int> bind(const std::string& host, int port);
     // Serves until stop(), on the calling thread; `stopOnSignals`: also until SIGINT or SIGTERM.
     void run(bool stopOnSignals = false);
@@ -42,6 +44,8 @@ class AccountServer {
     const ServerConfig& config() const { return config_; }
     std::size_t openConnections() const;
     std::size_t openEventStreams() const { return events_.size(); }
+    // On PostgreSQL, the relay of events between instances (null on SQLite).
+    const PostgresEventRelay* relay() const { return relay_.get(); }
     // Ends the event streams whose session ended since their last check (sign-out, new password,
     // a disabled or deleted account, from this process or another); runs every second or so.
     void checkSessions();
@@ -63,9 +67,11 @@ class AccountServer {
     std::unique_ptr<Database> database_;
     std::unique_ptr<Mailer> mailer_;
     EventHub events_;
+    // PostgreSQL: events go through the database to every instance sharing it.
+    std::unique_ptr<PostgresEventRelay> relay_;
     std::unique_ptr<AccountService> service_;
-    std::unique_ptr<RateLimiter> perAddress_, perAccount_;
-    std::unique_ptr<RecentKeys> knownAddresses_;
+    std::unique_ptr<AttemptLimiter> perAddress_, perAccount_;
+    std::unique_ptr<KnownKeys> knownAddresses_;
     // Last: its workers stop before what they use goes.
     std::unique_ptr<HttpServer> http_;
     std::thread thread_;

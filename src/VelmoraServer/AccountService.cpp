@@ -80,8 +80,11 @@ void AccountService::push(const std::string& to, const char* message, const std:
 
 void AccountService::notifyFriends(const std::vector<std::string>& friends, const std::string& userId,
                                    const char* message) {
+    std::vector<EventHub::Event> events;
+    events.reserve(friends.size());
     for (const auto& f : friends)
-        push(f, message, userId);
+        events.push_back({f, data::PushMessage{message, f, userId}});
+    events_.publish(events);
 }
 
 void AccountService::sendMail(const std::string& to, const std::string& subject, const std::string& body) {
@@ -234,7 +237,7 @@ Reply AccountService::signOut(const Caller&, const std::string& token) {
         s.exec("DELETE FROM tokens WHERE hash = ?", {Secrets::hashToken(token)});
     });
     if (!status) return storageFailure(status);
-    events_.closeSession(Secrets::hashToken(token));
+    events_.endSession(Secrets::hashToken(token));
     return Reply::success();
 }
 
@@ -346,7 +349,7 @@ Reply AccountService::resetPassword(const data::RequestParameters& p) {
     });
     if (!status) return storageFailure(status);
     if (userId.empty()) return Reply::error(403, "Invalid or expired reset code");
-    events_.closeUser(userId);
+    events_.endUser(userId);
     return Reply::success();
 }
 
@@ -366,7 +369,7 @@ Reply AccountService::deleteUser(const Caller& caller) {
     });
     if (!status) return storageFailure(status);
     notifyFriends(friends, caller.userId, "friendDeleted");
-    events_.closeUser(caller.userId);
+    events_.endUser(caller.userId);
     Log::info("account deleted: {}", caller.userId);
     return Reply::success();
 }
@@ -430,7 +433,7 @@ Status AccountService::disableUser(const std::string& email, bool& found) {
         s.exec("UPDATE users SET disabled = 1 WHERE id = ?", {userId});
         s.exec("DELETE FROM tokens WHERE user_id = ?", {userId});
     });
-    if (status && !userId.empty()) events_.closeUser(userId);
+    if (status && !userId.empty()) events_.endUser(userId);
     return status;
 }
 

@@ -31,11 +31,32 @@ void EventHub::unsubscribe(Id id) {
 }
 
 void EventHub::publish(const std::string& userId, const data::PushMessage& message) {
+    publish(std::vector<Event>{{userId, message}});
+}
+
+void EventHub::publish(const std::vector<Event>& events) {
+    if (events.empty()) return;
+    if (relay_.publish) return relay_.publish(events);
+    for (const auto& event : events)
+        deliver(event.userId, event.message);
+}
+
+void EventHub::deliver(const std::string& userId, const data::PushMessage& message) {
     const std::string text = "data: " + data::encodeJson(message) + "\n\n";
     std::lock_guard lock(mutex_);
     auto [first, last] = byUser_.equal_range(userId);
     for (auto it = first; it != last; ++it)
         streams_.at(it->second).write(text);
+}
+
+void EventHub::endUser(const std::string& userId) {
+    closeUser(userId);
+    if (relay_.endUser) relay_.endUser(userId);
+}
+
+void EventHub::endSession(const std::string& tokenHash) {
+    closeSession(tokenHash);
+    if (relay_.endSession) relay_.endSession(tokenHash);
 }
 
 void EventHub::closeUser(const std::string& userId) {

@@ -499,7 +499,9 @@ void HttpServer::Impl::admit(tcp::socket socket) {
     {
         std::lock_guard lock(countMutex);
         const bool limited =
-            options.maxConnectionsPerAddress > 0 && !(options.exemptLoopback && isLoopback(peer));
+            options.maxConnectionsPerAddress > 0 && !(options.exemptLoopback && isLoopback(peer)) &&
+            std::find(options.exemptAddresses.begin(), options.exemptAddresses.end(), peer) ==
+                options.exemptAddresses.end();
         if (total >= options.maxConnections) return refuse(std::move(socket), 503, "Too many connections");
         if (limited && perAddress[peer] >= options.maxConnectionsPerAddress) {
             if (perAddress[peer] == 0) perAddress.erase(peer);

@@ -65,9 +65,11 @@ class HttpServer {
     struct Options {
         std::size_t workerThreads = 16;
         std::size_t maxConnections = 20000;
-        // 0: no limit. Loopback peers are exempt when `exemptLoopback` (a proxy on this host).
+        // 0: no limit. Loopback peers are exempt when `exemptLoopback` (a proxy on this host),
+        // and so are `exemptAddresses` (proxies on other hosts).
         std::size_t maxConnectionsPerAddress = 256;
         bool exemptLoopback = false;
+        std::vector<std::string> exemptAddresses;
         // The head must arrive within headTimeout of its first byte (and of the connection's
         // opening); a body within bodyTimeout; a reply be taken within writeTimeout. Between
         // requests a kept-alive connection may stay silent for idleTimeout.

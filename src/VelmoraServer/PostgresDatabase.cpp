@@ -2,6 +2,8 @@
 
 #include <pqxx/pqxx>
 
+#include <optional>
+
 namespace velmora::server {
 namespace {
 
@@ -49,18 +51,20 @@ class PostgresSession final : public DatabaseSession {
 } // namespace
 
 struct PostgresDatabase::Connections {
+    std::string url;
     std::vector<std::unique_ptr<pqxx::connection>> all;
-    std::vector<pqxx::connection*> idle;
+    std::vector<std::size_t> idle;
 };
 
 PostgresDatabase::PostgresDatabase() : connections_(std::make_unique<Connections>()) {}
 
 Result<std::unique_ptr<Database>> PostgresDatabase::open(const std::string& url) {
     std::unique_ptr<PostgresDatabase> database(new PostgresDatabase());
+    database->connections_->url = url;
     try {
         for (std::size_t i = 0; i < kPoolSize; ++i) {
             database->connections_->all.push_back(std::make_unique<pqxx::connection>(url));
-            database->connections_->idle.push_back(database->connections_->all.back().get());
+            database->connections_->idle.push_back(i);
         }
     } catch (const std::exception& e) {
         // The message of libpq names host and port but never the password of the URL.
@@ -72,32 +76,43 @@ Result<std::unique_ptr<Database>> PostgresDatabase::open(const std::string& url)
 PostgresDatabase::~PostgresDatabase() = default;
 
 Status PostgresDatabase::transaction(const std::function<void(DatabaseSession&)>& work) {
-    pqxx::connection* connection = nullptr;
+    std::size_t slot = 0;
     {
         std::unique_lock lock(mutex_);
         available_.wait(lock, [this] { return !connections_->idle.empty(); });
-        connection = connections_->idle.back();
+        slot = connections_->idle.back();
         connections_->idle.pop_back();
     }
+    // Only this thread uses the slot until it goes back to idle.
+    auto& owned = connections_->all[slot];
     Status status;
     try {
-        pqxx::work transaction(*connection);
-        PostgresSession session(transaction);
+        // A connection the server closed (a restart) fails its BEGIN, before any work has run:
+        // it is opened anew and begun once more, rather than failing the first request that
+        // draws it after the restart. (libpqxx 6 does not reopen it by itself.)
+        std::optional<pqxx::work> transaction;
+        try {
+            transaction.emplace(*owned);
+        } catch (const pqxx::broken_connection&) {
+            owned = std::make_unique<pqxx::connection>(connections_->url);
+            transaction.emplace(*owned);
+        }
+        PostgresSession session(*transaction);
         work(session);
-        transaction.commit();
+        transaction->commit();
     } catch (const DatabaseFailure& failure) {
         status = Error(failure.what());
     } catch (const pqxx::failure& e) {
         status = Error(e.what());
     } catch (...) {
         std::lock_guard lock(mutex_);
-        connections_->idle.push_back(connection);
+        connections_->idle.push_back(slot);
         available_.notify_one();
         throw;
     }
     {
         std::lock_guard lock(mutex_);
-        connections_->idle.push_back(connection);
+        connections_->idle.push_back(slot);
     }
     available_.notify_one();
     return status;

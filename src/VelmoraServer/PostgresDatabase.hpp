@@ -9,8 +9,9 @@
 namespace velmora::server {
 
 // The engine for installations that outgrow one machine: a PostgreSQL server reached through a
-// small pool of connections, one transaction per connection at a time. A connection that broke
-// (server restart) fails its transaction with an Error; libpqxx reconnects it on its next use.
+// small pool of connections, one transaction per connection at a time. A connection the server
+// closed (a restart) is opened anew before its next transaction; one that breaks during a
+// transaction fails it with an Error.
 class PostgresDatabase final : public Database {
   public:
     static constexpr std::size_t kPoolSize = 8;

@@ -53,6 +53,16 @@ const std::vector<std::vector<std::string>>& migrations() {
             " seq INTEGER NOT NULL, kind TEXT NOT NULL, document TEXT NOT NULL)",
             "CREATE INDEX track_points_track ON track_points(track_id, kind, seq)",
         },
+        {
+            // Version 2: the attempt windows and the addresses accounts signed in from, shared by
+            // the instances of one PostgreSQL database (one SQLite instance keeps them in memory).
+            // Keys are fixed-size hashes.
+            "CREATE TABLE rate_limits (kind TEXT NOT NULL, key TEXT NOT NULL,"
+            " window_start_ms BIGINT NOT NULL, count INTEGER NOT NULL, PRIMARY KEY (kind, key))",
+            "CREATE INDEX rate_limits_age ON rate_limits(kind, window_start_ms)",
+            "CREATE TABLE known_keys (key TEXT PRIMARY KEY, seen_ms BIGINT NOT NULL)",
+            "CREATE INDEX known_keys_age ON known_keys(seen_ms)",
+        },
     };
     return steps;
 }

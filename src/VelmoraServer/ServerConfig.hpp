@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velmora::server {
 
@@ -24,6 +25,9 @@ struct ServerConfig {
     // A reverse proxy on this host forwards the requests: the client's address for the rate
     // limits is the last X-Forwarded-For entry of a request that comes from loopback.
     bool behindProxy = false;
+    // With behindProxy, proxies on other hosts (a load balancer in front of several instances),
+    // by address as the server sees them: believed and exempt as one on this host is.
+    std::vector<std::string> trustedProxies;
 
     int trackLimit = 100;                           // published tracks per user
     double tokenLifetimeSeconds = 30 * 86400.0;     // bearer tokens

@@ -74,6 +74,16 @@ PostgresCluster::~PostgresCluster() {
     std::filesystem::remove_all(folder_, ec);
 }
 
+bool PostgresCluster::restart() {
+    const std::string prefix = asPostgresUser_ ? "runuser -u postgres -- " : "";
+    const std::string bin = velmora::testing::postgresBinFolder().string();
+    // "fast": every session is told to end, as when an operator restarts the database.
+    const std::string command = prefix + bin + "/pg_ctl -D " + folder_ + "/data -m fast -w restart -l " +
+                                folder_ + "/server.log -o \"-c listen_addresses='' -k " + folder_ +
+                                " -c fsync=off -c max_connections=200\" > /dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
 void PostgresCluster::reset() {
     auto database = Database::open(url_);
     if (!database) throw std::runtime_error(database.error().describe());
@@ -101,6 +111,22 @@ TestServer::TestServer(const std::string& engine, const std::function<void(Serve
         config.databaseUrl = cluster->url();
     }
     if (configure) configure(config);
+    open(std::move(config));
+}
+
+TestServer::TestServer(TestServer& first, const std::function<void(ServerConfig&)>& configure)
+    : root_(freshFolder("velmora-server-test-")), folder_(root_), clock_(first.clock_) {
+    if (first.skipped()) {
+        skipReason_ = first.skipReason_;
+        return;
+    }
+    ServerConfig config = first.server().config();
+    config.dataFolder = folder_;
+    if (configure) configure(config);
+    open(std::move(config));
+}
+
+void TestServer::open(ServerConfig config) {
     folder_ = config.dataFolder;
     databaseUrl_ = config.databaseUrl;
     auto opened = AccountServer::open(config);
@@ -117,9 +143,10 @@ TestServer::~TestServer() {
 }
 
 HttpReply TestServer::call(const std::string& method, const std::string& path, const nlohmann::json& body,
-                           const std::string& token) {
+                           const std::string& token, const httplib::Headers& extraHeaders) {
     httplib::Client client("127.0.0.1", port_);
     httplib::Headers headers{{"Accept", "application/json"}};
+    headers.insert(extraHeaders.begin(), extraHeaders.end());
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
     const std::string text = body.is_null() ? std::string() : body.dump();
     httplib::Result result{nullptr, httplib::Error::Unknown};
@@ -251,6 +278,12 @@ void EventReader::letGo() {
 bool EventReader::endsWithin(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, wait, [this] { return ended_; });
+}
+
+std::vector<nlohmann::json> EventReader::waitForCount(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return events_.size() >= count || ended_; });
+    return events_;
 }
 
 std::vector<std::string> EventReader::received() {

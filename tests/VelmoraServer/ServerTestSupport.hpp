@@ -27,6 +27,8 @@ class PostgresCluster {
     const std::string& url() const { return url_; }
     // Drops every table, so each test starts from an empty database.
     void reset();
+    // Stops the server and starts it again (every connection to it breaks); false if it did not.
+    bool restart();
 
   private:
     std::string folder_, url_;
@@ -48,13 +50,16 @@ struct TestUser {
 class TestServer {
   public:
     TestServer(const std::string& engine, const std::function<void(ServerConfig&)>& configure = {});
+    // Another instance of `first`'s server on its database and its clock, with a data folder of
+    // its own, as a second machine behind the same proxy would run it.
+    TestServer(TestServer& first, const std::function<void(ServerConfig&)>& configure);
     // The data folder the server was given.
     const std::filesystem::path& folder() const { return folder_; }
     const std::string& databaseUrl() const { return databaseUrl_; }
     ~TestServer();
 
     HttpReply call(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr,
-                   const std::string& token = {});
+                   const std::string& token = {}, const httplib::Headers& extraHeaders = {});
     // Signs up and returns the user with token, id and friend code.
     TestUser signUp(const std::string& email, const std::string& name = "User");
     // Makes two users friends (request by code, then acceptance).
@@ -69,6 +74,8 @@ class TestServer {
     const std::string& skipReason() const { return skipReason_; }
 
   private:
+    void open(ServerConfig config);
+
     std::filesystem::path root_, folder_;
     std::string databaseUrl_;
     std::shared_ptr<ManualClock> clock_;
@@ -87,6 +94,8 @@ class EventReader {
     nlohmann::json waitFor(const std::string& message);
     // Event types received so far, in order.
     std::vector<std::string> received();
+    // The events (PushMessage JSON) once `count` have arrived, or after a few seconds those that did.
+    std::vector<nlohmann::json> waitForCount(std::size_t count);
     int status() const { return status_; }
     // Lets go of the stream at its next bytes, without waiting for them (the destructor waits).
     void letGo();
