@@ -45,9 +45,9 @@ TrackSharingManager::TrackSharingManager(ServerManager& server, std::shared_ptr<
 
 TrackSharingManager& TrackSharingManager::shared() {
     // The store manager lives for the process; the shared pointer does not own it.
-    static TrackSharingManager manager(ServerManager::shared(),
-                                       std::shared_ptr<CoreDataManager>(&CoreDataManager::shared(),
-                                                                        [](CoreDataManager*) {}));
+    static TrackSharingManager manager(
+        ServerManager::shared(),
+        std::shared_ptr<CoreDataManager>(&CoreDataManager::shared(), [](CoreDataManager*) {}));
     return manager;
 }
 
@@ -93,7 +93,9 @@ data::JsonTrack TrackSharingManager::jsonTrackFromTrack(ManagedObjectContext& co
         json.coursePoints.push_back(std::move(point));
         return true;
     });
-    if (!read) Log::error("cannot read the points of {}: {}", track.uniqueID().value_or(""), read.error().describe());
+    if (!read)
+        Log::error("cannot read the points of {}: {}", track.uniqueID().value_or(""),
+                   read.error().describe());
 
     // The track's own position is where it starts: its first course point in time. A track
     // without points has none, and the fields stay out of the document.
@@ -133,7 +135,8 @@ TrackSharingManager::uploadOutcome(const ServerResult<data::JsonResponse>& resul
     }
     const auto& reply = result.value();
     // The server acknowledges stored tracks with "Received tracks", whatever its status says.
-    if (reply.status == data::ResponseStatus::kSuccess || reply.message == data::ResponseMessage::kReceivedTracks) {
+    if (reply.status == data::ResponseStatus::kSuccess ||
+        reply.message == data::ResponseMessage::kReceivedTracks) {
         if (reply.json) {
             const auto inner = nlohmann::json::parse(*reply.json, nullptr, false);
             if (inner.is_object() && inner.contains("ids") && inner["ids"].is_object())
@@ -195,14 +198,16 @@ void TrackSharingManager::getTrackStatus(Completion<data::JsonResponse> completi
     server_.getTrackStatus(std::move(completion));
 }
 
-void TrackSharingManager::getTrack(const std::string& serverID, Completion<data::JsonTrackResponse> completion) {
+void TrackSharingManager::getTrack(const std::string& serverID,
+                                   Completion<data::JsonTrackResponse> completion) {
     server_.getTrack(serverID, std::move(completion));
 }
 
 void TrackSharingManager::deleteTracks(const std::vector<std::string>& uniqueIDs,
                                        const std::vector<std::string>& serverIDs,
                                        Completion<data::JsonResponse> completion) {
-    server_.deleteTracks(data::encodeJson(data::DeleteUniqueIDs{uniqueIDs, serverIDs}), std::move(completion));
+    server_.deleteTracks(data::encodeJson(data::DeleteUniqueIDs{uniqueIDs, serverIDs}),
+                         std::move(completion));
 }
 
 std::shared_ptr<Track> TrackSharingManager::keepSharedTrack(ManagedObjectContext& context,
@@ -237,7 +242,8 @@ std::shared_ptr<Track> TrackSharingManager::keepSharedTrack(ManagedObjectContext
             v.distance = finite(in.distance);
             v.glideRatio = finite(in.glideRatio);
             v.heartRate = finite(in.heartRate);
-            if (!v.latitude || !v.longitude || !PointCheck::plausible(v.latitude, v.longitude, v.altitude, v.date))
+            if (!v.latitude || !v.longitude ||
+                !PointCheck::plausible(v.latitude, v.longitude, v.altitude, v.date))
                 continue;
             if (v.date) {
                 if (!first || *v.date < *first) first = v.date;

@@ -98,15 +98,15 @@ TEST(TrackSharingJson, BuiltFromAStoredTrack) {
     extra->setTrack(undated);
     ASSERT_TRUE(context.save());
 
-    const std::vector<std::string> trackKeysNeverInvented = {"name",     "notes",    "type",     "date", "distance",
-                                                             "time",     "color",    "latitude", "longitude",
-                                                             "altitude", "id"};
+    const std::vector<std::string> trackKeysNeverInvented = {"name",      "notes",    "type",  "date",
+                                                             "distance",  "time",     "color", "latitude",
+                                                             "longitude", "altitude", "id"};
     struct Case {
         const char* name;
         std::shared_ptr<Track> track;
         std::optional<std::string> serverID;
         data::FileVisibility visibility;
-        json expectedSubset;                // keys that must hold these values
+        json expectedSubset;                 // keys that must hold these values
         std::vector<std::string> absentKeys; // keys that must not be there
         std::size_t coursePoints, trackPoints;
     };
@@ -132,13 +132,19 @@ TEST(TrackSharingJson, BuiltFromAStoredTrack) {
          {},
          3,
          2},
-        {"undated point last", undated, std::nullopt, data::FileVisibility::Everyone,
+        {"undated point last",
+         undated,
+         std::nullopt,
+         data::FileVisibility::Everyone,
          json{{"latitude", 10.0}, {"longitude", 20.0}, {"altitude", 3.0}, {"readVisibility", 2}},
-         {"name", "color", "id"}, 2, 0},
+         {"name", "color", "id"},
+         2,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const json j = encoded(TrackSharingManager::jsonTrackFromTrack(context, *c.track, c.visibility, c.serverID));
+        const json j =
+            encoded(TrackSharingManager::jsonTrackFromTrack(context, *c.track, c.visibility, c.serverID));
         for (const auto& [key, value] : c.expectedSubset.items())
             EXPECT_EQ(j.value(key, json()), value) << key;
         for (const auto& key : c.absentKeys)
@@ -147,7 +153,8 @@ TEST(TrackSharingJson, BuiltFromAStoredTrack) {
         EXPECT_EQ(j["trackPoints"].size(), c.trackPoints);
     }
 
-    const json j = encoded(TrackSharingManager::jsonTrackFromTrack(context, *full, data::FileVisibility::Friends));
+    const json j =
+        encoded(TrackSharingManager::jsonTrackFromTrack(context, *full, data::FileVisibility::Friends));
     // Course points in time order, each date in the plain form; an absent altitude stays out.
     ASSERT_EQ(j["coursePoints"].size(), 3u);
     EXPECT_EQ(j["coursePoints"][0]["date"], "2025-12-13T20:00:00+0000");
@@ -186,7 +193,8 @@ TEST(TrackSharingJson, UploadRepliesMapToAMessageOrSuccess) {
         {"parsing error", response("error", "Track parsing error"), "Track parsing error"},
         {"error without words", response("error", std::nullopt), "the server did not take the tracks"},
         {"transport", ServerResult<data::JsonResponse>(refused), "Connection refused"},
-        {"server error", ServerResult<data::JsonResponse>(unavailable), "the server answered with status 503"},
+        {"server error", ServerResult<data::JsonResponse>(unavailable),
+         "the server answered with status 503"},
         {"client error with words", ServerResult<data::JsonResponse>(tooLong),
          "A field of the request is too long"},
     };
@@ -225,10 +233,12 @@ struct SharingUser {
     }
 };
 
-std::vector<std::tuple<double, double, double, double>> pointsOf(ManagedObjectContext& context, const Track& track) {
+std::vector<std::tuple<double, double, double, double>> pointsOf(ManagedObjectContext& context,
+                                                                 const Track& track) {
     std::vector<std::tuple<double, double, double, double>> points;
     (void)context.forEachCoursePoint(track, [&](const CoursePointValues& v) {
-        points.emplace_back(v.date->timeIntervalSince1970(), *v.latitude, *v.longitude, v.altitude.value_or(-1));
+        points.emplace_back(v.date->timeIntervalSince1970(), *v.latitude, *v.longitude,
+                            v.altitude.value_or(-1));
         return true;
     });
     return points;
