@@ -15,8 +15,9 @@ namespace velmora::cli {
 inline ServerManager& serverAt(const std::string& address) {
     ServerManager& manager = ServerManager::shared();
     if (!address.empty() && !manager.overrideBaseUrlString(address))
-        throw CommandFailure{kExitUsage, "cannot use the server address \"" + address +
-                                             "\": give http(s)://HOST[:PORT]/ (plain http on this machine only)"};
+        throw CommandFailure{kExitUsage,
+                             "cannot use the server address \"" + address +
+                                 "\": give http(s)://HOST[:PORT]/ (plain http on this machine only)"};
     return manager;
 }
 

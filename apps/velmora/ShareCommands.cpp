@@ -62,11 +62,13 @@ void upload(AppContext& context, const ShareOptions& options) {
     sharing.uploadTracks({{track->objectID(), visibility, std::nullopt}},
                          [&promise](const auto& outcome) { promise.set_value(outcome); });
     const auto outcome = answer.get();
-    if (!outcome.succeeded()) throw CommandFailure{kExitFailure, "the track was not shared: " + *outcome.message};
+    if (!outcome.succeeded())
+        throw CommandFailure{kExitFailure, "the track was not shared: " + *outcome.message};
     const auto id = outcome.serverIDs.find(track->uniqueID().value_or(""));
     const std::string serverId = id == outcome.serverIDs.end() ? std::string() : id->second;
     if (options.json) {
-        std::cout << json{{"id", serverId}, {"uniqueID", track->uniqueID().value_or("")},
+        std::cout << json{{"id", serverId},
+                          {"uniqueID", track->uniqueID().value_or("")},
                           {"visibility", options.visibility}}
                          .dump(2)
                   << "\n";
@@ -97,7 +99,8 @@ void list(AppContext& context, const ShareOptions& options) {
         std::cout << out.dump(2) << "\n";
         return;
     }
-    if (out.empty()) std::cout << (options.sharedWithMe ? "No tracks shared with you\n" : "No shared tracks\n");
+    if (out.empty())
+        std::cout << (options.sharedWithMe ? "No tracks shared with you\n" : "No shared tracks\n");
     for (const auto& t : out)
         std::cout << t["id"].get<std::string>() << "  " << t["name"].get<std::string>() << "  by "
                   << t["owner"].get<std::string>() << "  (" << t["visibility"].get<std::string>() << ")\n";
@@ -127,8 +130,8 @@ void get(AppContext& context, const ShareOptions& options) {
         std::cout << out.dump(2) << "\n";
         return;
     }
-    std::cout << "Name: " << track.name.value_or("") << "\nOwner: "
-              << (track.userData ? track.userData->userName.value_or("") : "")
+    std::cout << "Name: " << track.name.value_or("")
+              << "\nOwner: " << (track.userData ? track.userData->userName.value_or("") : "")
               << "\nVisibility: " << visibilityName(track.readVisibility)
               << "\nDistance: " << track.distance.value_or(0.0) << " m\nPoints: " << points
               << "\nNamed points: " << track.trackPoints.size() << "\n";
@@ -144,8 +147,8 @@ void remove(AppContext& context, const ShareOptions& options) {
         serverIDs.push_back(options.track);
     else
         uniqueIDs.push_back(context.findTrack(options.track)->uniqueID().value_or(""));
-    const auto reply = awaitReply<data::JsonResponse>(
-        [&](auto done) { sharing.deleteTracks(uniqueIDs, serverIDs, done); });
+    const auto reply =
+        awaitReply<data::JsonResponse>([&](auto done) { sharing.deleteTracks(uniqueIDs, serverIDs, done); });
     if (reply.status != data::ResponseStatus::kSuccess)
         throw CommandFailure{kExitFailure, reply.message.value_or("the server refused the request")};
     const auto inner = json::parse(reply.json.value_or("{}"), nullptr, false);
@@ -156,8 +159,7 @@ void remove(AppContext& context, const ShareOptions& options) {
 
 CLI::App* leaf(CLI::App* group, const char* name, const char* help, ShareOptions& options) {
     auto* command = group->add_subcommand(name, help);
-    command->add_option("--server", options.server,
-                        "Account server address (default: the one signed in to)");
+    command->add_option("--server", options.server, "Account server address (default: the one signed in to)");
     command->add_flag("--json", options.json, "Machine-readable output");
     return command;
 }
@@ -174,7 +176,8 @@ void addShareCommands(CLI::App& app, AppContext& context) {
     uploadCommand->add_option("--visibility", o.visibility, "Who may see it: private, friends or everyone")
         ->check(CLI::IsMember({"private", "friends", "everyone"}));
     uploadCommand->callback([options, &context] { upload(context, *options); });
-    auto* listCommand = leaf(share, "list", "List your published tracks, or with --shared-with-me your friends'", o);
+    auto* listCommand =
+        leaf(share, "list", "List your published tracks, or with --shared-with-me your friends'", o);
     listCommand->add_flag("--shared-with-me", o.sharedWithMe, "The tracks friends share with you");
     listCommand->callback([options, &context] { list(context, *options); });
     auto* getCommand = leaf(share, "get", "Show a shared track; --keep stores it as a local track", o);
@@ -182,7 +185,8 @@ void addShareCommands(CLI::App& app, AppContext& context) {
     getCommand->add_flag("--keep", o.keep, "Store it as a local track");
     getCommand->callback([options, &context] { get(context, *options); });
     auto* deleteCommand = leaf(share, "delete", "Withdraw a published track (the local one stays)", o);
-    deleteCommand->add_option("TRACK", o.track, "The shared track's id, or the local track's uniqueID or name")
+    deleteCommand
+        ->add_option("TRACK", o.track, "The shared track's id, or the local track's uniqueID or name")
         ->required();
     deleteCommand->callback([options, &context] { remove(context, *options); });
 }

@@ -129,7 +129,8 @@ TrackSharingManager::UploadOutcome
 TrackSharingManager::uploadOutcome(const ServerResult<data::JsonResponse>& result) {
     UploadOutcome outcome;
     if (!result.ok()) {
-        Log::error("track upload failed: {}", result.error().describe());
+        // Logged for --verbose; the caller shows the message itself.
+        Log::info("track upload failed: {}", result.error().describe());
         outcome.message = result.error().describe();
         return outcome;
     }
