@@ -301,3 +301,62 @@ TEST(TrackSharingServer, UploadDownloadAndKeep) {
     EXPECT_FALSE(gone.ok());
     EXPECT_EQ(pointsOf(context, *track).size(), 50u);
 }
+
+// The requests as they leave: the tracks document and the deletion list travel as JSON text in
+// their body fields, updates go to their own path, and a track that is no longer stored sends
+// nothing.
+TEST(TrackSharingRequests, DocumentsTravelAsTextInTheirFields) {
+    velmora::testing::RecordingServer server;
+    SharingUser ada(server.baseUrl());
+    ada.client.storeToken("token-1");
+    auto& context = ada.store.main();
+    auto track = addTrack(context, {fix(0, 46.0, 7.7, 1000.0), fix(5, 46.001, 7.701, 1001.0)});
+    track->setName("Pass");
+    ASSERT_TRUE(context.save());
+
+    server.answer(200, R"({"status":"error","message":"Received tracks"})");
+    EXPECT_TRUE(ada.upload({{track->objectID(), data::FileVisibility::Friends, std::nullopt}}).succeeded());
+    std::promise<TrackSharingManager::UploadOutcome> updated;
+    ada.sharing.updateTracks(
+        {{track->objectID(), data::FileVisibility::Everyone, "0123456789abcdef01234567"}},
+        [&](const auto& outcome) { updated.set_value(outcome); });
+    EXPECT_TRUE(updated.get_future().get().succeeded());
+    server.answer(200, R"({"status":"success"})");
+    ASSERT_TRUE(waitFor<data::JsonResponse>([&](auto done) {
+                    ada.sharing.deleteTracks({*track->uniqueID()}, {"0123456789abcdef01234567"}, done);
+                }).ok());
+
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].method + " " + seen[0].path, "PUT /api/tracks");
+    EXPECT_EQ(seen[1].method + " " + seen[1].path, "PUT /api/tracks/update");
+    EXPECT_EQ(seen[2].method + " " + seen[2].path, "DELETE /api/tracks");
+    for (const auto& request : seen)
+        EXPECT_EQ(request.authorization, "Bearer token-1");
+
+    const json upload = json::parse(seen[0].body);
+    EXPECT_EQ(upload.size(), 1u) << upload.dump();
+    ASSERT_TRUE(upload["jsonTracks"].is_string());
+    const json tracks = json::parse(upload["jsonTracks"].get<std::string>());
+    ASSERT_EQ(tracks["tracks"].size(), 1u);
+    EXPECT_EQ(tracks["tracks"][0]["name"], "Pass");
+    EXPECT_EQ(tracks["tracks"][0]["readVisibility"], 1);
+    EXPECT_EQ(tracks["tracks"][0]["coursePoints"].size(), 2u);
+    EXPECT_FALSE(tracks["tracks"][0].contains("id"));
+    const json update = json::parse(json::parse(seen[1].body)["jsonTracks"].get<std::string>());
+    EXPECT_EQ(update["tracks"][0]["id"], "0123456789abcdef01234567");
+    EXPECT_EQ(update["tracks"][0]["readVisibility"], 2);
+    const json removal = json::parse(seen[2].body);
+    ASSERT_TRUE(removal["deleteItems"].is_string());
+    EXPECT_EQ(json::parse(removal["deleteItems"].get<std::string>()),
+              (json{{"uniqueIDs", {*track->uniqueID()}}, {"objectIDs", {"0123456789abcdef01234567"}}}));
+
+    // A track deleted here before its upload: a message, and nothing goes out.
+    const ObjectID gone = track->objectID();
+    context.deleteObject(track);
+    ASSERT_TRUE(context.save());
+    server.clear();
+    const auto outcome = ada.upload({{gone, data::FileVisibility::Friends, std::nullopt}});
+    EXPECT_EQ(outcome.message, std::optional<std::string>("the track is no longer stored"));
+    EXPECT_TRUE(server.seen().empty());
+}
