@@ -113,7 +113,8 @@ void get(AppContext& context, const ShareOptions& options) {
         awaitReply<data::JsonTrackResponse>([&](auto done) { sharing.getTrack(options.track, done); });
     std::string kept;
     if (options.keep) {
-        auto local = TrackSharingManager::keepSharedTrack(*context.mainContext(), track);
+        auto local = TrackSharingManager::keepSharedTrack(context.mainContext(), track,
+                                                          *context.store().dependencies().cloud);
         if (!local) throw CommandFailure{kExitFailure, "cannot keep the track: the store did not save it"};
         kept = local->uniqueID().value_or("");
     }

@@ -6,6 +6,7 @@
 #include "VelmoraKit/model/Entities.hpp"
 #include "VelmoraKit/model/UniqueID.hpp"
 #include "VelmoraKit/records/PointCheck.hpp"
+#include "VelmoraKit/store/CloudUploader.hpp"
 #include "VelmoraKit/store/CoreDataManager.hpp"
 
 #include <nlohmann/json.hpp>
@@ -211,8 +212,10 @@ void TrackSharingManager::deleteTracks(const std::vector<std::string>& uniqueIDs
                          std::move(completion));
 }
 
-std::shared_ptr<Track> TrackSharingManager::keepSharedTrack(ManagedObjectContext& context,
-                                                            const data::JsonTrackResponse& shared) {
+std::shared_ptr<Track>
+TrackSharingManager::keepSharedTrack(const std::shared_ptr<ManagedObjectContext>& owner,
+                                     const data::JsonTrackResponse& shared, CloudUploader& cloud) {
+    ManagedObjectContext& context = *owner;
     auto track = context.insertNewObject<Track>();
     // A copy of someone's track is an object of its own here: the owner's uniqueID stays theirs.
     track->setUniqueID(makeUniqueID());
@@ -278,6 +281,7 @@ std::shared_ptr<Track> TrackSharingManager::keepSharedTrack(ManagedObjectContext
         context.rollback();
         return nullptr;
     }
+    cloud.updateObjects(owner, {track}, true, true, true);
     return track;
 }
 

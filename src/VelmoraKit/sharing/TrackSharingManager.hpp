@@ -14,6 +14,7 @@
 
 namespace velmora {
 
+class CloudUploader;
 class CoreDataManager;
 class ManagedObjectContext;
 class Track;
@@ -83,9 +84,11 @@ class TrackSharingManager {
     // Keeps a downloaded shared track: a new Track with a fresh uniqueID and the shared track's
     // name, notes, type, date, distance and colour, its course points and named points, saved in
     // `context`. Points that cannot be right (no position, off the globe) are left out. Null (and
-    // logged) when the context cannot save; then nothing of it stays.
-    static std::shared_ptr<Track> keepSharedTrack(ManagedObjectContext& context,
-                                                  const data::JsonTrackResponse& shared);
+    // logged) when the context cannot save; then nothing of it stays. A saved track goes to `cloud`
+    // with its points, as every new track does.
+    static std::shared_ptr<Track> keepSharedTrack(const std::shared_ptr<ManagedObjectContext>& context,
+                                                  const data::JsonTrackResponse& shared,
+                                                  CloudUploader& cloud);
 
   private:
     void sendTracks(const std::vector<TrackToShare>& tracks, bool update, UploadCompletion completion);

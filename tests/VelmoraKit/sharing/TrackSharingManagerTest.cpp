@@ -282,8 +282,22 @@ TEST(TrackSharingServer, UploadDownloadAndKeep) {
     bob.signUp("bob@example.org");
     const auto fetched = waitFor<data::JsonTrackResponse>([&](auto done) { bob.sharing.getTrack(id, done); });
     ASSERT_TRUE(fetched.ok()) << fetched.error().describe();
-    auto kept = TrackSharingManager::keepSharedTrack(bob.store.main(), fetched.value());
+    struct QueuedUploads : CloudUploader {
+        std::vector<std::pair<std::shared_ptr<ManagedObject>, bool>> queued;
+        void updateObjects(const std::shared_ptr<ManagedObjectContext>&,
+                           const std::vector<std::shared_ptr<ManagedObject>>& objects, bool subentities, bool,
+                           bool) override {
+            for (const auto& o : objects)
+                queued.emplace_back(o, subentities);
+        }
+    } cloud;
+    auto kept = TrackSharingManager::keepSharedTrack(bob.store.manager->managedObjectContext(),
+                                                     fetched.value(), cloud);
     ASSERT_TRUE(kept);
+    // The new track goes to the cloud with its points, once.
+    ASSERT_EQ(cloud.queued.size(), 1u);
+    EXPECT_EQ(cloud.queued[0].first, kept);
+    EXPECT_TRUE(cloud.queued[0].second);
     EXPECT_NE(kept->uniqueID(), track->uniqueID());
     EXPECT_EQ(kept->name(), "Lake loop");
     EXPECT_EQ(kept->time(), 245.0);
