@@ -159,6 +159,12 @@ def scenario(velmora, root, url, samples):
     check(code == 1 and "Not the owner" in err, "bob cannot delete: %d %s" % (code, err))
     check(shared_ids(velmora, bob) == [friends_id], "still shared after the refused deletions")
 
+    # Publishing again replaces the published copy: the same id, one entry.
+    again = run_json(velmora, ada, "share", "upload", ride, "--visibility", "friends") or {}
+    check(again.get("id") == friends_id, "the same id again: %s" % again)
+    check([t["name"] for t in run_json(velmora, ada, "share", "list") or []].count("Ride to Lake") == 1,
+          "one published copy")
+
     # Ada withdraws it by the local track's name; her track stays, Bob's list empties.
     code, out, err = run(velmora, ada, "share", "delete", "Ride to Lake")
     check(code == 0, "ada withdraws it: %d %s" % (code, err))
