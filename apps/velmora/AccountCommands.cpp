@@ -3,6 +3,7 @@
 // Passwords and reset codes come from the terminal (without echo) or from stdin, never from the
 // command line, where every user of the machine could read them.
 #include "Commands.hpp"
+#include "ServerCalls.hpp"
 
 #include "VelmoraData/ObjectID.hpp"
 #include "VelmoraData/ResponseMessage.hpp"
@@ -57,33 +58,9 @@ std::string readPassword(const std::string& prompt) {
     return password;
 }
 
-ServerManager& server(const AccountOptions& options) {
-    ServerManager& manager = ServerManager::shared();
-    if (!options.server.empty() && !manager.overrideBaseUrlString(options.server))
-        throw CommandFailure{kExitUsage,
-                             "cannot use the server address \"" + options.server +
-                                 "\": give http(s)://HOST[:PORT]/ (plain http on this machine only)"};
-    return manager;
-}
+ServerManager& server(const AccountOptions& options) { return serverAt(options.server); }
 
-// Waits for one request and gives its record; a failure ends the command.
-template <class T, class Call> T await(Call call) {
-    std::promise<ServerResult<T>> promise;
-    auto answer = promise.get_future();
-    call([&promise](ServerResult<T> result) { promise.set_value(std::move(result)); });
-    auto result = answer.get();
-    if (!result.ok()) {
-        const auto& error = result.error();
-        if (error.error == URLError::authenticationError)
-            throw CommandFailure{kExitFailure, "not signed in (velmora account login)"};
-        if (!error.error)
-            throw CommandFailure{kExitFailure, "cannot reach the account server at " +
-                                                   ServerManager::shared().baseUrl() + ": " +
-                                                   error.describe()};
-        throw CommandFailure{kExitFailure, error.describe()};
-    }
-    return std::move(result.value());
-}
+template <class T, class Call> T await(Call call) { return awaitReply<T>(std::move(call)); }
 
 // A reply that says "error" ends the command with the server's words.
 data::JsonResponse checked(data::JsonResponse reply) {

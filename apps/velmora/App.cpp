@@ -52,6 +52,7 @@ int runMain(int argc, char** argv) {
     addWaypointsCommands(app, context);
     addMapsCommands(app, context);
     addAccountCommands(app, context);
+    addShareCommands(app, context);
 
     try {
         app.parse(argc, argv);
