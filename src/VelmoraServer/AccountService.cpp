@@ -143,7 +143,7 @@ data::JsonResponse AccountService::userRecord(DatabaseSession& session, const st
 std::optional<Caller> AccountService::authenticate(const std::string& token) {
     if (token.size() != 64) return std::nullopt;
     std::optional<Caller> caller;
-    const Status status = db_.transaction([&](DatabaseSession& s) {
+    const Status status = db_.read([&](DatabaseSession& s) {
         const auto row = s.queryRow("SELECT u.id, u.email FROM tokens t JOIN users u ON u.id = t.user_id"
                                     " WHERE t.hash = ? AND t.expires_ms > ? AND u.disabled = 0",
                                     {Secrets::hashToken(token), toSql(nowMs())});
@@ -155,7 +155,7 @@ std::optional<Caller> AccountService::authenticate(const std::string& token) {
 
 bool AccountService::sessionActive(const std::string& tokenHash) {
     bool active = true; // a failing database ends no stream
-    const Status status = db_.transaction([&](DatabaseSession& s) {
+    const Status status = db_.read([&](DatabaseSession& s) {
         active = s.queryRow("SELECT 1 FROM tokens t JOIN users u ON u.id = t.user_id"
                             " WHERE t.hash = ? AND t.expires_ms > ? AND u.disabled = 0",
                             {tokenHash, toSql(nowMs())})

@@ -49,6 +49,10 @@ class Database {
     virtual ~Database() = default;
     virtual Engine engine() const = 0;
     virtual Status transaction(const std::function<void(DatabaseSession&)>& work) = 0;
+    // A single statement that only reads (the token check of every request): it needs no
+    // transaction of its own, which spares a server two round trips. Engines without that
+    // difference run it as a transaction.
+    virtual Status read(const std::function<void(DatabaseSession&)>& work) { return transaction(work); }
 
     // "sqlite:PATH" or a plain path opens SQLite; "postgresql://..." or "postgres://..." PostgreSQL.
     static Result<std::unique_ptr<Database>> open(const std::string& url);

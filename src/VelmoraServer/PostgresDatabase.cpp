@@ -1,6 +1,10 @@
 #include "VelmoraServer/PostgresDatabase.hpp"
 
+#include <fmt/format.h>
 #include <pqxx/pqxx>
+
+#include <functional>
+#include <type_traits>
 
 #include <optional>
 
@@ -23,13 +27,18 @@ std::string numberedPlaceholders(const std::string& sql) {
 
 class PostgresSession final : public DatabaseSession {
   public:
-    explicit PostgresSession(pqxx::work& work) : work_(work) {}
+    explicit PostgresSession(pqxx::transaction_base& work) : work_(work) {}
 
     SqlRows query(const std::string& sql, const std::vector<SqlValue>& parameters) override {
         pqxx::result result;
         try {
-            result =
-                work_.exec_params(numberedPlaceholders(sql), pqxx::prepare::make_dynamic_params(parameters));
+            // Every statement is prepared once per connection and then only executed: the server
+            // parses and plans each query once instead of at every request.
+            const std::string name = fmt::format("v{:016x}", std::hash<std::string>{}(sql));
+            work_.conn().prepare(name, numberedPlaceholders(sql));
+            result = work_.exec_prepared(name, pqxx::prepare::make_dynamic_params(parameters));
+        } catch (const pqxx::broken_connection&) {
+            throw; // the pool's to handle: the connection is opened anew
         } catch (const pqxx::failure& e) {
             throw DatabaseFailure(e.what());
         }
@@ -45,7 +54,7 @@ class PostgresSession final : public DatabaseSession {
     }
 
   private:
-    pqxx::work& work_;
+    pqxx::transaction_base& work_;
 };
 
 } // namespace
@@ -75,7 +84,7 @@ Result<std::unique_ptr<Database>> PostgresDatabase::open(const std::string& url)
 
 PostgresDatabase::~PostgresDatabase() = default;
 
-Status PostgresDatabase::transaction(const std::function<void(DatabaseSession&)>& work) {
+template <class Transaction> Status PostgresDatabase::run(const std::function<void(DatabaseSession&)>& work) {
     std::size_t slot = 0;
     {
         std::unique_lock lock(mutex_);
@@ -89,16 +98,30 @@ Status PostgresDatabase::transaction(const std::function<void(DatabaseSession&)>
     try {
         // A connection the server closed (a restart) fails its BEGIN, before any work has run:
         // it is opened anew and begun once more, rather than failing the first request that
-        // draws it after the restart. (libpqxx 6 does not reopen it by itself.)
-        std::optional<pqxx::work> transaction;
+        // draws it after the restart. (libpqxx 6 does not reopen it by itself.) A lone read has
+        // no BEGIN and finds out at its statement: being a read, it simply runs again.
+        std::optional<Transaction> transaction;
         try {
             transaction.emplace(*owned);
         } catch (const pqxx::broken_connection&) {
             owned = std::make_unique<pqxx::connection>(connections_->url);
             transaction.emplace(*owned);
         }
-        PostgresSession session(*transaction);
-        work(session);
+        if constexpr (std::is_same_v<Transaction, pqxx::nontransaction>) {
+            try {
+                PostgresSession session(*transaction);
+                work(session);
+            } catch (const pqxx::broken_connection&) {
+                transaction.reset();
+                owned = std::make_unique<pqxx::connection>(connections_->url);
+                transaction.emplace(*owned);
+                PostgresSession session(*transaction);
+                work(session);
+            }
+        } else {
+            PostgresSession session(*transaction);
+            work(session);
+        }
         transaction->commit();
     } catch (const DatabaseFailure& failure) {
         status = Error(failure.what());
@@ -116,6 +139,14 @@ Status PostgresDatabase::transaction(const std::function<void(DatabaseSession&)>
     }
     available_.notify_one();
     return status;
+}
+
+Status PostgresDatabase::transaction(const std::function<void(DatabaseSession&)>& work) {
+    return run<pqxx::work>(work);
+}
+
+Status PostgresDatabase::read(const std::function<void(DatabaseSession&)>& work) {
+    return run<pqxx::nontransaction>(work);
 }
 
 } // namespace velmora::server

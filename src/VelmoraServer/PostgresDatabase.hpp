@@ -23,10 +23,14 @@ class PostgresDatabase final : public Database {
 
     Engine engine() const override { return Engine::PostgreSQL; }
     Status transaction(const std::function<void(DatabaseSession&)>& work) override;
+    Status read(const std::function<void(DatabaseSession&)>& work) override;
 
   private:
     struct Connections;
     PostgresDatabase();
+    // One piece of work on a pooled connection, inside a `Transaction` (pqxx::work, or
+    // pqxx::nontransaction for a lone read).
+    template <class Transaction> Status run(const std::function<void(DatabaseSession&)>& work);
     std::unique_ptr<Connections> connections_;
     std::mutex mutex_;
     std::condition_variable available_;
