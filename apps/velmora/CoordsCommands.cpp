@@ -123,7 +123,7 @@ GridBounds parseBounds(const std::string& text) {
 // cannot fill the memory.
 class LineReader {
   public:
-    static constexpr std::size_t kLongestLine = 64 * 1024;
+    static constexpr std::size_t kLongestLine = std::size_t{64} * 1024;
 
     explicit LineReader(const std::string& path) {
         if (path == "-") {
@@ -185,7 +185,7 @@ class LineWriter {
     std::string& line() { return buffer_; }
     void endLine() {
         buffer_ += '\n';
-        if (buffer_.size() >= 64 * 1024) flush();
+        if (buffer_.size() >= std::size_t{64} * 1024) flush();
     }
     void flush() {
         std::cout << buffer_;
@@ -284,7 +284,7 @@ std::optional<std::string> positionInput(const std::optional<double>& latitude,
     if (latitude) given.values.push_back(*latitude);
     if (longitude) given.values.push_back(*longitude);
     given.input = input;
-    const auto file = given.inputFile(2, "LAT LON");
+    auto file = given.inputFile(2, "LAT LON");
     if (!file) {
         requireFinite("LAT", *latitude);
         requireFinite("LON", *longitude);

@@ -61,8 +61,10 @@ class ProgressBar {
         constexpr int kWidth = 30;
         const double share = files_ == 0 ? 1.0 : static_cast<double>(filesDone) / static_cast<double>(files_);
         const int filled = static_cast<int>(share * kWidth);
-        std::cerr << fmt::format("\rImporting... [{}{}] {}/{} files, {} points", std::string(filled, '#'),
-                                 std::string(kWidth - filled, ' '), filesDone, files_, points)
+        std::cerr << fmt::format("\rImporting... [{}{}] {}/{} files, {} points",
+                                 std::string(static_cast<std::size_t>(filled), '#'),
+                                 std::string(static_cast<std::size_t>(kWidth - filled), ' '), filesDone,
+                                 files_, points)
                   << std::flush;
         drawn_ = true;
     }

@@ -46,7 +46,7 @@ void overrideUnits(std::optional<std::int64_t> units) {
 }
 
 void printConversion(bool json, const char* inputName, double input, const std::optional<std::string>& text,
-                     nlohmann::json extra = nlohmann::json::object()) {
+                     const nlohmann::json& extra = nlohmann::json::object()) {
     if (!text)
         throw CommandFailure{kExitFailure,
                              "no text for unit system " +
@@ -290,7 +290,10 @@ void showSplits(AppContext& context, const TrackOptions& options) {
             delivered->set_value({std::move(computed), std::move(error)});
         },
         [&context] { return context.store().createBackgroundContext(); });
-    auto [splits, error] = result.get();
+    // Named members, not a structured binding: the lambdas below capture the splits by reference.
+    const Delivery delivery = result.get();
+    const auto& splits = delivery.first;
+    const auto& error = delivery.second;
     if (error) throw CommandFailure{kExitFailure, "the splits could not be computed: " + error->describe()};
 
     auto title = [&splits](std::size_t index) {

@@ -49,7 +49,7 @@ class SecureStore {
     Status update(const std::map<std::string, std::optional<std::string>>& changes);
 
     // The largest file read: a handful of tokens and names take a few hundred bytes.
-    static constexpr std::size_t kMaxFileBytes = 256 * 1024;
+    static constexpr std::size_t kMaxFileBytes = std::size_t{256} * 1024;
 
   private:
     Result<std::map<std::string, std::string>> load() const;

@@ -24,7 +24,8 @@ bool plausibleEmail(const std::string& email) {
 std::string urlEncode(const std::string& text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : text) {
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '@') {
             out += static_cast<char>(c);
         } else {
@@ -75,7 +76,7 @@ Reply AccountService::storageFailure(const Status& status) {
 void AccountService::push(const std::string& to, const char* message, const std::string& friendId) {
     data::PushMessage push{message, to,
                            friendId.empty() ? std::nullopt : std::optional<std::string>(friendId)};
-    events_.publish(to, std::move(push));
+    events_.publish(to, push);
 }
 
 void AccountService::notifyFriends(const std::vector<std::string>& friends, const std::string& userId,
@@ -105,7 +106,7 @@ std::string AccountService::verificationLink(const std::string& code) const {
 }
 
 std::string AccountService::issueToken(DatabaseSession& session, const std::string& userId) {
-    const std::string token = Secrets::newToken();
+    std::string token = Secrets::newToken();
     const auto expires = nowMs() + static_cast<std::int64_t>(config_.tokenLifetimeSeconds * 1000.0);
     session.exec("INSERT INTO tokens (hash, user_id, expires_ms, created_ms) VALUES (?, ?, ?, ?)",
                  {Secrets::hashToken(token), userId, toSql(expires), toSql(nowMs())});
@@ -114,7 +115,7 @@ std::string AccountService::issueToken(DatabaseSession& session, const std::stri
 
 std::string AccountService::issueCode(DatabaseSession& session, const std::string& userId,
                                       const std::string& kind, double lifetimeSeconds) {
-    const std::string code = Secrets::randomHex(32);
+    std::string code = Secrets::randomHex(32);
     session.exec("DELETE FROM user_codes WHERE user_id = ? AND kind = ?", {userId, kind});
     session.exec("INSERT INTO user_codes (hash, user_id, kind, expires_ms) VALUES (?, ?, ?, ?)",
                  {Secrets::hashToken(code), userId, kind,
@@ -425,7 +426,7 @@ Result<std::vector<std::pair<std::string, bool>>> AccountService::listUsers() {
 
 Status AccountService::disableUser(const std::string& email, bool& found) {
     std::string userId;
-    const Status status = db_.transaction([&](DatabaseSession& s) {
+    Status status = db_.transaction([&](DatabaseSession& s) {
         const auto row = s.queryRow("SELECT id FROM users WHERE email = ?", {normaliseEmail(email)});
         found = row.has_value();
         if (!row) return;

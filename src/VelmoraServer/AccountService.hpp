@@ -16,7 +16,7 @@ namespace velmora::server {
 inline constexpr std::size_t kMaxEmailBytes = 254;
 inline constexpr std::size_t kMaxNameBytes = 100;
 inline constexpr std::size_t kMaxPasswordBytes = 1024;
-inline constexpr std::size_t kMaxImageBytes = 2u * 1024u * 1024u;
+inline constexpr std::size_t kMaxImageBytes = std::size_t{2} * 1024 * 1024;
 inline constexpr std::size_t kMaxShortTextBytes = 256; // device token, app version, sync marker, codes
 inline constexpr std::size_t kMaxIdBytes = 64;         // ids, friend codes, dates, track types
 inline constexpr std::size_t kMaxTrackNameBytes = 256;

@@ -28,7 +28,9 @@ struct UploadState {
 std::size_t readChunk(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* state = static_cast<UploadState*>(user);
     const std::size_t n = std::min(size * count, state->text->size() - state->offset);
-    std::memcpy(buffer, state->text->data() + state->offset, n);
+    // A chunk of the message for libcurl, which takes a length and no terminating zero.
+    std::memcpy(buffer, state->text->data() + state->offset,
+                n); // NOLINT(bugprone-not-null-terminated-result)
     state->offset += n;
     return n;
 }

@@ -13,7 +13,7 @@ namespace Secrets {
 // Argon2id cost. The defaults are libsodium's interactive limits; tests lower them.
 struct PasswordCost {
     unsigned long long operations = 2;
-    std::size_t memoryBytes = 64u * 1024u * 1024u;
+    std::size_t memoryBytes = std::size_t{64} * 1024 * 1024;
 };
 
 // False when libsodium cannot start (no entropy source): the server must not run then.

@@ -46,8 +46,8 @@ struct ServerConfig {
 
     // Bodies of signed-in requests (tracks with their points are the largest); requests without a
     // token (sign-in, sign-up, mail requests) take far less.
-    std::size_t maxBodyBytes = 16u * 1024u * 1024u;
-    std::size_t maxPublicBodyBytes = 64u * 1024u;
+    std::size_t maxBodyBytes = std::size_t{16} * 1024 * 1024;
+    std::size_t maxPublicBodyBytes = std::size_t{64} * 1024;
     std::size_t maxPositionsPerUpload = 10000;
     std::size_t positionsPageSize = 500;
     // Streams hold no thread: these bound memory and descriptors.

@@ -64,8 +64,8 @@ TrackSummary TrackSummary::compute(std::span<const TrackSummaryEntry> tracks,
 }
 
 void TrackSummary::summaryForTracks(const std::vector<std::shared_ptr<Track>>& tracks, Completion completion,
-                                    std::shared_ptr<RunLoop> mainLoop, ContextFactory makeBackgroundContext,
-                                    DateFormatter formatDate) {
+                                    std::shared_ptr<RunLoop> mainLoop,
+                                    const ContextFactory& makeBackgroundContext, DateFormatter formatDate) {
     std::vector<ObjectID> ids;
     for (const auto& track : tracks)
         if (track) ids.push_back(track->objectID());
@@ -77,7 +77,8 @@ void TrackSummary::summaryForTracks(const std::vector<std::shared_ptr<Track>>& t
             context = StoreContext::create(owner->persistentStore(), StoreContext::Kind::Background, nullptr,
                                            "TrackSummary");
     }
-    auto deliver = [mainLoop, completion](TrackSummary summary) {
+    auto deliver = [mainLoop = std::move(mainLoop),
+                    completion = std::move(completion)](TrackSummary summary) {
         mainLoop->post([completion, summary = std::move(summary)] { completion(summary); });
     };
     if (!context) {

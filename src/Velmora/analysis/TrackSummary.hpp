@@ -54,7 +54,8 @@ struct TrackSummary {
     // the store of the first track's context) and hands it to `completion` on `mainLoop`. Tracks
     // that can no longer be read there are left out (and logged).
     static void summaryForTracks(const std::vector<std::shared_ptr<Track>>& tracks, Completion completion,
-                                 std::shared_ptr<RunLoop> mainLoop, ContextFactory makeBackgroundContext = {},
+                                 std::shared_ptr<RunLoop> mainLoop,
+                                 const ContextFactory& makeBackgroundContext = {},
                                  DateFormatter formatDate = {});
 };
 

@@ -25,7 +25,7 @@ class CsvSplitter {
     // No layout read here has more than 6 fields, and a waypoint's notes fit in 64 KiB; a row of
     // 59 MB of commas took 633 MB as empty fields before these bounds.
     static constexpr std::size_t kMaxFields = 64;
-    static constexpr std::size_t kMaxFieldBytes = 64 * 1024;
+    static constexpr std::size_t kMaxFieldBytes = std::size_t{64} * 1024;
 
     // Every row of `text`.
     static std::vector<Row> CSVComponents(std::string_view text);

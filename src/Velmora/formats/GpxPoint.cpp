@@ -104,9 +104,7 @@ std::optional<double> timeSince1970(std::string_view text) {
     int offsetSeconds = 0;
     if (at < text.size()) {
         const char sign = text[at];
-        if ((sign == 'Z' || sign == 'z') && at + 1 == text.size()) {
-            at = text.size();
-        } else if (sign == '+' || sign == '-') {
+        if (sign == '+' || sign == '-') {
             const auto zone = text.substr(at + 1);
             int hours = 0, minutes = 0;
             const bool read =
@@ -116,7 +114,7 @@ std::optional<double> timeSince1970(std::string_view text) {
                  digits(zone, 3, 2, minutes));
             if (!read || hours > 23 || minutes > 59) return std::nullopt;
             offsetSeconds = (hours * 3600 + minutes * 60) * (sign == '-' ? -1 : 1);
-        } else {
+        } else if ((sign != 'Z' && sign != 'z') || at + 1 != text.size()) {
             return std::nullopt;
         }
     }
@@ -127,7 +125,8 @@ std::optional<double> timeSince1970(std::string_view text) {
         return std::nullopt;
     const long long days =
         DateFormat::daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-    return static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds) + fraction;
+    return static_cast<double>(days * 86400 + hour * 3600LL + minute * 60LL + second - offsetSeconds) +
+           fraction;
 }
 
 void PointText::begin(const char* const* attributes) {

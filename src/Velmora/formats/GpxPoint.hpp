@@ -64,7 +64,7 @@ struct PointText {
 // a number is never longer, and a hostile file's 100 MB text costs no more than that.
 class TextCollector {
   public:
-    static constexpr std::size_t kMaxTextBytes = 64 * 1024;
+    static constexpr std::size_t kMaxTextBytes = std::size_t{64} * 1024;
 
     void start(Field* field, int depth) {
         field_ = field;

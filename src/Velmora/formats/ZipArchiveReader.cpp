@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <ranges>
 #include <string>
 #include <string_view>
 
@@ -63,8 +64,8 @@ class Written {
     ~Written() {
         if (kept_) return;
         std::error_code ignored;
-        for (auto it = paths_.rbegin(); it != paths_.rend(); ++it)
-            std::filesystem::remove(*it, ignored);
+        for (const auto& path : std::ranges::reverse_view(paths_))
+            std::filesystem::remove(path, ignored);
     }
     void add(std::filesystem::path path) { paths_.push_back(std::move(path)); }
     // Makes the folders from `root` down to `folder`, remembering the new ones.

@@ -168,7 +168,7 @@ Status ElevationService::addElevationToTrack(ManagedObjectContext& context, Trac
         keys.clear();
         return true;
     };
-    const auto streamed = context.forEachCoursePoint(track, [&](const CoursePointValues& point) {
+    auto streamed = context.forEachCoursePoint(track, [&](const CoursePointValues& point) {
         positions.push_back({point.latitude.value_or(0), point.longitude.value_or(0)});
         keys.push_back(point.objectID.primaryKey);
         return positions.size() < kPositionsPerRequest || send();

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <ranges>
 
 namespace velmora {
 
@@ -386,9 +387,9 @@ class Builder final : public XmlStream::Handler {
     ImportOutcome abandon(Error error) {
         // Latest first: only the last track can still hold its batch's write transaction, and an
         // earlier track's points cannot be deleted while it does.
-        for (auto open = tracks_.rbegin(); open != tracks_.rend(); ++open)
-            if (open->points)
-                if (auto dropped = open->points->abandon(); !dropped)
+        for (auto& open : std::ranges::reverse_view(tracks_))
+            if (open.points)
+                if (auto dropped = open.points->abandon(); !dropped)
                     Log::error("import points left for the next opening: {}", dropped.error().describe());
         context_->rollback();
         ImportOutcome outcome;

@@ -41,7 +41,9 @@ struct ImportOutcome {
     bool nothingImported() const { return tracks.empty() && waypoints.empty() && trackPoints.empty(); }
     long long trackCount() const { return static_cast<long long>(tracks.size()); }
     // The waypoint count of the result dialog: waypoints and named points alike.
-    long long waypointCount() const { return static_cast<long long>(waypoints.size() + trackPoints.size()); }
+    long long waypointCount() const {
+        return static_cast<long long>(waypoints.size()) + static_cast<long long>(trackPoints.size());
+    }
 };
 using ImportCompletion = std::function<void(const ImportOutcome&)>;
 

@@ -21,7 +21,8 @@ std::shared_ptr<LocationController>& sharedSlot() {
 
 LocationController::LocationController(std::shared_ptr<LocationManager> manager,
                                        std::shared_ptr<RunLoop> loop, std::shared_ptr<Clock> clock)
-    : manager_(std::move(manager)), loop_(std::move(loop)), clock_(clock ? std::move(clock) : loop_->clock()),
+    : manager_(std::move(manager)), loop_(std::move(loop)),
+      clock_(clock ? std::move(clock) : std::shared_ptr<Clock>(loop_->clock())),
       velocityManager_(std::make_unique<VelocityManager>(loop_)) {
     manager_->setDelegate(this);
     manager_->desiredAccuracy = kLocationAccuracyBestForNavigation;

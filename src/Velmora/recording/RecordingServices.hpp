@@ -15,6 +15,8 @@ namespace velmora {
 class ElevationService {
   public:
     virtual ~ElevationService() = default;
+    // By value: an implementation keeps the answer until its lookup ends.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void getElevationForCoordinate(GeoCoordinate, std::function<void(double)> /*answer*/) {}
 };
 
@@ -27,6 +29,8 @@ struct Placemark {
 class Geocoder {
   public:
     virtual ~Geocoder() = default;
+    // By value: an implementation keeps the answer until its lookup ends.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void reverseGeocode(GeoCoordinate, std::function<void(std::optional<Placemark>)> /*answer*/) {}
 };
 

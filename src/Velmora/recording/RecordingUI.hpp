@@ -32,6 +32,7 @@ class RecordingUI {
     virtual ~RecordingUI() = default;
 
     // `answer` receives the index of the chosen button; it may be called later, or never.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): kept by implementations for later.
     virtual void showAlert(const RecordingAlert& /*alert*/, std::function<void(std::size_t)> /*answer*/) {}
     virtual void dismissWarning() {}
     // The answer comes back through the controller's save-menu operations.

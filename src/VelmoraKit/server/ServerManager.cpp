@@ -71,7 +71,7 @@ struct ServerManager::Credentials {
     std::shared_ptr<KeyValueStore> preferences;
 
     Status store(const std::string& base, const data::JsonResponse& reply, const std::string& email) {
-        const Status stored = secure->update({
+        Status stored = secure->update({
             {ServerKey::velmoraLiveToken, reply.token},
             {ServerKey::velmoraLiveUserId, reply.userId},
             {ServerKey::velmoraLiveUserName, reply.name},
@@ -89,11 +89,11 @@ struct ServerManager::Credentials {
 
     // The server address stays: the next sign-in goes where the last one went.
     Status forget() {
-        const Status removed = secure->update({{ServerKey::velmoraLiveToken, std::nullopt},
-                                               {ServerKey::velmoraLiveUserId, std::nullopt},
-                                               {ServerKey::velmoraLiveUserName, std::nullopt},
-                                               {ServerKey::velmoraLiveUserEmail, std::nullopt},
-                                               {ServerKey::velmoraLiveUserVerified, std::nullopt}});
+        Status removed = secure->update({{ServerKey::velmoraLiveToken, std::nullopt},
+                                         {ServerKey::velmoraLiveUserId, std::nullopt},
+                                         {ServerKey::velmoraLiveUserName, std::nullopt},
+                                         {ServerKey::velmoraLiveUserEmail, std::nullopt},
+                                         {ServerKey::velmoraLiveUserVerified, std::nullopt}});
         preferences->setBool(SettingsKey::velmoraLiveTokenVerified, false);
         preferences->removeObject(SettingsKey::velmoraLiveUserVersion);
         preferences->removeObject(SettingsKey::velmoraLiveUserImageName);

@@ -219,6 +219,8 @@ class ServerManager {
 
     // Sends a request and decodes its reply. `needsToken`: without a token for this server the
     // completion gets authenticationError at once and nothing is sent.
+    // The texts and the body are moved on into send (clang-tidy 14 misreads the move in a template).
+    // NOLINTBEGIN(performance-unnecessary-value-param)
     template <data::JsonRecord T>
     void request(std::string method, std::string path, std::optional<data::RequestParameters> body,
                  bool needsToken, Completion<T> completion) {
@@ -231,6 +233,7 @@ class ServerManager {
                      completion(decodeReply<T>(response));
              });
     }
+    // NOLINTEND(performance-unnecessary-value-param)
 
     // The request of the event stream (GET "api/events" with the token), for ServerEventStream.
     std::optional<HttpRequest> eventStreamRequest() const;

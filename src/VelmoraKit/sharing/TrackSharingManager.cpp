@@ -169,7 +169,7 @@ void TrackSharingManager::sendTracks(const std::vector<TrackToShare>& tracks, bo
             }
             document.tracks.push_back(jsonTrackFromTrack(*context, *track, t.visibility, t.serverID));
         }
-        auto handle = [completion](ServerResult<data::JsonResponse> result) {
+        auto handle = [completion](const ServerResult<data::JsonResponse>& result) {
             completion(uploadOutcome(result));
         };
         const std::string text = data::encodeJson(document);

@@ -59,10 +59,9 @@ PointBatchWriter::~PointBatchWriter() {
     if (inBatch_ && db_) db_->rollBackAfter("a batch left unfinished");
 }
 
-Result<std::unique_ptr<PointBatchWriter>> PointBatchWriter::open(std::shared_ptr<PersistentStore> store,
-                                                                 const EntityDescription& ownerEntity,
-                                                                 std::int64_t ownerKey,
-                                                                 std::size_t batchSize) {
+Result<std::unique_ptr<PointBatchWriter>>
+PointBatchWriter::open(const std::shared_ptr<PersistentStore>& store, const EntityDescription& ownerEntity,
+                       std::int64_t ownerKey, std::size_t batchSize) {
     auto* courseEntity = pointEntity(ownerEntity, "coursePoints");
     auto* sampleEntity = pointEntity(ownerEntity, "speedAltitudePoints");
     if (!courseEntity || !sampleEntity)

@@ -50,7 +50,7 @@ class PointBatchWriter {
 
     // Points of `ownerEntity` ("Track") filed under its key `ownerKey`, written through the
     // relationships "coursePoints" and "speedAltitudePoints".
-    static Result<std::unique_ptr<PointBatchWriter>> open(std::shared_ptr<PersistentStore> store,
+    static Result<std::unique_ptr<PointBatchWriter>> open(const std::shared_ptr<PersistentStore>& store,
                                                           const EntityDescription& ownerEntity,
                                                           std::int64_t ownerKey,
                                                           std::size_t batchSize = kDefaultBatchSize);

@@ -50,6 +50,8 @@ namespace velmora::detail {
     X(translate)
 
 struct CairoLibrary {
+// The member name cannot be put in parentheses: it is a declarator.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define VELMORA_CAIRO_MEMBER(name) decltype(&::cairo_##name) name = nullptr;
     VELMORA_CAIRO_FUNCTIONS(VELMORA_CAIRO_MEMBER)
 #undef VELMORA_CAIRO_MEMBER
