@@ -83,8 +83,8 @@ std::vector<std::size_t> simplify(const std::vector<double>& latitudes, const st
     return simplifyProjected(project(latitudes, longitudes), toleranceMetres);
 }
 
-std::vector<std::size_t> simplifyTo(const std::vector<double>& latitudes, const std::vector<double>& longitudes,
-                                    std::size_t maxPoints) {
+std::vector<std::size_t> simplifyTo(const std::vector<double>& latitudes,
+                                    const std::vector<double>& longitudes, std::size_t maxPoints) {
     const Projected p = project(latitudes, longitudes);
     if (p.x.size() <= maxPoints) return p.index;
     const auto [minX, maxX] = std::minmax_element(p.x.begin(), p.x.end());

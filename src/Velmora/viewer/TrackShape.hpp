@@ -17,8 +17,8 @@ std::vector<std::size_t> simplify(const std::vector<double>& latitudes, const st
 
 // The same with the tolerance chosen so that at most about `maxPoints` remain: it starts at a
 // ten-thousandth of the line's extent and doubles until the line fits.
-std::vector<std::size_t> simplifyTo(const std::vector<double>& latitudes, const std::vector<double>& longitudes,
-                                    std::size_t maxPoints);
+std::vector<std::size_t> simplifyTo(const std::vector<double>& latitudes,
+                                    const std::vector<double>& longitudes, std::size_t maxPoints);
 
 } // namespace TrackShape
 } // namespace velmora

@@ -45,7 +45,9 @@ constexpr std::size_t kMapPointLimit = 8000;
 
 Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 Json optionalNumber(const std::optional<double>& value) { return value ? number(*value) : Json(nullptr); }
-std::string dateText(const std::optional<Date>& date) { return date ? DateFormat::iso8601(*date) : std::string(); }
+std::string dateText(const std::optional<Date>& date) {
+    return date ? DateFormat::iso8601(*date) : std::string();
+}
 
 std::string distanceText(std::optional<double> metres) {
     return ConvertTimeDistance::convertMetersToDistance(metres.value_or(0.0), 0.25, 2).value_or("");
@@ -111,27 +113,36 @@ ViewerReply ViewerApi::settings() const {
     auto integer = [](const char* key) { return UserDefaults::checkIntDefaults(key); };
     auto flag = [](const char* key) { return UserDefaults::checkDefaults(key); };
     Json maps = Json::array();
-    for (const auto& title : TileOverlay::builtInMapTypes())
+    // Tile sizes in points: the own maps' tiles are 512 wide, drawn a zoom level lower.
+    Json sizes = Json::object();
+    for (const auto& title : TileOverlay::builtInMapTypes()) {
         maps.push_back(title);
+        sizes[title] = TileOverlay::originalTileSizeForCustomMapType(title);
+    }
     if (auto main = store_->managedObjectContext())
         for (const auto& custom : main->fetch<CustomMap>())
-            if (custom->name()) maps.push_back(*custom->name());
-    return ViewerReply::json(Json{{"units", integer(SettingsKey::units)},
-                                  {"coordinateUnits", integer(SettingsKey::coordinateUnits)},
-                                  {"trackMapColor", integer(SettingsKey::trackMapColor)},
-                                  {"colorTheme", integer(SettingsKey::colorTheme)},
-                                  {"useSystemTheme", flag(SettingsKey::useSystemTheme)},
-                                  {"trackGraphAxis", integer(SettingsKey::trackGraphAxis)},
-                                  {"showMGRSGrid", flag(SettingsKey::showMGRSGrid)},
-                                  {"showTrackSpeedGraph", ChartLayout::seriesShown(0)},
-                                  {"showTrackAltitudeGraph", ChartLayout::seriesShown(1)},
-                                  {"showTrackHeartRateGraph", ChartLayout::seriesShown(2)},
-                                  {"mapType", UserDefaults::checkStringDefaults(SettingsKey::customMapType)
-                                                  .value_or("Velmora Street Maps")},
-                                  {"mapTypes", maps},
-                                  {"exportFormats", FormatRegistry::trackFormatNames()},
-                                  {"importExtensions", FormatRegistry::readableExtensions()}}
-                                 .dump());
+            if (custom->name()) {
+                maps.push_back(*custom->name());
+                sizes[*custom->name()] = TileOverlay::originalTileSizeForCustomMapType(*custom->name());
+            }
+    return ViewerReply::json(
+        Json{{"units", integer(SettingsKey::units)},
+             {"coordinateUnits", integer(SettingsKey::coordinateUnits)},
+             {"trackMapColor", integer(SettingsKey::trackMapColor)},
+             {"colorTheme", integer(SettingsKey::colorTheme)},
+             {"useSystemTheme", flag(SettingsKey::useSystemTheme)},
+             {"trackGraphAxis", integer(SettingsKey::trackGraphAxis)},
+             {"showMGRSGrid", flag(SettingsKey::showMGRSGrid)},
+             {"showTrackSpeedGraph", ChartLayout::seriesShown(0)},
+             {"showTrackAltitudeGraph", ChartLayout::seriesShown(1)},
+             {"showTrackHeartRateGraph", ChartLayout::seriesShown(2)},
+             {"mapType",
+              UserDefaults::checkStringDefaults(SettingsKey::customMapType).value_or("Velmora Street Maps")},
+             {"mapTypes", maps},
+             {"tileSizes", sizes},
+             {"exportFormats", FormatRegistry::trackFormatNames()},
+             {"importExtensions", FormatRegistry::readableExtensions()}}
+            .dump());
 }
 
 ViewerReply ViewerApi::tracks() const {
@@ -189,7 +200,8 @@ ViewerApi::Opened* ViewerApi::open(const std::string& uniqueID) {
     const std::size_t n = speed.dataArray.size();
     opened->x.assign(speed.timeArray.begin(), speed.timeArray.end());
     opened->speed.assign(speed.dataArray.begin(), speed.dataArray.end());
-    opened->altitude.assign(a.altitudeChart.chartArray.dataArray.begin(), a.altitudeChart.chartArray.dataArray.end());
+    opened->altitude.assign(a.altitudeChart.chartArray.dataArray.begin(),
+                            a.altitudeChart.chartArray.dataArray.end());
     opened->heartRate.assign(a.heartRateChart.chartArray.dataArray.begin(),
                              a.heartRateChart.chartArray.dataArray.end());
     opened->latitude.reserve(n);
@@ -242,13 +254,14 @@ ViewerApi::Opened* ViewerApi::open(const std::string& uniqueID) {
     Json colour = nullptr;
     if (coloured && std::isfinite(colourMin)) {
         const bool altitude = mapColor == 2;
-        colour = {{"key", altitude ? "altitude" : "speed"},
-                  {"min", colourMin},
-                  {"max", colourMax},
-                  {"minText", altitude ? ConvertTimeDistance::convertAltitude(colourMin)
-                                       : ChartLayout::sampleText("speed", colourMin) + " " + a.speedChart.units},
-                  {"maxText", altitude ? ConvertTimeDistance::convertAltitude(colourMax)
-                                       : ChartLayout::sampleText("speed", colourMax) + " " + a.speedChart.units}};
+        colour = {
+            {"key", altitude ? "altitude" : "speed"},
+            {"min", colourMin},
+            {"max", colourMax},
+            {"minText", altitude ? ConvertTimeDistance::convertAltitude(colourMin)
+                                 : ChartLayout::sampleText("speed", colourMin) + " " + a.speedChart.units},
+            {"maxText", altitude ? ConvertTimeDistance::convertAltitude(colourMax)
+                                 : ChartLayout::sampleText("speed", colourMax) + " " + a.speedChart.units}};
     }
 
     Json named = Json::array();
@@ -309,8 +322,8 @@ ViewerReply ViewerApi::series(const std::string& uniqueID) {
     const std::size_t n = opened->x.size();
     std::string body(n * 6 * sizeof(double), '\0');
     char* out = body.data();
-    for (const auto* values :
-         {&opened->x, &opened->speed, &opened->altitude, &opened->heartRate, &opened->latitude, &opened->longitude}) {
+    for (const auto* values : {&opened->x, &opened->speed, &opened->altitude, &opened->heartRate,
+                               &opened->latitude, &opened->longitude}) {
         std::memcpy(out, values->data(), n * sizeof(double));
         out += n * sizeof(double);
     }
@@ -325,18 +338,37 @@ ViewerReply ViewerApi::sample(const std::string& uniqueID, std::int64_t index) {
     const auto i = static_cast<std::size_t>(index);
     const double lat = o->latitude[i], lon = o->longitude[i];
     const bool placed = std::isfinite(lat) && std::isfinite(lon);
-    return ViewerReply::json(
-        Json{{"index", index},
-             {"x", ChartLayout::xSampleText(o->x[i], o->distanceAxis)},
-             {"xText", o->distanceAxis ? ConvertTimeDistance::convertMetersToDistance(o->x[i], 0.0, 2).value_or("")
-                                       : ConvertTimeDistance::convertSecondsToTime(o->x[i])},
-             {"values", Json::array({ChartLayout::sampleText(o->speedAxisKey, o->speed[i]),
-                                     ChartLayout::sampleText("altitude", o->altitude[i]),
-                                     ChartLayout::sampleText("heartRate", o->heartRate[i])})},
-             {"latitude", placed ? Json(lat) : Json(nullptr)},
-             {"longitude", placed ? Json(lon) : Json(nullptr)},
-             {"position", placed ? ConvertCoordinates::convertLat(lat, lon).value_or("") : ""}}
-            .dump());
+    return ViewerReply::json(Json{
+        {"index", index},
+        {"x", ChartLayout::xSampleText(o->x[i], o->distanceAxis)},
+        {"xText", o->distanceAxis ? ConvertTimeDistance::convertMetersToDistance(o->x[i], 0.0, 2).value_or("")
+                                  : ConvertTimeDistance::convertSecondsToTime(o->x[i])},
+        {"values", Json::array({ChartLayout::sampleText(o->speedAxisKey, o->speed[i]),
+                                ChartLayout::sampleText("altitude", o->altitude[i]),
+                                ChartLayout::sampleText("heartRate", o->heartRate[i])})},
+        {"latitude", placed ? Json(lat) : Json(nullptr)},
+        {"longitude", placed ? Json(lon) : Json(nullptr)},
+        {"position", placed
+                         ? ConvertCoordinates::convertLat(lat, lon).value_or("")
+                         : ""}}.dump());
+}
+
+ViewerReply ViewerApi::xLabels(const std::string& uniqueID, double from, double to) {
+    const Opened* o = open(uniqueID);
+    if (!o) return ViewerReply::error(404, "no track " + uniqueID);
+    if (!(std::isfinite(from) && std::isfinite(to) && to > from))
+        return ViewerReply::error(400, "from and to: the visible part of the x axis");
+    const double lastX = o->x.empty() ? 0.0 : o->x.back();
+    // The chart as wide as the whole track, scrolled to `from`, showing `to - from` of it.
+    const double width = lastX > 0 ? lastX : to;
+    const auto values = ChartLayout::xAxisLabelValues(lastX, width, to - from, from);
+    Json positions = Json::array();
+    for (const auto& v : values)
+        positions.push_back(v ? Json(*v) : Json(nullptr));
+    Json texts = Json::array();
+    for (const auto& text : ChartLayout::xAxisLabels(values, o->distanceAxis))
+        texts.push_back(text);
+    return ViewerReply::json(Json{{"values", positions}, {"texts", texts}}.dump());
 }
 
 ViewerReply ViewerApi::points(const std::string& uniqueID, std::int64_t offset, std::int64_t limit) const {
@@ -362,10 +394,8 @@ ViewerReply ViewerApi::points(const std::string& uniqueID, std::int64_t offset, 
         return static_cast<std::int64_t>(page.size()) < limit;
     });
     if (!read) return ViewerReply::error(500, read.error().describe());
-    return ViewerReply::json(Json{{"offset", offset},
-                                  {"total", track->coursePointsCount()},
-                                  {"points", page}}
-                                 .dump());
+    return ViewerReply::json(
+        Json{{"offset", offset}, {"total", track->coursePointsCount()}, {"points", page}}.dump());
 }
 
 ViewerReply ViewerApi::waypoints() const {
@@ -373,25 +403,28 @@ ViewerReply ViewerApi::waypoints() const {
     if (!main) return ViewerReply::error(500, "the store has no main context");
     auto waypointJson = [](const Waypoint& w) {
         const bool placed = w.latitude() && w.longitude();
-        return Json{{"uniqueID", w.uniqueID().value_or("")},
-                    {"name", w.name().value_or("")},
-                    {"latitude", optionalNumber(w.latitude())},
-                    {"longitude", optionalNumber(w.longitude())},
-                    {"altitudeText", w.altitude() ? ConvertTimeDistance::convertAltitude(*w.altitude()) : ""},
-                    {"position", placed ? ConvertCoordinates::convertLat(*w.latitude(), *w.longitude()).value_or("")
-                                        : ""},
-                    {"notes", w.notes().value_or("")}};
+        return Json{
+            {"uniqueID", w.uniqueID().value_or("")},
+            {"name", w.name().value_or("")},
+            {"latitude", optionalNumber(w.latitude())},
+            {"longitude", optionalNumber(w.longitude())},
+            {"altitudeText", w.altitude() ? ConvertTimeDistance::convertAltitude(*w.altitude()) : ""},
+            {"position",
+             placed ? ConvertCoordinates::convertLat(*w.latitude(), *w.longitude()).value_or("") : ""},
+            {"notes", w.notes().value_or("")}};
     };
     Json groups = Json::array();
     for (const auto& g : main->fetch<WaypointGroup>(Predicate(), {SortDescriptor{"name", true}})) {
         Json members = Json::array();
         auto list = g->waypoint();
-        std::sort(list.begin(), list.end(),
-                  [](const auto& a, const auto& b) { return a->name().value_or("") < b->name().value_or(""); });
+        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+            return a->name().value_or("") < b->name().value_or("");
+        });
         for (const auto& w : list)
             members.push_back(waypointJson(*w));
-        groups.push_back(
-            {{"uniqueID", g->uniqueID().value_or("")}, {"name", g->name().value_or("")}, {"waypoints", members}});
+        groups.push_back({{"uniqueID", g->uniqueID().value_or("")},
+                          {"name", g->name().value_or("")},
+                          {"waypoints", members}});
     }
     Json loose = Json::array();
     for (const auto& w : main->fetch<Waypoint>(Predicate(), {SortDescriptor{"name", true}}))
@@ -446,7 +479,8 @@ ViewerReply ViewerApi::grid(double south, double west, double north, double east
         // The finer levels of a wide view would be millions of points: the grid draws them
         // only for a part of the map narrower than its limit.
         if ((level == MGRSGrid::Level::tenKilometre || level == MGRSGrid::Level::oneKilometre) &&
-            (north - south >= MGRSGrid::kFineLevelLimitDegrees || east - west >= MGRSGrid::kFineLevelLimitDegrees))
+            (north - south >= MGRSGrid::kFineLevelLimitDegrees ||
+             east - west >= MGRSGrid::kFineLevelLimitDegrees))
             continue;
         for (const auto& line : grid.lines(level, bounds)) {
             Json points = Json::array();
@@ -478,7 +512,8 @@ ViewerReply ViewerApi::exportTrack(const std::string& uniqueID, const std::strin
 void ViewerApi::importFile(const std::filesystem::path& file, std::function<void(ViewerReply)> done) {
     const auto format = FormatRegistry::readerForUrl(file);
     if (!format) {
-        done(ViewerReply::error(400, "cannot import \"" + file.filename().string() + "\": " + format.error().message));
+        done(ViewerReply::error(400, "cannot import \"" + file.filename().string() +
+                                         "\": " + format.error().message));
         return;
     }
     auto main = store_->managedObjectContext();
@@ -493,7 +528,9 @@ void ViewerApi::importFile(const std::filesystem::path& file, std::function<void
     };
     struct Dialogs final : ImportUI {
         std::optional<std::pair<std::string, std::string>> last;
-        void showAlert(const std::string& title, const std::string& message) override { last = {title, message}; }
+        void showAlert(const std::string& title, const std::string& message) override {
+            last = {title, message};
+        }
     };
     auto collected = std::make_shared<Collected>();
     auto ui = std::make_shared<Dialogs>();
@@ -520,8 +557,9 @@ void ViewerApi::importFile(const std::filesystem::path& file, std::function<void
     const std::string name = file.filename().string();
     request.finished = [collected, done, name] {
         if (!collected->imported) {
-            const std::string why =
-                collected->failures.empty() ? name + ": nothing in it" : "cannot import " + collected->failures.front();
+            const std::string why = collected->failures.empty()
+                                        ? name + ": nothing in it"
+                                        : "cannot import " + collected->failures.front();
             done(ViewerReply::error(422, why));
             return;
         }
@@ -543,11 +581,11 @@ ViewerReply ViewerApi::tile(const std::string& map, std::int64_t z, std::int64_t
     }
     std::promise<std::optional<std::vector<std::uint8_t>>> answer;
     auto future = answer.get_future();
-    overlay->loadTileAtPath(TilePath{x, y, z, 1.0},
-                            [&answer](std::optional<std::vector<std::uint8_t>> data, std::optional<Error> error) {
-                                if (error) Log::info("tile: {}", error->describe());
-                                answer.set_value(std::move(data));
-                            });
+    overlay->loadTileAtPath(TilePath{x, y, z, 1.0}, [&answer](std::optional<std::vector<std::uint8_t>> data,
+                                                              std::optional<Error> error) {
+        if (error) Log::info("tile: {}", error->describe());
+        answer.set_value(std::move(data));
+    });
     const auto data = future.get();
     if (!data || data->empty()) return ViewerReply{204, "image/png", {}, {}};
     std::string body(reinterpret_cast<const char*>(data->data()), data->size());

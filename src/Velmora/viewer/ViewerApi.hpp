@@ -38,6 +38,9 @@ class ViewerApi {
     ViewerReply series(const std::string& uniqueID);
     // One sample of the series as texts: the x value, each series' value, the position.
     ViewerReply sample(const std::string& uniqueID, std::int64_t index);
+    // The three x-axis labels of the opened track's charts showing x values `from` to `to`: at a
+    // quarter, a half and three quarters of that part, empty beyond the track's end.
+    ViewerReply xLabels(const std::string& uniqueID, double from, double to);
     // The course points from `offset`, at most `limit` (up to kMaxPageSize).
     ViewerReply points(const std::string& uniqueID, std::int64_t offset, std::int64_t limit) const;
     static constexpr std::int64_t kMaxPageSize = 5000;

@@ -52,7 +52,8 @@ ViewerGuard::ViewerGuard(Config config) : config_(std::move(config)) {
         hostNames_.push_back(std::string(name) + ":" + port);
     if (!isWildcard(config_.listenHost) && !isLoopback(config_.listenHost)) {
         const bool ipv6 = config_.listenHost.find(':') != std::string::npos;
-        hostNames_.push_back(lower(ipv6 ? "[" + config_.listenHost + "]:" + port : config_.listenHost + ":" + port));
+        hostNames_.push_back(
+            lower(ipv6 ? "[" + config_.listenHost + "]:" + port : config_.listenHost + ":" + port));
     }
 }
 
@@ -61,7 +62,9 @@ bool ViewerGuard::isLoopback(std::string_view host) {
     return name == "localhost" || name == "::1" || name == "[::1]" || name.starts_with("127.");
 }
 
-bool ViewerGuard::isWildcard(std::string_view host) { return host == "0.0.0.0" || host == "::" || host == "[::]"; }
+bool ViewerGuard::isWildcard(std::string_view host) {
+    return host == "0.0.0.0" || host == "::" || host == "[::]";
+}
 
 std::string ViewerGuard::makeSecret() {
     std::array<std::uint8_t, 32> bytes{};
@@ -82,7 +85,8 @@ bool ViewerGuard::sameSecret(std::string_view a, std::string_view b) {
     if (a.size() != b.size() || a.empty()) return false;
     unsigned difference = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+        difference |=
+            static_cast<unsigned>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
     return difference == 0;
 }
 
@@ -106,8 +110,7 @@ bool ViewerGuard::tokenPresented(const Request& request) const {
 }
 
 std::optional<ViewerGuard::Refusal> ViewerGuard::check(const Request& request) const {
-    if (!hostAllowed(request.host))
-        return Refusal{421, "the Host header does not name this server"};
+    if (!hostAllowed(request.host)) return Refusal{421, "the Host header does not name this server"};
     if (!tokenPresented(request)) return Refusal{401, "a token is needed"};
     if (changesState(request.method)) {
         const auto expectedOrigin = "http://" + lower(request.host);

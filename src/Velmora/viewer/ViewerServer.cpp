@@ -116,15 +116,19 @@ struct ViewerServer::Impl {
     ViewerReply indexPage(const httplib::Request& req, httplib::Response& res) {
         auto page = readWhole(options.webRoot / "index.html");
         if (!page)
-            return ViewerReply{500, "text/plain; charset=utf-8",
-                               "The viewer's pages are not built (web/ is built by ./run and ./test).", {}};
+            return ViewerReply{500,
+                               "text/plain; charset=utf-8",
+                               "The viewer's pages are not built (web/ is built by ./run and ./test).",
+                               {}};
         constexpr std::string_view placeholder = "__VELMORA_SECRET__";
-        if (auto at = page->find(placeholder); at != std::string::npos) page->replace(at, placeholder.size(), secret);
+        if (auto at = page->find(placeholder); at != std::string::npos)
+            page->replace(at, placeholder.size(), secret);
         // The token of the address the user opened becomes a cookie, so that the page's own
         // requests (tiles, pictures) carry it without putting it in every address.
         if (!options.token.empty() && req.has_param("token"))
-            res.set_header("Set-Cookie", fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/",
-                                                     ViewerGuard::kTokenCookie, req.get_param_value("token")));
+            res.set_header("Set-Cookie",
+                           fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", ViewerGuard::kTokenCookie,
+                                       req.get_param_value("token")));
         return ViewerReply{200, "text/html; charset=utf-8", std::move(*page), {}};
     }
 
@@ -202,14 +206,18 @@ struct ViewerServer::Impl {
             send(res, ViewerReply::error(500, "the request failed"));
         });
 
-        auto page = [this](const httplib::Request& req, httplib::Response& res) { send(res, indexPage(req, res)); };
+        auto page = [this](const httplib::Request& req, httplib::Response& res) {
+            send(res, indexPage(req, res));
+        };
         s.Get("/", page);
         s.Get("/index.html", page);
-        s.Get(R"(/assets/([^/]+))",
-              [this](const httplib::Request& req, httplib::Response& res) { send(res, asset(req.matches[1])); });
+        s.Get(R"(/assets/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+            send(res, asset(req.matches[1]));
+        });
         s.Get("/favicon.svg", [this](const httplib::Request&, httplib::Response& res) {
             auto body = readWhole(options.webRoot / "favicon.svg");
-            send(res, body ? ViewerReply{200, "image/svg+xml", *body, {}} : ViewerReply::error(404, "not found"));
+            send(res,
+                 body ? ViewerReply{200, "image/svg+xml", *body, {}} : ViewerReply::error(404, "not found"));
         });
 
         s.Get("/api/settings", [this](const httplib::Request&, httplib::Response& res) {
@@ -218,10 +226,11 @@ struct ViewerServer::Impl {
         s.Get("/api/tracks", [this](const httplib::Request&, httplib::Response& res) {
             send(res, onMain([this] { return api.tracks(); }));
         });
-        s.Get(R"(/api/tracks/([0-9A-Fa-f-]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
-            const std::string id = req.matches[1];
-            send(res, onMain([this, id] { return api.track(id); }));
-        });
+        s.Get(R"(/api/tracks/([0-9A-Fa-f-]{1,64}))",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                  const std::string id = req.matches[1];
+                  send(res, onMain([this, id] { return api.track(id); }));
+              });
         s.Get(R"(/api/tracks/([0-9A-Fa-f-]{1,64})/series)",
               [this](const httplib::Request& req, httplib::Response& res) {
                   const std::string id = req.matches[1];
@@ -233,13 +242,21 @@ struct ViewerServer::Impl {
                   const auto index = std::stoll(req.matches[2]);
                   send(res, onMain([this, id, index] { return api.sample(id, index); }));
               });
+        s.Get(R"(/api/tracks/([0-9A-Fa-f-]{1,64})/xlabels)",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                  const std::string id = req.matches[1];
+                  const auto from = numberParameter(req, "from"), to = numberParameter(req, "to");
+                  if (!from || !to) return send(res, ViewerReply::error(400, "from and to"));
+                  send(res, onMain([this, id, from, to] { return api.xLabels(id, *from, *to); }));
+              });
         s.Get(R"(/api/tracks/([0-9A-Fa-f-]{1,64})/points)",
               [this](const httplib::Request& req, httplib::Response& res) {
                   const std::string id = req.matches[1];
                   const auto offset = numberParameter(req, "offset").value_or(0);
                   const auto limit = numberParameter(req, "limit").value_or(1000);
                   send(res, onMain([this, id, offset, limit] {
-                           return api.points(id, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(limit));
+                           return api.points(id, static_cast<std::int64_t>(offset),
+                                             static_cast<std::int64_t>(limit));
                        }));
               });
         s.Get(R"(/api/tracks/([0-9A-Fa-f-]{1,64})/export)",
@@ -276,12 +293,13 @@ struct ViewerServer::Impl {
               [this](const httplib::Request& req, httplib::Response& res) {
                   const std::string map = req.get_param_value("map");
                   if (map.empty() || map.size() > 200) return send(res, ViewerReply::error(400, "map=TITLE"));
-                  const bool prepared = api.hasTileMap(map) || onMain([this, map] {
-                                                                   return api.prepareTileMap(map)
-                                                                              ? ViewerReply{}
-                                                                              : ViewerReply::error(404, "no map");
-                                                               }).status == 200;
-                  if (!prepared) return send(res, ViewerReply::error(404, "no map type named \"" + map + "\""));
+                  const bool prepared =
+                      api.hasTileMap(map) ||
+                      onMain([this, map] {
+                          return api.prepareTileMap(map) ? ViewerReply{} : ViewerReply::error(404, "no map");
+                      }).status == 200;
+                  if (!prepared)
+                      return send(res, ViewerReply::error(404, "no map type named \"" + map + "\""));
                   send(res, api.tile(map, std::stoll(req.matches[1]), std::stoll(req.matches[2]),
                                      std::stoll(req.matches[3])));
               });
