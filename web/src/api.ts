@@ -53,7 +53,7 @@ export interface TrackDetail {
   splits: { title: string; detail: string }[];
   charts: { axis: 'time' | 'distance'; xUnit: string; count: number; noData: boolean; series: SeriesInfo[] };
   line: [number, number, (number | null)?][];
-  colour: { key: 'speed' | 'altitude'; min: number; max: number; minText: string; maxText: string } | null;
+  colour: { key: 'speed' | 'altitude'; title: string; min: number; max: number; minText: string; maxText: string } | null;
   namedPoints: { name: string; latitude: number; longitude: number; notes: string }[];
   overlays: {
     uniqueID: string;
@@ -101,6 +101,19 @@ export interface Waypoint {
 export interface Waypoints {
   groups: { uniqueID: string; name: string; waypoints: Waypoint[] }[];
   ungrouped: Waypoint[];
+}
+
+export interface OverlayItem {
+  uniqueID: string;
+  name: string;
+  north: number;
+  south: number;
+  east: number;
+  west: number;
+  rotation: number | null;
+  transparency: number | null;
+  hasImage: boolean;
+  track: string;
 }
 
 export interface Area {
@@ -162,6 +175,7 @@ export const api = {
     json<{ values: (number | null)[]; texts: string[] }>(`/api/tracks/${id}/xlabels?from=${from}&to=${to}`),
   waypoints: () => json<Waypoints>('/api/waypoints'),
   areas: () => json<Area[]>('/api/areas'),
+  overlays: () => json<OverlayItem[]>('/api/overlays'),
   coordinates: (lat: number, lon: number) =>
     json<{ text: string }>(`/api/coordinates?lat=${lat.toFixed(7)}&lon=${lon.toFixed(7)}`),
   grid: (south: number, west: number, north: number, east: number, span: number) =>

@@ -65,11 +65,17 @@ export function buildCharts(
   };
 
   const size = () => {
+    // The charts share the panel's height; the last one also carries the x axis.
     const width = Math.max(200, container.clientWidth);
-    const each = Math.max(110, Math.floor((container.clientHeight || 330) / Math.max(1, chosen.length)) - 4);
+    const total = container.clientHeight || 300;
+    const each = Math.max(70, Math.floor((total - 26) / Math.max(1, chosen.length)));
     return { width, height: each };
   };
 
+  // Axis texts and grid lines in the theme's colours (the charts draw on a canvas).
+  const css = getComputedStyle(document.documentElement);
+  const axisText = css.getPropertyValue('--muted').trim() || '#5b6677';
+  const gridLine = css.getPropertyValue('--line').trim() || '#dde3ea';
   let syncing = false;
   chosen.forEach((i, position) => {
     const info: SeriesInfo = infos[i];
@@ -102,7 +108,7 @@ export function buildCharts(
       axes: [
         {
           show: true,
-          size: last ? 34 : 8,
+          size: last ? 30 : 4,
           splits: (u) => {
             const { from, to } = xLabelsFor(u);
             return [0.25, 0.5, 0.75].map((f) => from + f * (to - from));
@@ -112,14 +118,16 @@ export function buildCharts(
             const { cached } = xLabelsFor(u);
             return splits.map((_, k) => (cached ? cached.texts[k] ?? '' : ''));
           },
-          grid: { show: true, width: 1 },
+          stroke: axisText,
+          grid: { show: true, width: 1, stroke: gridLine },
           ticks: { show: false },
         },
         {
           size: 58,
+          stroke: axisText,
           splits: () => ticks,
           values: () => info.labels,
-          grid: { show: true, width: 1 },
+          grid: { show: true, width: 1, stroke: gridLine },
           ticks: { show: false },
         },
       ],
@@ -154,7 +162,9 @@ export function buildCharts(
       },
     };
     const data: uPlot.AlignedData = [x as unknown as number[], values[i] as unknown as number[]];
-    plots.push(new uPlot(opts, data, box));
+    const plot = new uPlot(opts, data, box);
+    if (last) plot.setSize({ width: opts.width, height: opts.height + 26 });
+    plots.push(plot);
   });
 
   if (chosen.length === 0) {
@@ -171,7 +181,7 @@ export function buildCharts(
     },
     resize() {
       const s = size();
-      for (const p of plots) p.setSize(s);
+      plots.forEach((p, k) => p.setSize(k === plots.length - 1 ? { ...s, height: s.height + 26 } : s));
     },
     moveTo(index: number) {
       const p = plots[0];

@@ -1,7 +1,7 @@
 import L from 'leaflet';
 import 'leaflet/dist/leaflet.css';
 import './style.css';
-import { api, ApiError, type Area, type Series, type Settings, type TrackDetail, type TrackItem } from './api';
+import { api, ApiError, type Area, type OverlayItem, type Series, type Settings, type TrackDetail, type TrackItem } from './api';
 import { buildCharts, type ChartSet } from './charts';
 
 const $ = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
@@ -139,7 +139,8 @@ function drawTrack(detail: TrackDetail) {
   }
   for (const o of detail.overlays) {
     if (!o.hasImage) continue;
-    const opacity = Math.max(0.2, Math.min(1, 1 - (o.transparency ?? 0)));
+    // "transparency" is the alpha the overlay is drawn with.
+    const opacity = Math.max(0.2, Math.min(1, o.transparency ?? 1));
     L.imageOverlay(
       api.overlayUrl(o.uniqueID),
       [
@@ -163,7 +164,7 @@ function showLegend(detail: TrackDetail) {
   legend.innerHTML = '';
   const title = document.createElement('div');
   title.className = 'legend-title';
-  title.textContent = c.key === 'altitude' ? 'Altitude' : 'Speed';
+  title.textContent = c.title;
   const bar = document.createElement('div');
   bar.className = 'legend-bar';
   bar.style.background = `linear-gradient(to right, ${ramp.join(', ')})`;
@@ -309,7 +310,9 @@ function renderTrackList() {
       title.textContent = t.name || 'Unnamed track';
       const sub = document.createElement('span');
       sub.className = 'item-sub';
-      sub.textContent = [dateLabel(t.date), t.distanceText, t.timeText, t.type].filter(Boolean).join(' · ');
+      // The type only where it says more than the folder (imports name both after the file).
+      const type = t.type && t.type !== t.folder ? t.type : '';
+      sub.textContent = [dateLabel(t.date), t.distanceText, t.timeText, type].filter(Boolean).join(' · ');
       item.append(title, sub);
       item.addEventListener('click', () => void openTrack(t.uniqueID));
       group.append(item);
@@ -398,6 +401,11 @@ function chartsShown() {
 
 async function openTrack(id: string) {
   openedId = id;
+  // On a narrow window the list covers the map: it makes way for the track.
+  if (document.body.classList.contains('sidebar-open')) {
+    document.body.classList.remove('sidebar-open');
+    $('menu').setAttribute('aria-expanded', 'false');
+  }
   document.body.classList.add('loading');
   renderTrackList();
   try {
@@ -408,7 +416,9 @@ async function openTrack(id: string) {
     document.body.classList.add('has-detail');
     $('track-title').textContent = detail.name;
     $('detail-name').textContent = detail.name || 'Unnamed track';
-    $('detail-sub').textContent = [dateLabel(detail.date), detail.type, detail.folder].filter(Boolean).join(' · ');
+    $('detail-sub').textContent = [dateLabel(detail.date), detail.type !== detail.folder ? detail.type : '', detail.folder]
+      .filter(Boolean)
+      .join(' · ');
     const stats = $('stats');
     stats.replaceChildren();
     for (const row of detail.texts) {
@@ -447,7 +457,11 @@ async function openTrack(id: string) {
     drawTrack(detail);
     showLegend(detail);
     charts?.destroy();
-    $('readout').replaceChildren();
+    const hint = document.createElement('p');
+    hint.className = 'readout-hint';
+    hint.textContent = 'Point at a chart, or focus it and use the arrow keys, to read its values here and on the map';
+    $('readout').replaceChildren(hint);
+    delete $('readout').dataset.index;
     // The charts are laid out once the panel has its size.
     await new Promise(requestAnimationFrame);
     charts = buildCharts($('charts'), detail, series, chartsShown(), onCursor);
@@ -515,7 +529,7 @@ async function loadWaypoints() {
           weight: 2,
           fillColor: '#0891b2',
           fillOpacity: 1,
-        }).bindPopup(`<strong></strong><br><span></span>`);
+        }).bindPopup(`<strong></strong><br><span></span>`, { minWidth: 200 });
         marker.on('popupopen', (e) => {
           const el = (e as L.PopupEvent).popup.getElement();
           if (!el) return;
@@ -540,10 +554,41 @@ function areaBounds(a: Area) {
   return L.latLngBounds([a.south, a.west], [a.north, a.east]);
 }
 
+function heading(text: string) {
+  const h = document.createElement('h3');
+  h.className = 'list-heading';
+  h.textContent = text;
+  return h;
+}
+
+function overlayItem(o: OverlayItem) {
+  const item = document.createElement('button');
+  item.className = 'item area-item';
+  const title = document.createElement('span');
+  title.className = 'item-title';
+  title.textContent = o.name || 'Ground overlay';
+  const sub = document.createElement('span');
+  sub.className = 'item-sub';
+  sub.textContent = 'Ground overlay';
+  item.append(title, sub);
+  item.addEventListener('click', () => {
+    areaLayer.clearLayers();
+    const bounds = L.latLngBounds([o.south, o.west], [o.north, o.east]);
+    if (o.hasImage)
+      L.imageOverlay(api.overlayUrl(o.uniqueID), bounds, {
+        opacity: Math.max(0.2, Math.min(1, o.transparency ?? 1)),
+        alt: o.name,
+      }).addTo(areaLayer);
+    else L.rectangle(bounds, { color: '#7c3aed', weight: 2, fill: false }).addTo(areaLayer);
+    map.fitBounds(bounds);
+  });
+  return item;
+}
+
 async function loadAreas() {
-  const areas = await api.areas();
+  const [areas, overlays] = await Promise.all([api.areas(), api.overlays()]);
   const list = $('area-list');
-  list.replaceChildren();
+  list.replaceChildren(heading('Offline areas'));
   if (areas.length === 0) {
     const empty = document.createElement('p');
     empty.className = 'empty';
@@ -567,6 +612,10 @@ async function loadAreas() {
       map.fitBounds(areaBounds(a));
     });
     list.append(item);
+  }
+  if (overlays.length) {
+    list.append(heading('Ground overlays'));
+    for (const o of overlays) list.append(overlayItem(o));
   }
   return areas;
 }

@@ -224,7 +224,7 @@ try {
     expect(after.length === listed.length + 1, `the foreign page changed the store: ${after.length} tracks (${title})`);
   });
 
-  await check('the layout works on a narrow window and in the dark theme', async () => {
+  await check('the layout works on a narrow window', async () => {
     await page.setViewportSize({ width: 390, height: 844 });
     await page.waitForTimeout(300);
     await page.screenshot({ path: path.join(artefacts, 'narrow-390x844.png'), fullPage: false });
@@ -234,17 +234,27 @@ try {
     await page.waitForTimeout(300);
     await page.screenshot({ path: path.join(artefacts, 'narrow-menu.png') });
     await page.click('#menu');
-    velmora('settings', 'set', 'colorTheme', '2', '--type', 'int');
     await page.setViewportSize({ width: 1280, height: 800 });
-    await page.reload();
-    await page.waitForSelector('body[data-ready="true"]');
-    const theme = await page.evaluate(() => document.documentElement.dataset.theme);
-    // The server read its settings at start; a later change shows after its next start.
-    void theme;
-    await page.click(`.track-item[data-id="${morning.uniqueID}"]`);
-    await page.waitForSelector(`body[data-opened="${morning.uniqueID}"]`);
-    await page.keyboard.press('Tab');
-    await page.screenshot({ path: path.join(artefacts, 'focus-1280x800.png') });
+  });
+
+  await check('waypoints by group and ground overlays are listed and shown', async () => {
+    await page.click('#tab-waypoints');
+    const shown = await page.$$eval('#waypoint-list details', (els) =>
+      Object.fromEntries(els.map((e) => [e.querySelector('summary').firstChild.textContent, e.querySelectorAll('.waypoint-item').length])),
+    );
+    const byGroup = {};
+    for (const w of JSON.parse(velmora('waypoints', 'list', '--json')))
+      byGroup[w.group || 'Without a group'] = (byGroup[w.group || 'Without a group'] ?? 0) + 1;
+    expect(sameEntries(shown, byGroup), `page ${JSON.stringify(shown)} cli ${JSON.stringify(byGroup)}`);
+    await page.click('#waypoint-list .waypoint-item');
+    await page.waitForSelector('.leaflet-popup-content strong');
+    await page.screenshot({ path: path.join(artefacts, 'waypoints.png') });
+    await page.click('#tab-areas');
+    const overlay = page.locator('#area-list .area-item', { hasText: 'Ground overlay' }).first();
+    await overlay.click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.leaflet-image-layer')].some((i) => i.complete && i.naturalWidth > 0), null, { timeout: 10000 });
+    await page.screenshot({ path: path.join(artefacts, 'ground-overlay.png') });
+    await page.click('#tab-tracks');
   });
 
   await check('the page raised no script errors', async () => {
@@ -253,6 +263,28 @@ try {
 } finally {
   await browser.close();
   stopServer(server);
+}
+
+// "colorTheme" 2: the page opens dark.
+velmora('settings', 'set', 'colorTheme', '2', '--type', 'int');
+const dark = await startServer(program, home, ['--offline']);
+const darkBrowser = await launchBrowser();
+try {
+  const darkPage = await darkBrowser.context.newPage();
+  await darkPage.goto(dark.address);
+  await darkPage.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+  await check('"colorTheme" 2 shows the dark theme', async () => {
+    const theme = await darkPage.evaluate(() => document.documentElement.dataset.theme);
+    expect(theme === 'dark', `theme ${theme}`);
+    await darkPage.click(`.track-item[data-id="${morning.uniqueID}"]`);
+    await darkPage.waitForSelector(`body[data-opened="${morning.uniqueID}"]`);
+    await darkPage.focus('#search');
+    await darkPage.keyboard.press('Tab');
+    await darkPage.screenshot({ path: path.join(artefacts, 'dark-1280x800.png') });
+  });
+} finally {
+  await darkBrowser.close();
+  stopServer(dark);
   rmSync(home, { recursive: true, force: true });
 }
 

@@ -13,6 +13,7 @@
 #include "Velmora/geodesy/MGRSGrid.hpp"
 #include "Velmora/interchange/ExportTrack.hpp"
 #include "Velmora/interchange/FormatRegistry.hpp"
+#include "Velmora/interchange/ImageStore.hpp"
 #include "Velmora/interchange/ImportFile.hpp"
 #include "Velmora/maps/CustomMapTemplates.hpp"
 #include "Velmora/maps/OfflineArea.hpp"
@@ -86,6 +87,21 @@ Json seriesJson(const ChartDataDisplayObject& series, const std::string& axisKey
     return Json{{"key", series.key},     {"axisKey", axisKey}, {"title", series.title},
                 {"units", series.units}, {"min", number(min)}, {"max", number(max)},
                 {"ticks", ticks},        {"labels", labels},   {"average", number(c.avgValue)}};
+}
+
+// An overlay's picture: its own data, else the image its KML named, kept in the image store.
+std::optional<std::vector<std::uint8_t>> overlayPicture(const Overlay& overlay, const Home& home) {
+    if (auto icon = overlay.icon(); icon && !icon->empty())
+        return std::vector<std::uint8_t>(icon->begin(), icon->end());
+    if (const auto name = overlay.iconURL(); name && !name->empty()) return ImageStore(home).imageData(*name);
+    return std::nullopt;
+}
+
+std::string imageType(std::string_view bytes) {
+    if (bytes.starts_with("\x89PNG")) return "image/png";
+    if (bytes.starts_with("\xff\xd8")) return "image/jpeg";
+    if (bytes.starts_with("GIF8")) return "image/gif";
+    return "application/octet-stream";
 }
 
 } // namespace
@@ -254,14 +270,17 @@ ViewerApi::Opened* ViewerApi::open(const std::string& uniqueID) {
     Json colour = nullptr;
     if (coloured && std::isfinite(colourMin)) {
         const bool altitude = mapColor == 2;
-        colour = {
-            {"key", altitude ? "altitude" : "speed"},
-            {"min", colourMin},
-            {"max", colourMax},
-            {"minText", altitude ? ConvertTimeDistance::convertAltitude(colourMin)
-                                 : ChartLayout::sampleText("speed", colourMin) + " " + a.speedChart.units},
-            {"maxText", altitude ? ConvertTimeDistance::convertAltitude(colourMax)
-                                 : ChartLayout::sampleText("speed", colourMax) + " " + a.speedChart.units}};
+        // The speed end of the scale in the unit the speed chart shows: speed or pace.
+        auto text = [&](double v) {
+            return altitude ? ConvertTimeDistance::convertAltitude(v)
+                            : ChartLayout::sampleText(a.speedAxisKey(), v) + " " + a.speedChart.units;
+        };
+        colour = {{"key", altitude ? "altitude" : "speed"},
+                  {"title", altitude ? a.altitudeChart.title : a.speedChart.title},
+                  {"min", colourMin},
+                  {"max", colourMax},
+                  {"minText", text(colourMin)},
+                  {"maxText", text(colourMax)}};
     }
 
     Json named = Json::array();
@@ -282,7 +301,7 @@ ViewerApi::Opened* ViewerApi::open(const std::string& uniqueID) {
                                 {"west", *o->west()},
                                 {"rotation", optionalNumber(o->rotation())},
                                 {"transparency", optionalNumber(o->transparency())},
-                                {"hasImage", o->icon().has_value()}});
+                                {"hasImage", overlayPicture(*o, home_).has_value()}});
 
     const auto folder = track->trackFolder();
     Json charts{{"axis", a.distanceAxis ? "distance" : "time"},
@@ -435,12 +454,32 @@ ViewerReply ViewerApi::waypoints() const {
 ViewerReply ViewerApi::overlayImage(const std::string& uniqueID) const {
     auto main = store_->managedObjectContext();
     auto overlay = main ? main->objectWithUniqueID<Overlay>(uniqueID) : nullptr;
-    const auto icon = overlay ? overlay->icon() : std::nullopt;
-    if (!icon || icon->empty()) return ViewerReply::error(404, "no picture");
-    const auto& data = *icon;
-    std::string body(reinterpret_cast<const char*>(data.data()), data.size());
-    const bool jpeg = body.size() > 2 && static_cast<unsigned char>(body[0]) == 0xff;
-    return ViewerReply{200, jpeg ? "image/jpeg" : "image/png", std::move(body), {}};
+    const auto picture = overlay ? overlayPicture(*overlay, home_) : std::nullopt;
+    if (!picture || picture->empty()) return ViewerReply::error(404, "no picture");
+    std::string body(reinterpret_cast<const char*>(picture->data()), picture->size());
+    const auto type = imageType(body);
+    return ViewerReply{200, type, std::move(body), {}};
+}
+
+ViewerReply ViewerApi::overlays() const {
+    auto main = store_->managedObjectContext();
+    if (!main) return ViewerReply::error(500, "the store has no main context");
+    Json out = Json::array();
+    for (const auto& o : main->fetch<Overlay>(Predicate(), {SortDescriptor{"name", true}})) {
+        if (!o->north() || !o->south() || !o->east() || !o->west()) continue;
+        const auto track = o->track();
+        out.push_back({{"uniqueID", o->uniqueID().value_or("")},
+                       {"name", o->name().value_or("")},
+                       {"north", *o->north()},
+                       {"south", *o->south()},
+                       {"east", *o->east()},
+                       {"west", *o->west()},
+                       {"rotation", optionalNumber(o->rotation())},
+                       {"transparency", optionalNumber(o->transparency())},
+                       {"hasImage", overlayPicture(*o, home_).has_value()},
+                       {"track", track ? track->uniqueID().value_or("") : ""}});
+    }
+    return ViewerReply::json(out.dump());
 }
 
 ViewerReply ViewerApi::areas() const {

@@ -48,6 +48,8 @@ class ViewerApi {
     ViewerReply waypoints() const;
     // A ground overlay's picture.
     ViewerReply overlayImage(const std::string& uniqueID) const;
+    // Every ground overlay with its bounds (and its track, when it has one).
+    ViewerReply overlays() const;
     // The offline areas, newest first.
     ViewerReply areas() const;
     // A position as the user's coordinate format and datum write it.

@@ -273,6 +273,9 @@ struct ViewerServer::Impl {
                   const std::string id = req.matches[1];
                   send(res, onMain([this, id] { return api.overlayImage(id); }));
               });
+        s.Get("/api/overlays", [this](const httplib::Request&, httplib::Response& res) {
+            send(res, onMain([this] { return api.overlays(); }));
+        });
         s.Get("/api/areas", [this](const httplib::Request&, httplib::Response& res) {
             send(res, onMain([this] { return api.areas(); }));
         });
