@@ -70,10 +70,10 @@ export interface TrackDetail {
 
 export interface Series {
   count: number;
-  x: Float64Array;
-  speed: Float64Array;
-  altitude: Float64Array;
-  heartRate: Float64Array;
+  x: Float32Array;
+  speed: Float32Array;
+  altitude: Float32Array;
+  heartRate: Float32Array;
   latitude: Float64Array;
   longitude: Float64Array;
 }
@@ -190,16 +190,18 @@ export const api = {
     const res = await fetch(`/api/tracks/${id}/series`, { credentials: 'same-origin' });
     if (!res.ok) throw new ApiError(res.status, `the series could not be read (${res.status})`);
     const buffer = await res.arrayBuffer();
-    const count = buffer.byteLength / 48;
-    const part = (i: number) => new Float64Array(buffer, i * count * 8, count);
+    // Four arrays of 32-bit floats, then two of doubles.
+    const count = buffer.byteLength / 32;
+    const float = (i: number) => new Float32Array(buffer, i * count * 4, count);
+    const double = (i: number) => new Float64Array(buffer, count * 16 + i * count * 8, count);
     return {
       count,
-      x: part(0),
-      speed: part(1),
-      altitude: part(2),
-      heartRate: part(3),
-      latitude: part(4),
-      longitude: part(5),
+      x: float(0),
+      speed: float(1),
+      altitude: float(2),
+      heartRate: float(3),
+      latitude: double(0),
+      longitude: double(1),
     };
   },
 

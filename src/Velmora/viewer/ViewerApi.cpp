@@ -1,5 +1,6 @@
 #include "Velmora/viewer/ViewerApi.hpp"
 
+#include "Platform/Clock.hpp"
 #include "Platform/DateFormat.hpp"
 #include "Platform/HttpClient.hpp"
 #include "Platform/Log.hpp"
@@ -118,6 +119,8 @@ struct ViewerApi::Opened {
     std::vector<double> x, speed, altitude, heartRate, latitude, longitude;
     std::string speedAxisKey;
     bool distanceAxis = false;
+    // The series as the page reads them, made once.
+    std::shared_ptr<const std::string> seriesBody;
 };
 
 ViewerApi::ViewerApi(std::shared_ptr<CoreDataManager> store, Home home, bool offline)
@@ -197,8 +200,12 @@ ViewerApi::Opened* ViewerApi::open(const std::string& uniqueID) {
     longitudes.reserve(count);
     hasDistance.reserve(count);
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    const auto loaded =
+    // The splits in the same pass, from the points as the track check passes them on, as the
+    // splits of the detail screen see them.
+    TrackSplitsBuilder splitter(TrackSplitsHelper::splitDistance(), Clock::shared()->now());
+    auto loaded =
         TrackDetailLoader::loadTrack(track, store_->dependencies().cloud, [&](const CoursePointValues& p) {
+            splitter.add(p);
             const bool placed = p.latitude && p.longitude;
             latitudes.push_back(placed ? *p.latitude : nan);
             longitudes.push_back(placed ? *p.longitude : nan);
@@ -211,15 +218,13 @@ ViewerApi::Opened* ViewerApi::open(const std::string& uniqueID) {
     }
     const TrackAnalysis& a = loaded.analysis;
 
-    // The series, with the position of each sample for the map's marker.
-    const ChartArray& speed = a.speedChart.chartArray;
-    const std::size_t n = speed.dataArray.size();
-    opened->x.assign(speed.timeArray.begin(), speed.timeArray.end());
-    opened->speed.assign(speed.dataArray.begin(), speed.dataArray.end());
-    opened->altitude.assign(a.altitudeChart.chartArray.dataArray.begin(),
-                            a.altitudeChart.chartArray.dataArray.end());
-    opened->heartRate.assign(a.heartRateChart.chartArray.dataArray.begin(),
-                             a.heartRateChart.chartArray.dataArray.end());
+    // The series, with the position of each sample for the map's marker. The arrays are taken
+    // over, not copied: a long track's are tens of megabytes.
+    const std::size_t n = a.speedChart.chartArray.dataArray.size();
+    opened->x = std::move(loaded.analysis.speedChart.chartArray.timeArray);
+    opened->speed = std::move(loaded.analysis.speedChart.chartArray.dataArray);
+    opened->altitude = std::move(loaded.analysis.altitudeChart.chartArray.dataArray);
+    opened->heartRate = std::move(loaded.analysis.heartRateChart.chartArray.dataArray);
     opened->latitude.reserve(n);
     opened->longitude.reserve(n);
     for (std::size_t i = 0; i < latitudes.size() && opened->latitude.size() < n; ++i) {
@@ -236,16 +241,7 @@ ViewerApi::Opened* ViewerApi::open(const std::string& uniqueID) {
     Json texts = Json::array();
     for (const auto& row : TrackStatistics::rows(track->distance(), track->time(), a))
         texts.push_back({{"title", row.title}, {"value", row.value}});
-    using Delivery = std::pair<std::vector<TrackSplit>, std::optional<Error>>;
-    auto delivered = std::make_shared<std::promise<Delivery>>();
-    auto future = delivered->get_future();
-    TrackSplitsHelper::splitsForTrack(
-        track,
-        [delivered](std::vector<TrackSplit> computed, std::optional<Error> error) {
-            delivered->set_value({std::move(computed), std::move(error)});
-        },
-        [this] { return store_->createBackgroundContext(); });
-    const auto [splits, splitError] = future.get();
+    const auto splits = splitter.finish();
     Json splitRows = Json::array();
     for (std::size_t i = 0; i < splits.size(); ++i)
         splitRows.push_back({{"title", TrackSplitsSection::rowTitle(splits, i).value_or("")},
@@ -325,6 +321,21 @@ ViewerApi::Opened* ViewerApi::open(const std::string& uniqueID) {
                 {"namedPoints", named},
                 {"overlays", overlays}};
     opened->detail = detail.dump();
+
+    // x and the three series as 32-bit floats (a chart needs no more), positions as doubles.
+    auto body = std::make_shared<std::string>(n * (4 * sizeof(float) + 2 * sizeof(double)), '\0');
+    char* out = body->data();
+    for (const auto* values : {&opened->x, &opened->speed, &opened->altitude, &opened->heartRate})
+        for (double v : *values) {
+            const auto f = static_cast<float>(v);
+            std::memcpy(out, &f, sizeof f);
+            out += sizeof f;
+        }
+    for (const auto* values : {&opened->latitude, &opened->longitude}) {
+        std::memcpy(out, values->data(), n * sizeof(double));
+        out += n * sizeof(double);
+    }
+    opened->seriesBody = std::move(body);
     opened_ = std::move(opened);
     return opened_.get();
 }
@@ -338,15 +349,9 @@ ViewerReply ViewerApi::track(const std::string& uniqueID) {
 ViewerReply ViewerApi::series(const std::string& uniqueID) {
     const Opened* opened = open(uniqueID);
     if (!opened) return ViewerReply::error(404, "no track " + uniqueID);
-    const std::size_t n = opened->x.size();
-    std::string body(n * 6 * sizeof(double), '\0');
-    char* out = body.data();
-    for (const auto* values : {&opened->x, &opened->speed, &opened->altitude, &opened->heartRate,
-                               &opened->latitude, &opened->longitude}) {
-        std::memcpy(out, values->data(), n * sizeof(double));
-        out += n * sizeof(double);
-    }
-    return ViewerReply{200, "application/octet-stream", std::move(body), {}};
+    ViewerReply reply{200, "application/octet-stream", {}, {}};
+    reply.sharedBody = opened->seriesBody;
+    return reply;
 }
 
 ViewerReply ViewerApi::sample(const std::string& uniqueID, std::int64_t index) {

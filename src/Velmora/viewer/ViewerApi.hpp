@@ -33,8 +33,9 @@ class ViewerApi {
     // One track opened: statistics rows, splits, chart axes and labels, the simplified line
     // coloured by "trackMapColor", named points and overlays.
     ViewerReply track(const std::string& uniqueID);
-    // The full series of the opened track as little-endian doubles: x, speed, altitude, heart rate,
-    // latitude, longitude, each `count` long (NaN where a position is missing).
+    // The full series of the opened track, little-endian, each `count` long: x, speed, altitude and
+    // heart rate as 32-bit floats, then latitude and longitude as doubles (NaN where a position is
+    // missing).
     ViewerReply series(const std::string& uniqueID);
     // One sample of the series as texts: the x value, each series' value, the position.
     ViewerReply sample(const std::string& uniqueID, std::int64_t index);

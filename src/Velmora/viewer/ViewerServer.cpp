@@ -59,6 +59,15 @@ void send(httplib::Response& res, const ViewerReply& reply) {
         res.set_header(name, value);
     if (!res.has_header("Cache-Control")) res.set_header("Cache-Control", "no-store");
     if (reply.status == 204) return;
+    if (reply.sharedBody) {
+        auto body = reply.sharedBody;
+        res.set_content_provider(body->size(), reply.contentType,
+                                 [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return sink.write(body->data() + offset,
+                                                       std::min(length, body->size() - offset));
+                                 });
+        return;
+    }
     res.set_content(reply.body, reply.contentType);
 }
 

@@ -75,12 +75,10 @@ class ViewerServerTest : public ::testing::Test {
     }
 
     // An upload as the page makes it: its own origin and the secret of the page.
-    httplib::Result upload(const std::string& name, const std::string& body,
-                           httplib::Headers headers = {}) {
+    httplib::Result upload(const std::string& name, const std::string& body, httplib::Headers headers = {}) {
         httplib::Client client("127.0.0.1", port_);
         client.set_read_timeout(60);
-        if (headers.empty())
-            headers = {{"Origin", origin()}, {"X-Velmora-Secret", server_->secret()}};
+        if (headers.empty()) headers = {{"Origin", origin()}, {"X-Velmora-Secret", server_->secret()}};
         return client.Post("/api/import?name=" + httplib::detail::encode_query_param(name), headers, body,
                            "application/octet-stream");
     }
@@ -107,8 +105,9 @@ class ViewerServerTest : public ::testing::Test {
 TEST_F(ViewerServerTest, RefusesForeignHostsOriginsAndRequestsWithoutTheSecret) {
     start();
     // A name that a DNS answer pointed at this address is not this server.
-    for (const std::string& hostHeader : {std::string("attacker.example:") + std::to_string(port_),
-                                          std::string("127.0.0.1:1"), std::string("localhost.attacker.example")}) {
+    for (const std::string& hostHeader :
+         {std::string("attacker.example:") + std::to_string(port_), std::string("127.0.0.1:1"),
+          std::string("localhost.attacker.example")}) {
         auto res = get("/api/tracks", {{"Host", hostHeader}});
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 421) << hostHeader;
@@ -130,8 +129,10 @@ TEST_F(ViewerServerTest, RefusesForeignHostsOriginsAndRequestsWithoutTheSecret) 
         httplib::Headers headers;
     };
     const std::vector<Case> refused = {
-        {"a foreign origin", {{"Origin", "http://attacker.example"}, {"X-Velmora-Secret", server_->secret()}}},
-        {"the origin of another port", {{"Origin", "http://127.0.0.1:1"}, {"X-Velmora-Secret", server_->secret()}}},
+        {"a foreign origin",
+         {{"Origin", "http://attacker.example"}, {"X-Velmora-Secret", server_->secret()}}},
+        {"the origin of another port",
+         {{"Origin", "http://127.0.0.1:1"}, {"X-Velmora-Secret", server_->secret()}}},
         {"no origin", {{"X-Velmora-Secret", server_->secret()}}},
         {"no secret", {{"Origin", origin()}}},
         {"a wrong secret", {{"Origin", origin()}, {"X-Velmora-Secret", std::string(64, '0')}}},
@@ -160,8 +161,8 @@ TEST_F(ViewerServerTest, RefusesForeignHostsOriginsAndRequestsWithoutTheSecret) 
 
     // A preflight finds no route and no permission.
     httplib::Client client("127.0.0.1", port_);
-    auto preflight = client.Options("/api/import", {{"Origin", "http://attacker.example"},
-                                                    {"Access-Control-Request-Method", "POST"}});
+    auto preflight = client.Options(
+        "/api/import", {{"Origin", "http://attacker.example"}, {"Access-Control-Request-Method", "POST"}});
     ASSERT_TRUE(preflight);
     EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Origin"));
     EXPECT_GE(preflight->status, 400);
@@ -228,21 +229,24 @@ TEST_F(ViewerServerTest, AnImportedTrackOpensWithTheTextsAndSeriesOfTheLibrary) 
     EXPECT_LE(detail["line"].size(), count);
     ASSERT_EQ(detail["charts"]["series"][1]["ticks"].size(), 5u);
 
-    // The series: six arrays of doubles, one sample per point.
+    // The series: x and three series as floats, then the positions as doubles, one sample per point.
     auto series = get("/api/tracks/" + id + "/series");
     ASSERT_TRUE(series);
-    ASSERT_EQ(series->body.size(), count * 6 * sizeof(double));
-    auto at = [&](std::size_t array, std::size_t index) {
+    ASSERT_EQ(series->body.size(), count * (4 * sizeof(float) + 2 * sizeof(double)));
+    auto position = [&](std::size_t array, std::size_t index) {
         double value;
-        std::memcpy(&value, series->body.data() + (array * count + index) * sizeof(double), sizeof(double));
+        std::memcpy(&value,
+                    series->body.data() + count * 4 * sizeof(float) +
+                        (array * count + index) * sizeof(double),
+                    sizeof(double));
         return value;
     };
     // The cursor's sample and the marker's position come from the same point as the stored one.
     auto page = get("/api/tracks/" + id + "/points?offset=" + std::to_string(count / 2) + "&limit=1");
     ASSERT_TRUE(page);
     const auto point = json::parse(page->body)["points"][0];
-    EXPECT_DOUBLE_EQ(at(4, count / 2), point["latitude"].get<double>());
-    EXPECT_DOUBLE_EQ(at(5, count / 2), point["longitude"].get<double>());
+    EXPECT_DOUBLE_EQ(position(0, count / 2), point["latitude"].get<double>());
+    EXPECT_DOUBLE_EQ(position(1, count / 2), point["longitude"].get<double>());
     auto sample = get("/api/tracks/" + id + "/sample/" + std::to_string(count / 2));
     ASSERT_TRUE(sample);
     EXPECT_DOUBLE_EQ(json::parse(sample->body)["latitude"].get<double>(), point["latitude"].get<double>());
@@ -338,8 +342,9 @@ TEST_F(ViewerServerTest, OnlyTheBuiltAssetsAreServed) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
-    for (const std::string path : {"/assets/..%2Findex.html", "/assets/../../Library/Velmora.sqlite",
-                                    "/assets/%2E%2E%2F%2E%2E%2FLibrary%2FVelmora.sqlite", "/Library/Velmora.sqlite"}) {
+    for (const std::string path :
+         {"/assets/..%2Findex.html", "/assets/../../Library/Velmora.sqlite",
+          "/assets/%2E%2E%2F%2E%2E%2FLibrary%2FVelmora.sqlite", "/Library/Velmora.sqlite"}) {
         res = get(path);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 404) << path;
