@@ -118,6 +118,42 @@ try {
     await page.screenshot({ path: path.join(artefacts, 'offline-area.png') });
   });
 
+  await check('the position under the pointer is written as velmora coords show writes it', async () => {
+    velmora('settings', 'set', 'coordinateUnits', '2', '--type', 'int');
+    const map = await (await page.$('#map')).boundingBox();
+    // Whole pixels, as mouse events report them.
+    const x = Math.round(map.x + map.width * 0.6);
+    const y = Math.round(map.y + map.height * 0.4);
+    await page.mouse.move(x, y);
+    await page.waitForFunction(() => document.querySelector('#pointer').textContent.length > 0);
+    const at = await page.evaluate(
+      ([px, py]) => {
+        const m = window.velmora.map;
+        const rect = m.getContainer().getBoundingClientRect();
+        const ll = m.containerPointToLatLng([px - rect.left, py - rect.top]);
+        return [ll.lat.toFixed(7), ll.lng.toFixed(7)];
+      },
+      [x, y],
+    );
+    const shown = await page.textContent('#pointer');
+    // The server reads its settings as it started: degrees with decimals, the default.
+    const cli = velmora('coords', 'show', at[0], at[1], '--format', 'dec').trim();
+    expect(shown === cli, `pointer "${shown}", velmora coords show "${cli}"`);
+  });
+
+  await check('the MGRS grid is drawn over the map', async () => {
+    // Wide enough for the 10 km lines: the grid draws none finer.
+    await page.evaluate(() => window.velmora.map.setZoom(9, { animate: false }));
+    const answer = page.waitForResponse((r) => r.url().includes('/api/grid') && r.status() === 200);
+    await page.click('#grid-toggle');
+    const lines = await (await answer).json();
+    expect(lines.length > 0 && lines.every((l) => l.points.length >= 2), `grid answer ${JSON.stringify(lines).slice(0, 200)}`);
+    expect((await page.getAttribute('#grid-toggle', 'aria-pressed')) === 'true', 'the toggle is not pressed');
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: path.join(artefacts, 'mgrs-grid.png') });
+    await page.click('#grid-toggle');
+  });
+
   await check('an opened track shows the statistics texts of velmora stats --json', async () => {
     await page.click(`.track-item[data-id="${morning.uniqueID}"]`);
     await page.waitForSelector(`body[data-opened="${morning.uniqueID}"]`, { timeout: 20000 });
