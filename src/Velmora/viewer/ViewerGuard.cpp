@@ -112,6 +112,9 @@ bool ViewerGuard::tokenPresented(const Request& request) const {
 std::optional<ViewerGuard::Refusal> ViewerGuard::check(const Request& request) const {
     if (!hostAllowed(request.host)) return Refusal{421, "the Host header does not name this server"};
     if (!tokenPresented(request)) return Refusal{401, "a token is needed"};
+    if (request.path.starts_with("/api/") &&
+        (request.fetchSite == "cross-site" || request.fetchSite == "same-site"))
+        return Refusal{403, "the request comes from another site"};
     if (changesState(request.method)) {
         const auto expectedOrigin = "http://" + lower(request.host);
         if (request.origin.empty() || lower(request.origin) != expectedOrigin)

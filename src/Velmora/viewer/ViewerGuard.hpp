@@ -15,7 +15,10 @@ namespace velmora {
 //   anew at every start, and an Origin of the server itself, so a foreign page's form or fetch
 //   changes nothing;
 // - with a token (needed to listen beyond loopback) every request carries it, as a bearer token,
-//   the cookie the first page load sets, or the page address's "token" parameter.
+//   the cookie the first page load sets, or the page address's "token" parameter;
+// - the API answers nothing that a browser marks as asked by another site (Sec-Fetch-Site), so
+//   a foreign page cannot even make it open or export a track; the page itself may be opened
+//   from a link anywhere.
 class ViewerGuard {
   public:
     struct Config {
@@ -38,6 +41,7 @@ class ViewerGuard {
         std::string authorization; // Authorization header
         std::string cookie;        // Cookie header
         std::string tokenParameter;
+        std::string fetchSite; // Sec-Fetch-Site header, empty when absent
     };
 
     struct Refusal {

@@ -182,6 +182,10 @@ struct ViewerServer::Impl {
             api.importFile(file, [promise](ViewerReply reply) { promise->set_value(std::move(reply)); });
             return ViewerReply{};
         });
+        // A reader that never ends must not hold the request forever; the upload folder then
+        // stays in the caches folder, which the system may empty.
+        if (future.wait_for(std::chrono::minutes(30)) != std::future_status::ready)
+            return ViewerReply::error(504, "the import did not end");
         ViewerReply reply = future.get();
         std::filesystem::remove_all(folder, ec);
         return reply;
@@ -204,7 +208,8 @@ struct ViewerServer::Impl {
                                       req.get_header_value(ViewerGuard::kSecretHeader),
                                       req.get_header_value("Authorization"),
                                       req.get_header_value("Cookie"),
-                                      req.get_param_value("token")};
+                                      req.get_param_value("token"),
+                                      req.get_header_value("Sec-Fetch-Site")};
             if (auto refusal = guard->check(view)) {
                 send(res, ViewerReply::error(refusal->status, refusal->message));
                 return httplib::Server::HandlerResponse::Handled;

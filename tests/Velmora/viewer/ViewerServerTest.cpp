@@ -122,6 +122,15 @@ TEST_F(ViewerServerTest, RefusesForeignHostsOriginsAndRequestsWithoutTheSecret) 
         EXPECT_EQ(res->status, 200) << name;
     }
 
+    // What a browser marks as asked by another site gets no answer from the API, whatever it asks.
+    for (const std::string site : {"cross-site", "same-site"}) {
+        auto res = get("/api/tracks", {{"Sec-Fetch-Site", site}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 403) << site;
+    }
+    EXPECT_EQ(get("/api/tracks", {{"Sec-Fetch-Site", "same-origin"}})->status, 200);
+    EXPECT_EQ(get("/", {{"Sec-Fetch-Site", "cross-site"}})->status, 200);
+
     // Changing requests: the page's own origin and its secret, both, or nothing happens.
     const std::string gpx = readFile(testing::corpusFile("gpx11-garmin-etrex20x-car.gpx"));
     struct Case {
