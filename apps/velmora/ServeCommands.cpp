@@ -50,7 +50,8 @@ void serve(AppContext& context, const ServeOptions& options) {
     if (const auto colon = options.listen.rfind(':'); colon != std::string::npos) {
         host = options.listen.substr(0, colon);
         port = options.listen.substr(colon + 1);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
     }
     try {
         std::size_t used = 0;
@@ -59,6 +60,9 @@ void serve(AppContext& context, const ServeOptions& options) {
     } catch (const std::exception&) {
         throw CommandFailure{kExitUsage, "--listen " + options.listen + ": HOST:PORT with a port 0 to 65535"};
     }
+    if (!ViewerGuard::isLoopback(host) && options.token.empty())
+        throw CommandFailure{kExitUsage,
+                             "listening on " + host + " needs --token: every request must then carry it"};
     o.host = host;
     o.token = options.token;
     o.offline = options.offline;
@@ -66,9 +70,7 @@ void serve(AppContext& context, const ServeOptions& options) {
     context.store(); // opened here, so that a store that cannot open stops before the server starts
     ViewerServer server(context.storeManager, context.home, o);
     const auto bound = server.bind();
-    if (!bound) throw CommandFailure{bound.error().message.find("--token") != std::string::npos ? kExitUsage
-                                                                                                 : kExitFailure,
-                                     bound.error().message};
+    if (!bound) throw CommandFailure{kExitFailure, bound.error().message};
     std::cout << "Velmora viewer on " << server.address() << "  (Ctrl-C stops it)" << std::endl;
     runningServer = &server;
     std::signal(SIGINT, stopOnSignal);
@@ -82,8 +84,9 @@ void serve(AppContext& context, const ServeOptions& options) {
 void addServeCommands(CLI::App& app, AppContext& context) {
     auto options = std::make_shared<ServeOptions>();
     auto* command = app.add_subcommand("serve", "Show the tracks, waypoints and maps in a web browser");
-    command->add_option("--listen", options->listen,
-                        "HOST:PORT to listen on (loopback unless a token is given; port 0 picks a free one)")
+    command
+        ->add_option("--listen", options->listen,
+                     "HOST:PORT to listen on (loopback unless a token is given; port 0 picks a free one)")
         ->capture_default_str();
     command->add_option("--token", options->token,
                         "A secret every request must carry (needed to listen beyond loopback)");
