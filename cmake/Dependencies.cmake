@@ -23,6 +23,8 @@ find_package(CURL REQUIRED)
 # Pictures of tracks are drawn with cairo, loaded when the first is drawn: only its headers are
 # built against (zip archives of exports and backups use libzip above).
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+# The web viewer's local HTTP server (`velmora serve`); the tests' loopback servers use it too.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 if(VELMORA_BUILD_TESTS)
   find_package(GTest REQUIRED)
@@ -35,8 +37,6 @@ if(VELMORA_BUILD_TESTS)
   target_include_directories(GeographicLib::GeographicLib INTERFACE ${GeographicLib_INCLUDE_DIRS})
   target_link_libraries(GeographicLib::GeographicLib INTERFACE ${GeographicLib_LIBRARIES})
   find_package(PROJ REQUIRED CONFIG)
-  # Servers on loopback that the HTTP clients are tested against.
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   if(VELMORA_BUILD_BENCH)
     find_package(benchmark REQUIRED)
   endif()

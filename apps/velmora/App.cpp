@@ -53,6 +53,7 @@ int runMain(int argc, char** argv) {
     addMapsCommands(app, context);
     addAccountCommands(app, context);
     addShareCommands(app, context);
+    addServeCommands(app, context);
 
     try {
         app.parse(argc, argv);

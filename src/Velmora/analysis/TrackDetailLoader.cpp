@@ -10,8 +10,9 @@
 
 namespace velmora {
 
-TrackDetailLoader::Loaded TrackDetailLoader::loadTrack(const std::shared_ptr<Track>& track,
-                                                       const std::shared_ptr<CloudUploader>& cloud) {
+TrackDetailLoader::Loaded
+TrackDetailLoader::loadTrack(const std::shared_ptr<Track>& track, const std::shared_ptr<CloudUploader>& cloud,
+                             const std::function<void(const CoursePointValues&)>& observe) {
     Loaded loaded;
     if (!track) return loaded;
     auto context = track->managedObjectContext();
@@ -29,6 +30,7 @@ TrackDetailLoader::Loaded TrackDetailLoader::loadTrack(const std::shared_ptr<Tra
             begun = true;
         }
         loaded.analysis.add(point);
+        if (observe) observe(point);
         last.altitude = point.altitude;
     });
     const Status read = context->forEachCoursePoint(*track, [&stream](const CoursePointValues& point) {

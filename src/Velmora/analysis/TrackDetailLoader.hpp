@@ -5,6 +5,7 @@
 #include "Velmora/analysis/TrackAnalysis.hpp"
 #include "Velmora/analysis/TrackCheck.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,7 +32,10 @@ class TrackDetailLoader {
     // with its sub-entities and their files (null: nothing is queued). A failed read is logged,
     // leaves the analysis uncomputed and comes back in `readError`; a failed save is logged, nothing is
     // queued, and the analysis still uses the repaired values.
-    static Loaded loadTrack(const std::shared_ptr<Track>& track, const std::shared_ptr<CloudUploader>& cloud);
+    // `observe` (when set) sees every point right after the analysis took it, in the same order,
+    // for a caller that needs the positions beside the series (the map under a chart).
+    static Loaded loadTrack(const std::shared_ptr<Track>& track, const std::shared_ptr<CloudUploader>& cloud,
+                            const std::function<void(const CoursePointValues&)>& observe = {});
 };
 
 } // namespace velmora
