@@ -116,9 +116,10 @@ struct Store {
 // The caller's store, made (with the zone "zone1") at its first use. `lock`: holds the user's
 // row until the transaction ends, which orders the user's changes (see the class comment).
 Store openStore(DatabaseSession& s, const std::string& userId, std::int64_t nowMs, bool lock) {
-    const char* const select = lock ? "UPDATE cloud_databases SET seq = seq WHERE user_id = ?"
-                                      " RETURNING generation, seq, used_bytes"
-                                    : "SELECT generation, seq, used_bytes FROM cloud_databases WHERE user_id = ?";
+    const char* const select =
+        lock ? "UPDATE cloud_databases SET seq = seq WHERE user_id = ?"
+               " RETURNING generation, seq, used_bytes"
+             : "SELECT generation, seq, used_bytes FROM cloud_databases WHERE user_id = ?";
     auto row = s.queryRow(select, {userId});
     if (!row) {
         if (s.queryRow("INSERT INTO cloud_databases (user_id, generation, seq, used_bytes, created_ms)"
@@ -149,8 +150,8 @@ struct Zone {
 };
 
 std::optional<Zone> findZone(DatabaseSession& s, const std::string& userId, const std::string& name) {
-    const auto row =
-        s.queryRow("SELECT generation, deleted FROM cloud_zones WHERE user_id = ? AND name = ?", {userId, name});
+    const auto row = s.queryRow("SELECT generation, deleted FROM cloud_zones WHERE user_id = ? AND name = ?",
+                                {userId, name});
     if (!row) return std::nullopt;
     return Zone{textOf((*row)[0]), integerOf((*row)[1]) != 0};
 }
@@ -171,7 +172,8 @@ struct ItemError {
 
 // One field as the store keeps it, {"type", "value"}; absent with `why` when it is not one.
 std::optional<json> checkField(const json& field, std::vector<std::string>& assets, std::string& why) {
-    if (!field.is_object() || !field.contains("type") || !field["type"].is_string() || !field.contains("value")) {
+    if (!field.is_object() || !field.contains("type") || !field["type"].is_string() ||
+        !field.contains("value")) {
         why = "a field is an object with a type and a value";
         return std::nullopt;
     }
@@ -184,7 +186,8 @@ std::optional<json> checkField(const json& field, std::vector<std::string>& asse
     } else if (type == "int64") {
         fits = value.is_number_integer() &&
                (!value.is_number_unsigned() ||
-                value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+                value.get<std::uint64_t>() <=
+                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
     } else if (type == "double" || type == "date") {
         // Dates are seconds since 1970.
         fits = value.is_number();
@@ -195,7 +198,7 @@ std::optional<json> checkField(const json& field, std::vector<std::string>& asse
         const auto name = value.is_object() ? text(value, "recordName") : std::nullopt;
         const auto action = value.is_object() ? value.find("action") : value.end();
         fits = name && recordName(*name) && (action == value.end() || *action == "none");
-        if (fits) kept = json{{"recordName", *name}};
+        if (fits) kept = json{{"recordName", *name}, {"action", "none"}};
     } else if (type == "asset") {
         const auto sum = value.is_object() ? text(value, "checksum") : std::nullopt;
         fits = sum && checksum(*sum);
@@ -227,19 +230,23 @@ std::variant<SaveItem, ItemError> parseSave(const json& item) {
     SaveItem save;
     const auto name = text(item, "recordName");
     const auto type = text(item, "recordType");
-    if (!name || !recordName(*name)) return ItemError{kInvalidArguments, "the record name is missing or invalid"};
+    if (!name || !recordName(*name))
+        return ItemError{kInvalidArguments, "the record name is missing or invalid"};
     save.name = *name;
-    if (!type || !identifier(*type)) return ItemError{kInvalidArguments, "the record type is missing or invalid"};
+    if (!type || !identifier(*type))
+        return ItemError{kInvalidArguments, "the record type is missing or invalid"};
     save.type = *type;
     if (item.contains("changeTag")) {
         save.tag = text(item, "changeTag");
-        if (!save.tag || save.tag->size() > 32) return ItemError{kInvalidArguments, "the change tag is invalid"};
+        if (!save.tag || save.tag->size() > 32)
+            return ItemError{kInvalidArguments, "the change tag is invalid"};
     }
     json fields = json::object();
     if (item.contains("fields")) {
         const json& given = item["fields"];
         if (!given.is_object()) return ItemError{kInvalidArguments, "fields are an object"};
-        if (given.size() > kMaxCloudFields) return ItemError{kLimitExceeded, "the record has too many fields"};
+        if (given.size() > kMaxCloudFields)
+            return ItemError{kLimitExceeded, "the record has too many fields"};
         for (const auto& [key, field] : given.items()) {
             if (!identifier(key)) return ItemError{kInvalidArguments, "a field name is invalid"};
             std::string why;
@@ -249,7 +256,8 @@ std::variant<SaveItem, ItemError> parseSave(const json& item) {
         }
     }
     save.fields = fields.dump(-1, ' ', false, json::error_handler_t::replace);
-    if (save.fields.size() > kMaxCloudRecordBytes) return ItemError{kLimitExceeded, "the record is too large"};
+    if (save.fields.size() > kMaxCloudRecordBytes)
+        return ItemError{kLimitExceeded, "the record is too large"};
     std::sort(save.assets.begin(), save.assets.end());
     save.assets.erase(std::unique(save.assets.begin(), save.assets.end()), save.assets.end());
     save.bytes = static_cast<std::int64_t>(save.fields.size() + save.name.size() + save.type.size());
@@ -264,13 +272,14 @@ struct StoredRecord {
 
 std::optional<StoredRecord> findRecord(DatabaseSession& s, const std::string& userId, const std::string& zone,
                                        const std::string& name) {
-    const auto row = s.queryRow("SELECT type, fields, deleted, change_seq, size_bytes, modified_ms FROM cloud_records"
-                                " WHERE user_id = ? AND zone = ? AND name = ?",
-                                {userId, zone, name});
+    const auto row =
+        s.queryRow("SELECT type, fields, deleted, change_seq, size_bytes, modified_ms FROM cloud_records"
+                   " WHERE user_id = ? AND zone = ? AND name = ?",
+                   {userId, zone, name});
     if (!row) return std::nullopt;
     const auto& r = *row;
-    return StoredRecord{textOf(r[0]),    textOf(r[1]),    integerOf(r[2]) != 0, integerOf(r[3]),
-                        integerOf(r[4]), integerOf(r[5])};
+    return StoredRecord{textOf(r[0]),    textOf(r[1]),    integerOf(r[2]) != 0,
+                        integerOf(r[3]), integerOf(r[4]), integerOf(r[5])};
 }
 
 // A tombstone keeps the name and type a pull needs to delete the object.
@@ -306,8 +315,9 @@ Reply CloudStore::zones(const Caller& caller) {
     json zones = json::array();
     const Status status = db_.transaction([&](DatabaseSession& s) {
         openStore(s, caller.userId, nowMs(), false);
-        for (const auto& row : s.query("SELECT name FROM cloud_zones WHERE user_id = ? AND deleted = 0 ORDER BY name",
-                                       {caller.userId}))
+        for (const auto& row :
+             s.query("SELECT name FROM cloud_zones WHERE user_id = ? AND deleted = 0 ORDER BY name",
+                     {caller.userId}))
             zones.push_back(json{{"zoneName", textOf(row[0])}});
     });
     if (!status) return unavailable(status);
@@ -316,14 +326,15 @@ Reply CloudStore::zones(const Caller& caller) {
 
 Reply CloudStore::saveZone(const Caller& caller, const nlohmann::json& body) {
     const auto name = text(body, "zoneName");
-    if (!name || !zoneName(*name)) return failure(400, CloudError::kInvalidArguments, "The zone name is invalid");
+    if (!name || !zoneName(*name))
+        return failure(400, CloudError::kInvalidArguments, "The zone name is invalid");
     bool full = false, subscribed = false;
     const Status status = db_.transaction([&](DatabaseSession& s) {
         openStore(s, caller.userId, nowMs(), true);
         const auto zone = findZone(s, caller.userId, *name);
         if (zone && !zone->deleted) return;
-        const auto live = s.queryRow("SELECT COUNT(*) FROM cloud_zones WHERE user_id = ? AND deleted = 0",
-                                     {caller.userId});
+        const auto live =
+            s.queryRow("SELECT COUNT(*) FROM cloud_zones WHERE user_id = ? AND deleted = 0", {caller.userId});
         if (live && static_cast<std::size_t>(integerOf((*live)[0])) >= kMaxCloudZones) {
             full = true;
             return;
@@ -334,7 +345,8 @@ Reply CloudStore::saveZone(const Caller& caller, const nlohmann::json& body) {
                " VALUES (?, ?, ?, 0, ?, 0) ON CONFLICT (user_id, name) DO UPDATE SET"
                " generation = EXCLUDED.generation, deleted = 0, change_seq = EXCLUDED.change_seq",
                {caller.userId, *name, Secrets::randomHex(8), toSql(seq)});
-        subscribed = s.queryRow("SELECT 1 FROM cloud_subscriptions WHERE user_id = ?", {caller.userId}).has_value();
+        subscribed =
+            s.queryRow("SELECT 1 FROM cloud_subscriptions WHERE user_id = ?", {caller.userId}).has_value();
     });
     if (!status) return unavailable(status);
     if (full) return failure(413, CloudError::kLimitExceeded, "Too many zones");
@@ -344,7 +356,8 @@ Reply CloudStore::saveZone(const Caller& caller, const nlohmann::json& body) {
 
 Reply CloudStore::deleteZone(const Caller& caller, const nlohmann::json& body) {
     const auto name = text(body, "zoneName");
-    if (!name || !zoneName(*name)) return failure(400, CloudError::kInvalidArguments, "The zone name is invalid");
+    if (!name || !zoneName(*name))
+        return failure(400, CloudError::kInvalidArguments, "The zone name is invalid");
     bool found = false, subscribed = false;
     const Status status = db_.transaction([&](DatabaseSession& s) {
         openStore(s, caller.userId, nowMs(), true);
@@ -359,9 +372,11 @@ Reply CloudStore::deleteZone(const Caller& caller, const nlohmann::json& body) {
         // from the database's changes and starts it anew.
         s.exec("DELETE FROM cloud_records WHERE user_id = ? AND zone = ?", {caller.userId, *name});
         s.exec("DELETE FROM cloud_asset_refs WHERE user_id = ? AND zone = ?", {caller.userId, *name});
-        s.exec("UPDATE cloud_zones SET deleted = 1, change_seq = ?, deleted_seq = ? WHERE user_id = ? AND name = ?",
+        s.exec("UPDATE cloud_zones SET deleted = 1, change_seq = ?, deleted_seq = ? WHERE user_id = ? AND "
+               "name = ?",
                {toSql(seq), toSql(seq), caller.userId, *name});
-        subscribed = s.queryRow("SELECT 1 FROM cloud_subscriptions WHERE user_id = ?", {caller.userId}).has_value();
+        subscribed =
+            s.queryRow("SELECT 1 FROM cloud_subscriptions WHERE user_id = ?", {caller.userId}).has_value();
     });
     if (!status) return unavailable(status);
     if (!found) return failure(404, CloudError::kZoneNotFound, "No such zone");
@@ -387,9 +402,10 @@ Reply CloudStore::databaseChanges(const Caller& caller, const nlohmann::json& bo
             }
             since = *seq;
         }
-        for (const auto& row : s.query("SELECT name, deleted, change_seq, deleted_seq FROM cloud_zones"
-                                       " WHERE user_id = ? AND (change_seq > ? OR deleted_seq > ?) ORDER BY name",
-                                       {caller.userId, toSql(since), toSql(std::max<std::int64_t>(since, 0))})) {
+        for (const auto& row :
+             s.query("SELECT name, deleted, change_seq, deleted_seq FROM cloud_zones"
+                     " WHERE user_id = ? AND (change_seq > ? OR deleted_seq > ?) ORDER BY name",
+                     {caller.userId, toSql(since), toSql(std::max<std::int64_t>(since, 0))})) {
             const json zone{{"zoneName", textOf(row[0])}};
             if (since >= 0 && integerOf(row[3]) > since) deleted.push_back(zone);
             if (integerOf(row[1]) == 0 && integerOf(row[2]) > since) changed.push_back(zone);
@@ -397,7 +413,8 @@ Reply CloudStore::databaseChanges(const Caller& caller, const nlohmann::json& bo
         next = formatToken(store.generation, store.seq);
     });
     if (!status) return unavailable(status);
-    if (expired) return failure(410, CloudError::kChangeTokenExpired, "The change token has expired; fetch anew");
+    if (expired)
+        return failure(410, CloudError::kChangeTokenExpired, "The change token has expired; fetch anew");
     return Reply::json({{"status", "success"},
                         {"changedZones", changed},
                         {"deletedZones", deleted},
@@ -443,11 +460,12 @@ Reply CloudStore::zoneChanges(const Caller& caller, const nlohmann::json& body) 
         }
         // First the numbers and sizes, to cut the page by count and bytes; then the records of
         // the page. `store.seq` was read first: every change up to it is visible here.
-        const auto heads = s.query("SELECT change_seq, size_bytes FROM cloud_records"
-                                   " WHERE user_id = ? AND zone = ? AND change_seq > ? AND (deleted = 0 OR ? > 0)"
-                                   " ORDER BY change_seq LIMIT ?",
-                                   {caller.userId, zoneText, toSql(since), toSql(since),
-                                    toSql(static_cast<std::int64_t>(limit) + 1)});
+        const auto heads = s.query(
+            "SELECT change_seq, size_bytes FROM cloud_records"
+            " WHERE user_id = ? AND zone = ? AND change_seq > ? AND (deleted = 0 OR CAST(? AS BIGINT) > 0)"
+            " ORDER BY change_seq LIMIT ?",
+            {caller.userId, zoneText, toSql(since), toSql(since),
+             toSql(static_cast<std::int64_t>(limit) + 1)});
         std::int64_t cut = since;
         std::size_t bytes = 0, taken = 0;
         for (const auto& head : heads) {
@@ -460,15 +478,16 @@ Reply CloudStore::zoneChanges(const Caller& caller, const nlohmann::json& body) 
             ++taken;
         }
         if (!more) cut = std::max(cut, store.seq);
-        for (const auto& row : s.query("SELECT name, type, fields, deleted, change_seq, modified_ms FROM cloud_records"
-                                       " WHERE user_id = ? AND zone = ? AND change_seq > ? AND change_seq <= ?"
-                                       " AND (deleted = 0 OR ? > 0) ORDER BY change_seq",
-                                       {caller.userId, zoneText, toSql(since), toSql(cut), toSql(since)})) {
+        for (const auto& row :
+             s.query("SELECT name, type, fields, deleted, change_seq, modified_ms FROM cloud_records"
+                     " WHERE user_id = ? AND zone = ? AND change_seq > ? AND change_seq <= ?"
+                     " AND (deleted = 0 OR CAST(? AS BIGINT) > 0) ORDER BY change_seq",
+                     {caller.userId, zoneText, toSql(since), toSql(cut), toSql(since)})) {
             if (integerOf(row[3]) != 0)
                 deleted.push_back(json{{"recordName", textOf(row[0])}, {"recordType", textOf(row[1])}});
             else
-                records.push_back(recordJson(textOf(row[0]), textOf(row[1]), textOf(row[2]), integerOf(row[4]),
-                                             integerOf(row[5])));
+                records.push_back(recordJson(textOf(row[0]), textOf(row[1]), textOf(row[2]),
+                                             integerOf(row[4]), integerOf(row[5])));
         }
         next = formatToken(zone->generation, cut);
     });
@@ -566,7 +585,8 @@ Reply CloudStore::modifyRecords(const Caller& caller, const nlohmann::json& body
         const auto name = d.is_object() ? text(d, "recordName") : std::nullopt;
         const auto tag = d.is_object() ? text(d, "changeTag") : std::nullopt;
         if (!name || !recordName(*name) || (d.contains("changeTag") && (!tag || tag->size() > 32)))
-            item.error = ItemError{kInvalidArguments, "a deletion names a record, with its change tag or none"};
+            item.error =
+                ItemError{kInvalidArguments, "a deletion names a record, with its change tag or none"};
         else {
             item.name = *name;
             item.tag = tag;
@@ -596,10 +616,12 @@ Reply CloudStore::modifyRecords(const Caller& caller, const nlohmann::json& body
             stored[i] = findRecord(s, caller.userId, zoneText, item.name);
             const auto& current = stored[i];
             const bool live = current && !current->deleted;
-            if (live && !overwrite && item.tag != std::to_string(current->seq)) {
+            // A save without a tag means a new record; a deletion without one is unconditional
+            // (devices delete by name).
+            if (live && !overwrite && (item.save || item.tag) && item.tag != std::to_string(current->seq)) {
                 item.error = ItemError{kServerRecordChanged, "the record changed on the server"};
-                item.serverRecord = recordJson(item.name, current->type, current->fields, current->seq,
-                                               current->modifiedMs);
+                item.serverRecord =
+                    recordJson(item.name, current->type, current->fields, current->seq, current->modifiedMs);
                 continue;
             }
             if (!live && item.tag && !overwrite) {
@@ -625,7 +647,8 @@ Reply CloudStore::modifyRecords(const Caller& caller, const nlohmann::json& body
                 ++applying;
             }
         }
-        anyFailed = std::any_of(items.begin(), items.end(), [](const Item& i) { return i.error.has_value(); });
+        anyFailed =
+            std::any_of(items.begin(), items.end(), [](const Item& i) { return i.error.has_value(); });
         if (anyFailed && atomic) return;
         if (delta > 0 && store.usedBytes + delta > static_cast<std::int64_t>(config_.cloudQuotaBytes)) {
             refusal = kQuotaExceeded;
@@ -656,8 +679,9 @@ Reply CloudStore::modifyRecords(const Caller& caller, const nlohmann::json& body
                        {caller.userId, zoneText, r.name, r.type, r.fields, toSql(item.seq), toSql(r.bytes),
                         toSql(now)});
                 for (const auto& sum : r.assets)
-                    s.exec("INSERT INTO cloud_asset_refs (user_id, zone, record, checksum) VALUES (?, ?, ?, ?)",
-                           {caller.userId, zoneText, r.name, sum});
+                    s.exec(
+                        "INSERT INTO cloud_asset_refs (user_id, zone, record, checksum) VALUES (?, ?, ?, ?)",
+                        {caller.userId, zoneText, r.name, sum});
             } else {
                 s.exec("UPDATE cloud_records SET deleted = 1, fields = '{}', change_seq = ?, size_bytes = ?,"
                        " modified_ms = ? WHERE user_id = ? AND zone = ? AND name = ?",
@@ -667,11 +691,13 @@ Reply CloudStore::modifyRecords(const Caller& caller, const nlohmann::json& body
         }
         s.exec("UPDATE cloud_zones SET change_seq = ? WHERE user_id = ? AND name = ?",
                {toSql(seq), caller.userId, zoneText});
-        subscribed = s.queryRow("SELECT 1 FROM cloud_subscriptions WHERE user_id = ?", {caller.userId}).has_value();
+        subscribed =
+            s.queryRow("SELECT 1 FROM cloud_subscriptions WHERE user_id = ?", {caller.userId}).has_value();
     });
     if (!status) return unavailable(status);
     if (refusal == kZoneNotFound) return failure(404, kZoneNotFound, "No such zone");
-    if (refusal == kQuotaExceeded) return failure(507, kQuotaExceeded, "The cloud store of this account is full");
+    if (refusal == kQuotaExceeded)
+        return failure(507, kQuotaExceeded, "The cloud store of this account is full");
     if (subscribed) notifyChanged(caller.userId, "databaseSubscription");
 
     json saved = json::array(), deleted = json::array(), errors = json::array();
@@ -695,7 +721,8 @@ Reply CloudStore::modifyRecords(const Caller& caller, const nlohmann::json& body
         errors.push_back(std::move(error));
     }
     if (!anyFailed) return Reply::json({{"status", "success"}, {"saved", saved}, {"deleted", deleted}});
-    Reply reply = failure(409, kPartialFailure, atomic ? "No record was saved: some failed" : "Some records failed");
+    Reply reply =
+        failure(409, kPartialFailure, atomic ? "No record was saved: some failed" : "Some records failed");
     reply.body["errors"] = errors;
     reply.body["saved"] = saved;
     reply.body["deleted"] = deleted;
@@ -716,26 +743,28 @@ Reply CloudStore::uploadAsset(const Caller& caller, std::string_view bytes) {
             "SELECT a.checksum, a.size_bytes FROM cloud_assets a WHERE a.user_id = ? AND a.created_ms < ?"
             " AND NOT EXISTS (SELECT 1 FROM cloud_asset_refs r WHERE r.user_id = a.user_id"
             " AND r.checksum = a.checksum) LIMIT ?",
-            {caller.userId,
-             toSql(now - static_cast<std::int64_t>(config_.cloudAssetGraceSeconds * 1000.0)),
+            {caller.userId, toSql(now - static_cast<std::int64_t>(config_.cloudAssetGraceSeconds * 1000.0)),
              toSql(static_cast<std::int64_t>(kPurgeBatch))});
         std::int64_t freed = 0;
         for (const auto& row : stale) {
-            s.exec("DELETE FROM cloud_assets WHERE user_id = ? AND checksum = ?", {caller.userId, textOf(row[0])});
+            s.exec("DELETE FROM cloud_assets WHERE user_id = ? AND checksum = ?",
+                   {caller.userId, textOf(row[0])});
             freed += integerOf(row[1]);
         }
         if (freed > 0) {
             advance(s, caller.userId, 0, -freed);
             store.usedBytes -= freed;
         }
-        if (s.queryRow("UPDATE cloud_assets SET created_ms = ? WHERE user_id = ? AND checksum = ? RETURNING 1",
-                       {toSql(now), caller.userId, sum}))
+        if (s.queryRow(
+                "UPDATE cloud_assets SET created_ms = ? WHERE user_id = ? AND checksum = ? RETURNING 1",
+                {toSql(now), caller.userId, sum}))
             return; // stored already: its grace time starts again
         if (store.usedBytes + size > static_cast<std::int64_t>(config_.cloudQuotaBytes)) {
             full = true;
             return;
         }
-        s.exec("INSERT INTO cloud_assets (user_id, checksum, size_bytes, content, created_ms) VALUES (?, ?, ?, ?, ?)",
+        s.exec("INSERT INTO cloud_assets (user_id, checksum, size_bytes, content, created_ms) VALUES (?, ?, "
+               "?, ?, ?)",
                {caller.userId, sum, toSql(size), toBase64(bytes), toSql(now)});
         advance(s, caller.userId, 0, size);
     });
@@ -748,8 +777,8 @@ std::variant<std::string, Reply> CloudStore::downloadAsset(const Caller& caller,
     if (!checksum(sum)) return failure(400, CloudError::kInvalidArguments, "The checksum is invalid");
     std::optional<std::string> encoded;
     const Status status = db_.read([&](DatabaseSession& s) {
-        const auto row =
-            s.queryRow("SELECT content FROM cloud_assets WHERE user_id = ? AND checksum = ?", {caller.userId, sum});
+        const auto row = s.queryRow("SELECT content FROM cloud_assets WHERE user_id = ? AND checksum = ?",
+                                    {caller.userId, sum});
         if (row) encoded = textOf((*row)[0]);
     });
     if (!status) return unavailable(status);
@@ -777,9 +806,11 @@ Reply CloudStore::saveSubscription(const Caller& caller, const nlohmann::json& b
     bool full = false;
     const Status status = db_.transaction([&](DatabaseSession& s) {
         openStore(s, caller.userId, nowMs(), true);
-        if (s.queryRow("SELECT 1 FROM cloud_subscriptions WHERE user_id = ? AND id = ?", {caller.userId, *id}))
+        if (s.queryRow("SELECT 1 FROM cloud_subscriptions WHERE user_id = ? AND id = ?",
+                       {caller.userId, *id}))
             return;
-        const auto count = s.queryRow("SELECT COUNT(*) FROM cloud_subscriptions WHERE user_id = ?", {caller.userId});
+        const auto count =
+            s.queryRow("SELECT COUNT(*) FROM cloud_subscriptions WHERE user_id = ?", {caller.userId});
         if (count && static_cast<std::size_t>(integerOf((*count)[0])) >= kMaxCloudSubscriptions) {
             full = true;
             return;
@@ -822,9 +853,10 @@ Reply CloudStore::values(const Caller& caller, const std::string& changeToken) {
             }
             since = *seq;
         }
-        for (const auto& row : s.query("SELECT key, value FROM cloud_values WHERE user_id = ? AND change_seq > ?"
-                                       " AND (value IS NOT NULL OR ? >= 0) ORDER BY key",
-                                       {caller.userId, toSql(since), toSql(since)})) {
+        for (const auto& row :
+             s.query("SELECT key, value FROM cloud_values WHERE user_id = ? AND change_seq > ?"
+                     " AND (value IS NOT NULL OR CAST(? AS BIGINT) >= 0) ORDER BY key",
+                     {caller.userId, toSql(since), toSql(since)})) {
             if (row[1])
                 values[textOf(row[0])] = json::parse(*row[1], nullptr, false);
             else
@@ -833,8 +865,10 @@ Reply CloudStore::values(const Caller& caller, const std::string& changeToken) {
         next = formatToken(store.generation, store.seq);
     });
     if (!status) return unavailable(status);
-    if (expired) return failure(410, CloudError::kChangeTokenExpired, "The change token has expired; fetch anew");
-    return Reply::json({{"status", "success"}, {"values", values}, {"removed", removed}, {"changeToken", next}});
+    if (expired)
+        return failure(410, CloudError::kChangeTokenExpired, "The change token has expired; fetch anew");
+    return Reply::json(
+        {{"status", "success"}, {"values", values}, {"removed", removed}, {"changeToken", next}});
 }
 
 Reply CloudStore::saveValues(const Caller& caller, const nlohmann::json& body) {
@@ -842,7 +876,8 @@ Reply CloudStore::saveValues(const Caller& caller, const nlohmann::json& body) {
     const json& values = body.contains("values") ? body["values"] : none;
     const json& removed = body.contains("removed") ? body["removed"] : noneRemoved;
     if (!values.is_object() || !removed.is_array())
-        return failure(400, CloudError::kInvalidArguments, "Give values (an object) and removed (a list of keys)");
+        return failure(400, CloudError::kInvalidArguments,
+                       "Give values (an object) and removed (a list of keys)");
     if (values.size() + removed.size() > kMaxCloudValueKeys)
         return failure(413, CloudError::kLimitExceeded, "Too many keys");
     const auto validKey = [](const std::string& key) {
@@ -850,7 +885,8 @@ Reply CloudStore::saveValues(const Caller& caller, const nlohmann::json& body) {
     };
     std::map<std::string, std::optional<std::string>> writes;
     for (const auto& [key, value] : values.items()) {
-        if (!validKey(key) || value.is_null()) return failure(400, CloudError::kInvalidArguments, "A key is invalid");
+        if (!validKey(key) || value.is_null())
+            return failure(400, CloudError::kInvalidArguments, "A key is invalid");
         writes[key] = value.dump(-1, ' ', false, json::error_handler_t::replace);
     }
     for (const auto& key : removed) {
@@ -864,7 +900,8 @@ Reply CloudStore::saveValues(const Caller& caller, const nlohmann::json& body) {
         const Store store = openStore(s, caller.userId, nowMs(), true);
         std::map<std::string, std::size_t> sizes;
         for (const auto& row :
-             s.query("SELECT key, value FROM cloud_values WHERE user_id = ? AND value IS NOT NULL", {caller.userId}))
+             s.query("SELECT key, value FROM cloud_values WHERE user_id = ? AND value IS NOT NULL",
+                     {caller.userId}))
             sizes[textOf(row[0])] = textOf(row[0]).size() + textOf(row[1]).size();
         for (const auto& [key, value] : writes) {
             if (value)
@@ -882,7 +919,8 @@ Reply CloudStore::saveValues(const Caller& caller, const nlohmann::json& body) {
         const std::int64_t seq = writes.empty() ? store.seq : advance(s, caller.userId, 1, 0);
         for (const auto& [key, value] : writes)
             s.exec("INSERT INTO cloud_values (user_id, key, value, change_seq) VALUES (?, ?, ?, ?)"
-                   " ON CONFLICT (user_id, key) DO UPDATE SET value = EXCLUDED.value, change_seq = EXCLUDED.change_seq",
+                   " ON CONFLICT (user_id, key) DO UPDATE SET value = EXCLUDED.value, change_seq = "
+                   "EXCLUDED.change_seq",
                    {caller.userId, key, value, toSql(seq)});
         next = formatToken(store.generation, seq);
     });

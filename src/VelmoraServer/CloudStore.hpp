@@ -33,7 +33,7 @@ inline constexpr const char* kRequestRateLimited = "requestRateLimited";
 } // namespace CloudError
 
 // Bounds of the record store (bytes of UTF-8 unless said otherwise).
-inline constexpr std::size_t kMaxCloudBatch = 100;         // records saved and deleted per request
+inline constexpr std::size_t kMaxCloudBatch = 100;            // records saved and deleted per request
 inline constexpr std::size_t kMaxCloudRecordBytes = 1u << 20; // a record's fields, assets apart
 inline constexpr std::size_t kMaxCloudFields = 256;
 inline constexpr std::size_t kMaxCloudNameBytes = 255; // record, zone, type and field names
