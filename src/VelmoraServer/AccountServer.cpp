@@ -417,7 +417,9 @@ void AccountServer::cloudEndpoint(const std::string& method, const std::string& 
     route.maxBodyBytes = maxBodyBytes;
     // The token and the user's request rate are checked before a byte of the body is read.
     route.admit = [this](HttpRequest& req) -> std::optional<HttpResponse> {
-        if (auto refusal = admit(Access::Token, Limit::None, req)) return toHttp(*refusal);
+        if (auto refusal = admit(Access::Token, Limit::None, req))
+            return toHttp(CloudStore::failure(refusal->status, CloudError::kNotAuthenticated,
+                                              refusal->body.value("message", "Invalid or missing token")));
         const Caller& caller = std::any_cast<const Caller&>(req.state);
         if (const auto wait = perCloudUser_->attempt("cloud:" + caller.userId))
             return toHttp(

@@ -18,6 +18,7 @@ namespace velmora::server {
 // batch). The devices take them as their cloud database's own.
 namespace CloudError {
 inline constexpr const char* kInvalidArguments = "invalidArguments";
+inline constexpr const char* kNotAuthenticated = "notAuthenticated";
 inline constexpr const char* kZoneNotFound = "zoneNotFound";
 inline constexpr const char* kUserDeletedZone = "userDeletedZone";
 inline constexpr const char* kChangeTokenExpired = "changeTokenExpired";

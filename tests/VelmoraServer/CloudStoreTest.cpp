@@ -53,9 +53,9 @@ int statusForDeclaredBody(int port, const std::string& requestLine, const std::s
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int status = 0;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string head = requestLine + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(length) + "\r\n\r\n";
+        const std::string head =
+            requestLine + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
         std::string reply;
         if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
             char buffer[4096];
@@ -96,7 +96,8 @@ struct Device {
         return call("POST", "/api/cloud/changes/zone", body);
     }
     json lookup(const std::vector<std::string>& names) {
-        return call("POST", "/api/cloud/records/lookup", {{"zoneName", "zone1"}, {"recordNames", names}}).body;
+        return call("POST", "/api/cloud/records/lookup", {{"zoneName", "zone1"}, {"recordNames", names}})
+            .body;
     }
     // Raw bytes up and down.
     httplib::Result upload(const std::string& bytes) {
@@ -124,15 +125,17 @@ TEST_P(CloudStoreTest, APullReturnsSavedRecordsWithTheirFieldsThenOnlyWhatChange
     const auto asset = a.upload(std::string("points\0archive", 14));
     ASSERT_TRUE(asset);
     const std::string sum = json::parse(asset->body).value("checksum", "");
-    const json fields{{"name", stringField("Morning walk")},
-                      {"distance", {{"type", "double"}, {"value", 1234.5}}},
-                      {"count", {{"type", "int64"}, {"value", 9007199254740993LL}}},
-                      {"date", {{"type", "date"}, {"value", 1714557600.25}}},
-                      {"color", {{"type", "bytes"}, {"value", "AAEC/w=="}}},
-                      {"folder", {{"type", "reference"}, {"value", {{"recordName", "F-1"}, {"action", "none"}}}}},
-                      {"coursePoints", {{"type", "asset"}, {"value", {{"checksum", sum}}}}}};
+    const json fields{
+        {"name", stringField("Morning walk")},
+        {"distance", {{"type", "double"}, {"value", 1234.5}}},
+        {"count", {{"type", "int64"}, {"value", 9007199254740993LL}}},
+        {"date", {{"type", "date"}, {"value", 1714557600.25}}},
+        {"color", {{"type", "bytes"}, {"value", "AAEC/w=="}}},
+        {"folder", {{"type", "reference"}, {"value", {{"recordName", "F-1"}, {"action", "none"}}}}},
+        {"coursePoints", {{"type", "asset"}, {"value", {{"checksum", sum}}}}}};
     auto reply = a.save(json::array({{{"recordName", "T-1"}, {"recordType", "Track"}, {"fields", fields}},
-                                     record("T-2", "second"), record("T-3", "third")}));
+                                     record("T-2", "second"),
+                                     record("T-3", "third")}));
     ASSERT_EQ(reply.status, 200) << reply.body.dump();
 
     auto first = a.pull();
@@ -267,11 +270,11 @@ TEST_P(CloudStoreTest, ConcurrentSavesFromOneTagHaveExactlyOneWinner) {
         for (int d = 0; d < kDevices; ++d)
             threads.emplace_back([&, d] {
                 ++ready;
-                while (ready < kDevices) std::this_thread::yield();
+                while (ready < kDevices)
+                    std::this_thread::yield();
                 if (d == round % kDevices) std::this_thread::yield(); // vary who comes first
-                replies[d] = a.save(json::array({record("R", "round " + std::to_string(round) + " device " +
-                                                               std::to_string(d),
-                                                           tag)}));
+                replies[d] = a.save(json::array(
+                    {record("R", "round " + std::to_string(round) + " device " + std::to_string(d), tag)}));
             });
         for (auto& t : threads)
             t.join();
@@ -347,7 +350,8 @@ TEST_P(CloudStoreTest, ADeletedZoneIsToldAndItsTokensExpire) {
     Device b{server, server.signUp("b@example.org").token};
     a.put("R", "one");
     const std::string zoneToken = a.pull().body["changeToken"];
-    const std::string databaseToken = a.call("POST", "/api/cloud/changes/database", json::object()).body["changeToken"];
+    const std::string databaseToken =
+        a.call("POST", "/api/cloud/changes/database", json::object()).body["changeToken"];
     EXPECT_EQ(a.call("GET", "/api/cloud/zones").body["zones"], json::array({{{"zoneName", "zone1"}}}));
 
     ASSERT_EQ(a.call("DELETE", "/api/cloud/zones", {{"zoneName", "zone1"}}).status, 200);
@@ -356,7 +360,8 @@ TEST_P(CloudStoreTest, ADeletedZoneIsToldAndItsTokensExpire) {
     EXPECT_TRUE(database.body["changedZones"].empty());
     EXPECT_EQ(a.pull(zoneToken).body["code"], "userDeletedZone");
     EXPECT_EQ(a.save(json::array({record("R", "two")})).body["code"], "zoneNotFound");
-    EXPECT_EQ(a.call("POST", "/api/cloud/changes/zone", {{"zoneName", "other"}}).body["code"], "zoneNotFound");
+    EXPECT_EQ(a.call("POST", "/api/cloud/changes/zone", {{"zoneName", "other"}}).body["code"],
+              "zoneNotFound");
 
     // Made again, the zone is a new one: empty, and the old zone token has expired.
     ASSERT_EQ(a.call("POST", "/api/cloud/zones", {{"zoneName", "zone1"}}).status, 200);
@@ -402,9 +407,10 @@ TEST_P(CloudStoreTest, AssetsRoundTripByContentAndUnusedOnesExpire) {
 
     // A record may refer only to an asset uploaded before.
     const std::string unknown = sha256Hex("never uploaded");
-    const json withAsset{{"recordName", "T"},
-                         {"recordType", "Track"},
-                         {"fields", {{"coursePoints", {{"type", "asset"}, {"value", {{"checksum", unknown}}}}}}}};
+    const json withAsset{
+        {"recordName", "T"},
+        {"recordType", "Track"},
+        {"fields", {{"coursePoints", {{"type", "asset"}, {"value", {{"checksum", unknown}}}}}}}};
     EXPECT_EQ(a.save(json::array({withAsset})).body["errors"][0]["code"], "assetFileNotFound");
     EXPECT_EQ(a.upload(bytes + bytes)->status, 413);
 
@@ -449,7 +455,8 @@ TEST_P(CloudStoreTest, ASubscriptionTellsTheUsersStreamsOfEachChange) {
     Device a{server, ua.token}, b{server, ub.token};
     EventReader aEvents(server.port(), ua.token), bEvents(server.port(), ub.token);
     a.put("BEFORE", "no subscription yet");
-    ASSERT_EQ(a.call("POST", "/api/cloud/subscriptions", {{"subscriptionID", "databaseSubscription"}}).status, 200);
+    ASSERT_EQ(a.call("POST", "/api/cloud/subscriptions", {{"subscriptionID", "databaseSubscription"}}).status,
+              200);
     EXPECT_EQ(a.call("GET", "/api/cloud/subscriptions").body["subscriptions"],
               json::array({{{"subscriptionID", "databaseSubscription"}}}));
     a.put("AFTER", "told");
@@ -463,8 +470,9 @@ TEST_P(CloudStoreTest, ASubscriptionTellsTheUsersStreamsOfEachChange) {
     EXPECT_EQ(bEvents.received(), std::vector<std::string>{"cloudKeyValueChanged"});
     EXPECT_EQ(aEvents.received(), (std::vector<std::string>{"databaseSubscription", "databaseSubscription",
                                                             "databaseSubscription"}));
-    ASSERT_EQ(a.call("DELETE", "/api/cloud/subscriptions", {{"subscriptionID", "databaseSubscription"}}).status,
-              200);
+    ASSERT_EQ(
+        a.call("DELETE", "/api/cloud/subscriptions", {{"subscriptionID", "databaseSubscription"}}).status,
+        200);
     a.put("LATER", "not told");
     // Events come in order: had the change above been told, it would come before this one.
     ASSERT_EQ(a.call("PUT", "/api/cloud/values", {{"values", {{"units", 2}}}}).status, 200);
@@ -482,9 +490,12 @@ TEST_P(CloudStoreTest, KeyValuesComeBackChangedSinceAToken) {
                   .status,
               200);
     auto all = a.call("GET", "/api/cloud/values");
-    EXPECT_EQ(all.body["values"], (json{{"units", 1}, {"mapType", "hybrid"}, {"customMapArray", {"a", "b"}}}));
+    EXPECT_EQ(all.body["values"],
+              (json{{"units", 1}, {"mapType", "hybrid"}, {"customMapArray", {"a", "b"}}}));
     const std::string token = all.body["changeToken"];
-    ASSERT_EQ(a.call("PUT", "/api/cloud/values", {{"values", {{"units", 2}}}, {"removed", {"mapType"}}}).status, 200);
+    ASSERT_EQ(
+        a.call("PUT", "/api/cloud/values", {{"values", {{"units", 2}}}, {"removed", {"mapType"}}}).status,
+        200);
     auto changed = a.call("GET", "/api/cloud/values?changeToken=" + token);
     EXPECT_EQ(changed.body["values"], (json{{"units", 2}}));
     EXPECT_EQ(changed.body["removed"], json::array({"mapType"}));
@@ -520,23 +531,28 @@ TEST_P(CloudStoreTest, NoEndpointReachesAnotherUsersStore) {
     const auto saved = a.save(json::array({withAsset, record("A-2", "more")}));
     const std::string tag = saved.body["saved"][0]["changeTag"];
     const std::string zoneToken = a.pull().body["changeToken"];
-    ASSERT_EQ(a.call("POST", "/api/cloud/subscriptions", {{"subscriptionID", "databaseSubscription"}}).status, 200);
+    ASSERT_EQ(a.call("POST", "/api/cloud/subscriptions", {{"subscriptionID", "databaseSubscription"}}).status,
+              200);
     ASSERT_EQ(a.call("PUT", "/api/cloud/values", {{"values", {{"units", 1}}}}).status, 200);
     const std::string valuesToken = a.call("GET", "/api/cloud/values").body["changeToken"];
 
     EXPECT_EQ(b.lookup({"A-1", "A-2"})["notFound"], json::array({"A-1", "A-2"}));
     EXPECT_TRUE(b.pull().body["records"].empty());
     EXPECT_EQ(b.pull(zoneToken).body["code"], "changeTokenExpired");
-    EXPECT_EQ(b.save(json::array({record("A-1", "overwrite", tag)})).body["errors"][0]["code"], "unknownItem");
+    EXPECT_EQ(b.save(json::array({record("A-1", "overwrite", tag)})).body["errors"][0]["code"],
+              "unknownItem");
     EXPECT_EQ(b.save(json::array(), json::array({{{"recordName", "A-2"}, {"changeTag", tag}}}))
                   .body["errors"][0]["code"],
               "unknownItem");
     EXPECT_EQ(b.save(json::array({withAsset})).body["errors"][0]["code"], "assetFileNotFound");
     EXPECT_EQ(b.download(sum)->status, 404);
-    EXPECT_EQ(b.call("DELETE", "/api/cloud/subscriptions", {{"subscriptionID", "databaseSubscription"}}).status, 404);
+    EXPECT_EQ(
+        b.call("DELETE", "/api/cloud/subscriptions", {{"subscriptionID", "databaseSubscription"}}).status,
+        404);
     EXPECT_TRUE(b.call("GET", "/api/cloud/subscriptions").body["subscriptions"].empty());
     EXPECT_TRUE(b.call("GET", "/api/cloud/values").body["values"].empty());
-    EXPECT_EQ(b.call("GET", "/api/cloud/values?changeToken=" + valuesToken).body["code"], "changeTokenExpired");
+    EXPECT_EQ(b.call("GET", "/api/cloud/values?changeToken=" + valuesToken).body["code"],
+              "changeTokenExpired");
     // B's own zone1 goes; A's stays.
     ASSERT_EQ(b.call("DELETE", "/api/cloud/zones", {{"zoneName", "zone1"}}).status, 200);
 
@@ -573,8 +589,11 @@ TEST_P(CloudStoreTest, EveryEndpointRefusesAMissingOrWrongTokenBeforeTheBody) {
     for (const auto& [method, path] : endpoints) {
         SCOPED_TRACE(method + " " + path);
         const json body = method == "GET" ? json(nullptr) : json{{"zoneName", "zone1"}};
-        for (const std::string& token : {std::string(), wrong})
-            EXPECT_EQ(server.call(method, path, body, token).status, 401);
+        for (const std::string& token : {std::string(), wrong}) {
+            const auto reply = server.call(method, path, body, token);
+            EXPECT_EQ(reply.status, 401);
+            EXPECT_EQ(reply.body["code"], "notAuthenticated");
+        }
     }
     // A body without a valid token is refused before it is sent.
     EXPECT_EQ(statusForDeclaredBody(server.port(), "POST /api/cloud/records/modify", wrong, 1u << 20), 401);
@@ -586,7 +605,9 @@ TEST_P(CloudStoreTest, MalformedAndOversizedInputsAreRefusedByName) {
     VELMORA_SERVER_OR_SKIP(server);
     Device a{server, server.signUp("a@example.org").token};
     const auto field = [](const json& type, const json& value) {
-        return json{{"recordName", "R"}, {"recordType", "Track"}, {"fields", {{"f", {{"type", type}, {"value", value}}}}}};
+        return json{{"recordName", "R"},
+                    {"recordType", "Track"},
+                    {"fields", {{"f", {{"type", type}, {"value", value}}}}}};
     };
     json manyFields{{"recordName", "R"}, {"recordType", "Track"}, {"fields", json::object()}};
     for (int i = 0; i < 257; ++i)
@@ -634,11 +655,13 @@ TEST_P(CloudStoreTest, MalformedAndOversizedInputsAreRefusedByName) {
     EXPECT_EQ(post("{\"save\": \"\xff\xfe\"}"), 400);
     EXPECT_EQ(post(R"({"save": {}})"), 400);
     EXPECT_EQ(a.call("POST", "/api/cloud/zones", {{"zoneName", "../zone"}}).status, 400);
-    EXPECT_EQ(a.call("POST", "/api/cloud/subscriptions", {{"subscriptionID", std::string(65, 's')}}).status, 400);
+    EXPECT_EQ(a.call("POST", "/api/cloud/subscriptions", {{"subscriptionID", std::string(65, 's')}}).status,
+              400);
     EXPECT_EQ(a.download("NOT-A-CHECKSUM")->status, 400);
     for (int i = 0; i < 99; ++i)
         ASSERT_EQ(a.call("POST", "/api/cloud/zones", {{"zoneName", "z" + std::to_string(i)}}).status, 200);
-    EXPECT_EQ(a.call("POST", "/api/cloud/zones", {{"zoneName", "one-too-many"}}).body["code"], "limitExceeded");
+    EXPECT_EQ(a.call("POST", "/api/cloud/zones", {{"zoneName", "one-too-many"}}).body["code"],
+              "limitExceeded");
 }
 
 TEST_P(CloudStoreTest, OverloadAndStorageFailuresTellTheWaitBeforeARetry) {
@@ -700,8 +723,9 @@ TEST(CloudStoreAcrossInstances, ConditionalSavesTokensAndSubscriptionsHold) {
     const auto user = first.signUp("a@example.org");
     Device one{first, user.token}, two{second, user.token};
     EventReader events(second.port(), user.token);
-    ASSERT_EQ(one.call("POST", "/api/cloud/subscriptions", {{"subscriptionID", "databaseSubscription"}}).status,
-              200);
+    ASSERT_EQ(
+        one.call("POST", "/api/cloud/subscriptions", {{"subscriptionID", "databaseSubscription"}}).status,
+        200);
     std::string tag = two.put("R", "start"), token, winner = "start";
     std::map<std::string, std::string> seen, expected;
     constexpr int kRounds = 15, kDevices = 4;
@@ -714,12 +738,14 @@ TEST(CloudStoreAcrossInstances, ConditionalSavesTokensAndSubscriptionsHold) {
             threads.emplace_back([&, d] {
                 Device& device = d % 2 == 0 ? one : two;
                 ++ready;
-                while (ready < kDevices) std::this_thread::yield();
+                while (ready < kDevices)
+                    std::this_thread::yield();
                 if (d == round % kDevices) std::this_thread::yield();
                 const std::string name = "N-" + std::to_string(round) + "-" + std::to_string(d);
-                replies[d] = device.save(json::array(
-                    {record("R", "round " + std::to_string(round) + " device " + std::to_string(d), tag),
-                     record(name, name)}),
+                replies[d] = device.save(
+                    json::array(
+                        {record("R", "round " + std::to_string(round) + " device " + std::to_string(d), tag),
+                         record(name, name)}),
                     json::array(), false);
             });
         for (auto& t : threads)
