@@ -880,8 +880,11 @@ Reply CloudStore::saveValues(const Caller& caller, const nlohmann::json& body) {
                        "Give values (an object) and removed (a list of keys)");
     if (values.size() + removed.size() > kMaxCloudValueKeys)
         return failure(413, CloudError::kLimitExceeded, "Too many keys");
+    // Keys are settings names: no control characters (PostgreSQL's text holds no NUL either).
     const auto validKey = [](const std::string& key) {
-        return !key.empty() && key.size() <= kMaxCloudValueKeyBytes;
+        return !key.empty() && key.size() <= kMaxCloudValueKeyBytes &&
+               std::none_of(key.begin(), key.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20; });
     };
     std::map<std::string, std::optional<std::string>> writes;
     for (const auto& [key, value] : values.items()) {

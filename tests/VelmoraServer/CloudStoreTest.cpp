@@ -513,7 +513,9 @@ TEST_P(CloudStoreTest, KeyValuesComeBackChangedSinceAToken) {
     for (int i = 0; i < 20; ++i)
         tooLarge["k" + std::to_string(i)] = std::string(60000, 'v');
     EXPECT_EQ(a.call("PUT", "/api/cloud/values", {{"values", tooLarge}}).body["code"], "quotaExceeded");
-    EXPECT_EQ(a.call("PUT", "/api/cloud/values", {{"values", {{std::string(65, 'k'), 1}}}}).status, 400);
+    for (const std::string& key : {std::string(65, 'k'), std::string("nul\0key", 7), std::string()})
+        EXPECT_EQ(a.call("PUT", "/api/cloud/values", {{"values", {{key, 1}}}}).status, 400);
+    EXPECT_EQ(a.call("PUT", "/api/cloud/values", {{"removed", {std::string("nul\0key", 7)}}}).status, 400);
 }
 
 // What B can try on A's store with B's own token: A's record names, tags, tokens, checksums,
@@ -562,6 +564,36 @@ TEST_P(CloudStoreTest, NoEndpointReachesAnotherUsersStore) {
     EXPECT_EQ(a.call("GET", "/api/cloud/subscriptions").body["subscriptions"].size(), 1u);
     EXPECT_EQ(a.call("GET", "/api/cloud/values").body["values"], (json{{"units", 1}}));
     EXPECT_EQ(a.call("GET", "/api/cloud/zones").body["zones"].size(), 1u);
+}
+
+// A deleted account leaves nothing of its store behind: records, assets, subscriptions, values.
+TEST_P(CloudStoreTest, DeletingTheAccountDeletesItsStore) {
+    TestServer server(GetParam());
+    VELMORA_SERVER_OR_SKIP(server);
+    const auto ua = server.signUp("a@example.org"), ub = server.signUp("b@example.org");
+    for (const auto& user : {ua, ub}) {
+        Device d{server, user.token};
+        const std::string bytes = "bytes of " + user.email;
+        d.upload(bytes);
+        json held = record("R", "notes");
+        held["fields"]["points"] = {{"type", "asset"}, {"value", {{"checksum", sha256Hex(bytes)}}}};
+        ASSERT_EQ(d.save(json::array({held})).status, 200);
+        ASSERT_EQ(
+            d.call("POST", "/api/cloud/subscriptions", {{"subscriptionID", "databaseSubscription"}}).status,
+            200);
+        ASSERT_EQ(d.call("PUT", "/api/cloud/values", {{"values", {{"units", 1}}}}).status, 200);
+    }
+    ASSERT_EQ(server.call("DELETE", "/api/users", nullptr, ua.token).status, 200);
+    for (const char* table : {"cloud_databases", "cloud_zones", "cloud_records", "cloud_assets",
+                              "cloud_asset_refs", "cloud_subscriptions", "cloud_values"}) {
+        SCOPED_TRACE(table);
+        std::set<std::string> owners;
+        ASSERT_TRUE(server.server().database().transaction([&](DatabaseSession& s) {
+            for (const auto& row : s.query(std::string("SELECT DISTINCT user_id FROM ") + table))
+                owners.insert(row[0].value_or(""));
+        }));
+        EXPECT_EQ(owners, std::set<std::string>{ub.id});
+    }
 }
 
 TEST_P(CloudStoreTest, EveryEndpointRefusesAMissingOrWrongTokenBeforeTheBody) {

@@ -59,8 +59,10 @@ std::optional<CloudFailure> cloudFailureOf(const HttpResponse& response) {
     return failure;
 }
 
-CloudDatabaseClient::CloudDatabaseClient(std::string baseUrl, std::string token, std::shared_ptr<HttpClient> http)
-    : baseUrl_(std::move(baseUrl)), token_(std::move(token)), http_(http ? std::move(http) : defaultClient()) {
+CloudDatabaseClient::CloudDatabaseClient(std::string baseUrl, std::string token,
+                                         std::shared_ptr<HttpClient> http)
+    : baseUrl_(std::move(baseUrl)), token_(std::move(token)),
+      http_(http ? std::move(http) : defaultClient()) {
     if (baseUrl_.empty() || baseUrl_.back() != '/') baseUrl_ += '/';
 }
 
@@ -83,7 +85,8 @@ CloudReply CloudDatabaseClient::call(const std::string& method, const std::strin
     if (auto failure = cloudFailureOf(response)) return CloudReply{nullptr, std::move(failure)};
     json answer = parsed(response);
     if (!answer.is_object())
-        return CloudReply{nullptr, CloudFailure{kNetworkFailure, response.status, "the answer is not JSON", 0, nullptr}};
+        return CloudReply{
+            nullptr, CloudFailure{kNetworkFailure, response.status, "the answer is not JSON", 0, nullptr}};
     return CloudReply{std::move(answer), std::nullopt};
 }
 
@@ -103,35 +106,39 @@ CloudReply CloudDatabaseClient::databaseChanges(const std::optional<std::string>
     return call("POST", "api/cloud/changes/database", body);
 }
 
-CloudReply CloudDatabaseClient::zoneChanges(const std::string& zoneName, const std::optional<std::string>& changeToken,
-                                            int resultsLimit) {
+CloudReply CloudDatabaseClient::zoneChanges(const std::string& zoneName,
+                                            const std::optional<std::string>& changeToken, int resultsLimit) {
     json body{{"zoneName", zoneName}};
     if (changeToken) body["changeToken"] = *changeToken;
     if (resultsLimit > 0) body["resultsLimit"] = resultsLimit;
     return call("POST", "api/cloud/changes/zone", body);
 }
 
-CloudReply CloudDatabaseClient::lookupRecords(const std::string& zoneName, const std::vector<std::string>& recordNames) {
+CloudReply CloudDatabaseClient::lookupRecords(const std::string& zoneName,
+                                              const std::vector<std::string>& recordNames) {
     return call("POST", "api/cloud/records/lookup", {{"zoneName", zoneName}, {"recordNames", recordNames}});
 }
 
-CloudReply CloudDatabaseClient::modifyRecords(const std::string& zoneName, const json& saves, const json& deletes,
-                                              bool atomic) {
+CloudReply CloudDatabaseClient::modifyRecords(const std::string& zoneName, const json& saves,
+                                              const json& deletes, bool atomic) {
     return call("POST", "api/cloud/records/modify",
                 {{"zoneName", zoneName}, {"save", saves}, {"delete", deletes}, {"atomic", atomic}});
 }
 
 CloudReply CloudDatabaseClient::uploadAsset(std::string_view bytes) {
-    const HttpResponse response = send("PUT", "api/cloud/assets", std::string(bytes), "application/octet-stream");
+    const HttpResponse response =
+        send("PUT", "api/cloud/assets", std::string(bytes), "application/octet-stream");
     if (auto failure = cloudFailureOf(response)) return CloudReply{nullptr, std::move(failure)};
     json answer = parsed(response);
     if (!answer.is_object() || !answer.contains("checksum"))
-        return CloudReply{nullptr, CloudFailure{kNetworkFailure, response.status, "the answer is not JSON", 0, nullptr}};
+        return CloudReply{
+            nullptr, CloudFailure{kNetworkFailure, response.status, "the answer is not JSON", 0, nullptr}};
     return CloudReply{std::move(answer), std::nullopt};
 }
 
 std::variant<std::string, CloudFailure> CloudDatabaseClient::downloadAsset(const std::string& checksum) {
-    const HttpResponse response = send("GET", "api/cloud/assets?checksum=" + percentEncoded(checksum), {}, nullptr);
+    const HttpResponse response =
+        send("GET", "api/cloud/assets?checksum=" + percentEncoded(checksum), {}, nullptr);
     if (auto failure = cloudFailureOf(response)) return std::move(*failure);
     return std::string(response.body.begin(), response.body.end());
 }
@@ -147,7 +154,8 @@ CloudReply CloudDatabaseClient::deleteSubscription(const std::string& subscripti
 }
 
 CloudReply CloudDatabaseClient::values(const std::optional<std::string>& changeToken) {
-    return call("GET", "api/cloud/values" + (changeToken ? "?changeToken=" + percentEncoded(*changeToken) : ""));
+    return call("GET",
+                "api/cloud/values" + (changeToken ? "?changeToken=" + percentEncoded(*changeToken) : ""));
 }
 
 CloudReply CloudDatabaseClient::saveValues(const json& values, const std::vector<std::string>& removed) {

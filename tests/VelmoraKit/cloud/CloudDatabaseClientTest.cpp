@@ -48,9 +48,10 @@ TEST(CloudDatabaseClient, TwoDevicesOfOneUserKeepInStep) {
         points += static_cast<char>(i % 251);
     const auto uploaded = phone.uploadAsset(points);
     ASSERT_TRUE(uploaded.ok()) << uploaded.failure->message;
-    const json asset{{"coursePoints", {{"type", "asset"}, {"value", {{"checksum", uploaded.body["checksum"]}}}}}};
-    const auto saved = phone.modifyRecords("zone1", json::array({track("T-1", "walk", asset), track("T-2", "ride")}),
-                                           json::array());
+    const json asset{
+        {"coursePoints", {{"type", "asset"}, {"value", {{"checksum", uploaded.body["checksum"]}}}}}};
+    const auto saved = phone.modifyRecords(
+        "zone1", json::array({track("T-1", "walk", asset), track("T-2", "ride")}), json::array());
     ASSERT_TRUE(saved.ok()) << saved.failure->message;
 
     const auto databaseChanges = tablet.databaseChanges(std::nullopt);
