@@ -147,13 +147,15 @@ std::int64_t advance(DatabaseSession& s, const std::string& userId, std::int64_t
 struct Zone {
     std::string generation;
     bool deleted = false;
+    std::int64_t purgedSeq = 0, purgedMs = 0;
 };
 
 std::optional<Zone> findZone(DatabaseSession& s, const std::string& userId, const std::string& name) {
-    const auto row = s.queryRow("SELECT generation, deleted FROM cloud_zones WHERE user_id = ? AND name = ?",
+    const auto row = s.queryRow("SELECT generation, deleted, purged_seq, purged_ms FROM cloud_zones"
+                                " WHERE user_id = ? AND name = ?",
                                 {userId, name});
     if (!row) return std::nullopt;
-    return Zone{textOf((*row)[0]), integerOf((*row)[1]) != 0};
+    return Zone{textOf((*row)[0]), integerOf((*row)[1]) != 0, integerOf((*row)[2]), integerOf((*row)[3])};
 }
 
 json recordJson(const std::string& name, const std::string& type, const std::string& fields, std::int64_t seq,
@@ -282,6 +284,9 @@ std::optional<StoredRecord> findRecord(DatabaseSession& s, const std::string& us
                         integerOf(r[3]), integerOf(r[4]), integerOf(r[5])};
 }
 
+// Tombstones are looked over at most this often per zone (a save's work, under the user's lock).
+constexpr std::int64_t kPurgeEveryMs = 3600 * 1000;
+
 // A tombstone keeps the name and type a pull needs to delete the object.
 std::int64_t tombstoneBytes(const std::string& name, const std::string& type) {
     return static_cast<std::int64_t>(name.size() + type.size());
@@ -309,6 +314,27 @@ Reply CloudStore::unavailable(const Status& status) {
 
 void CloudStore::notifyChanged(const std::string& userId, const char* message) {
     events_.publish(userId, data::PushMessage{message, userId, std::nullopt});
+}
+
+// Forgets the zone's tombstones older than the retention; returns the bytes freed.
+std::int64_t CloudStore::purgeTombstones(DatabaseSession& s, const std::string& userId,
+                                         const std::string& zone, std::int64_t nowMs) {
+    const auto before = nowMs - static_cast<std::int64_t>(config_.cloudTombstoneSeconds * 1000.0);
+    const auto old =
+        s.queryRow("SELECT COALESCE(MAX(change_seq), 0), COALESCE(SUM(size_bytes), 0), COUNT(*)"
+                   " FROM cloud_records WHERE user_id = ? AND zone = ? AND deleted = 1 AND modified_ms < ?",
+                   {userId, zone, toSql(before)});
+    const std::int64_t newest = old ? integerOf((*old)[0]) : 0, freed = old ? integerOf((*old)[1]) : 0;
+    if (old && integerOf((*old)[2]) > 0) {
+        s.exec("DELETE FROM cloud_records WHERE user_id = ? AND zone = ? AND deleted = 1 AND modified_ms < ?",
+               {userId, zone, toSql(before)});
+        advance(s, userId, 0, -freed);
+    }
+    s.exec("UPDATE cloud_zones SET purged_ms = ?, purged_seq = CASE WHEN purged_seq < ? THEN ? ELSE "
+           "purged_seq END"
+           " WHERE user_id = ? AND name = ?",
+           {toSql(nowMs), toSql(newest), toSql(newest), userId, zone});
+    return freed;
 }
 
 Reply CloudStore::zones(const Caller& caller) {
@@ -452,7 +478,8 @@ Reply CloudStore::zoneChanges(const Caller& caller, const nlohmann::json& body) 
         std::int64_t since = 0;
         if (token) {
             const auto seq = tokenSeq(*token, zone->generation, store.seq);
-            if (!seq) {
+            // Deletions after the token may have been forgotten since.
+            if (!seq || *seq < zone->purgedSeq) {
                 refusal = CloudError::kChangeTokenExpired;
                 return;
             }
@@ -607,6 +634,9 @@ Reply CloudStore::modifyRecords(const Caller& caller, const nlohmann::json& body
             refusal = kZoneNotFound;
             return;
         }
+        std::int64_t usedBytes = store.usedBytes;
+        if (now - zone->purgedMs >= kPurgeEveryMs)
+            usedBytes -= purgeTombstones(s, caller.userId, zoneText, now);
         // Checks first, against the store as it is now that no other change of this user runs.
         std::int64_t delta = 0, applying = 0;
         std::vector<std::optional<StoredRecord>> stored(items.size());
@@ -650,7 +680,7 @@ Reply CloudStore::modifyRecords(const Caller& caller, const nlohmann::json& body
         anyFailed =
             std::any_of(items.begin(), items.end(), [](const Item& i) { return i.error.has_value(); });
         if (anyFailed && atomic) return;
-        if (delta > 0 && store.usedBytes + delta > static_cast<std::int64_t>(config_.cloudQuotaBytes)) {
+        if (delta > 0 && usedBytes + delta > static_cast<std::int64_t>(config_.cloudQuotaBytes)) {
             refusal = kQuotaExceeded;
             return;
         }

@@ -89,6 +89,8 @@ class CloudStore {
     std::int64_t nowMs() const;
     Reply unavailable(const Status& status);
     void notifyChanged(const std::string& userId, const char* message);
+    std::int64_t purgeTombstones(DatabaseSession& s, const std::string& userId, const std::string& zone,
+                                 std::int64_t nowMs);
 
     Database& db_;
     const ServerConfig& config_;

@@ -71,6 +71,9 @@ struct ServerConfig {
     std::size_t cloudMaxBodyBytes = 16u * 1024u * 1024u;
     // An uploaded asset that no record refers to is kept this long, for the save that follows it.
     double cloudAssetGraceSeconds = 86400.0;
+    // A deleted record is told to devices that pull within this time; one that pulls later has
+    // a token that expired, and fetches its zone anew.
+    double cloudTombstoneSeconds = 90 * 86400.0;
     // Requests of one user to the cloud store per window; beyond: 429 with the wait.
     int cloudRequestsPerUser = 1200;
     double cloudRequestWindowSeconds = 60.0;

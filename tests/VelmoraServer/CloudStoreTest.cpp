@@ -385,6 +385,37 @@ TEST_P(CloudStoreTest, ADeletedZoneIsToldAndItsTokensExpire) {
               "changeTokenExpired");
 }
 
+// Tombstones are kept for the retention time, then forgotten; a token from before a forgotten
+// deletion has expired, one from after it has not.
+TEST_P(CloudStoreTest, OldTombstonesAreForgottenAndTokensFromBeforeThemExpire) {
+    TestServer server(GetParam(), [](ServerConfig& c) { c.cloudTombstoneSeconds = 10 * 86400.0; });
+    VELMORA_SERVER_OR_SKIP(server);
+    Device a{server, server.signUp("a@example.org").token};
+    a.put("GONE", "deleted soon");
+    a.put("KEPT", "stays");
+    const std::string beforeDeletion = a.pull().body["changeToken"];
+    ASSERT_EQ(a.save(json::array(), json::array({{{"recordName", "GONE"}}})).status, 200);
+    const std::string afterDeletion = a.pull(beforeDeletion).body["changeToken"];
+
+    // Within the retention the deletion is still told.
+    server.clock().advance(9 * 86400.0);
+    a.put("NEW-1", "a save looks over the tombstones");
+    EXPECT_EQ(a.pull(beforeDeletion).body["deleted"].size(), 1u);
+
+    server.clock().advance(2 * 86400.0);
+    a.put("NEW-2", "and forgets the old ones");
+    auto expired = a.pull(beforeDeletion);
+    EXPECT_EQ(expired.status, 410);
+    EXPECT_EQ(expired.body["code"], "changeTokenExpired");
+    auto current = a.pull(afterDeletion);
+    ASSERT_EQ(current.status, 200);
+    EXPECT_EQ(notesByName(current.body["records"]),
+              (std::map<std::string, std::string>{{"NEW-1", "a save looks over the tombstones"},
+                                                  {"NEW-2", "and forgets the old ones"}}));
+    EXPECT_EQ(notesByName(a.pull().body["records"]).size(), 3u);
+    EXPECT_EQ(a.lookup({"GONE"})["notFound"], json::array({"GONE"}));
+}
+
 TEST_P(CloudStoreTest, AssetsRoundTripByContentAndUnusedOnesExpire) {
     TestServer server(GetParam(), [](ServerConfig& c) {
         c.cloudMaxAssetBytes = 100000;
