@@ -597,8 +597,8 @@ TEST_P(CloudStoreTest, NoEndpointReachesAnotherUsersStore) {
     EXPECT_EQ(a.call("GET", "/api/cloud/zones").body["zones"].size(), 1u);
 }
 
-// A deleted account leaves nothing of its store behind: records, assets, subscriptions, values.
-TEST_P(CloudStoreTest, DeletingTheAccountDeletesItsStore) {
+// The account's data names what its store holds; a deleted account leaves nothing of it behind.
+TEST_P(CloudStoreTest, TheAccountsDataTellsItsStoreAndDeletingTheAccountDeletesIt) {
     TestServer server(GetParam());
     VELMORA_SERVER_OR_SKIP(server);
     const auto ua = server.signUp("a@example.org"), ub = server.signUp("b@example.org");
@@ -614,6 +614,16 @@ TEST_P(CloudStoreTest, DeletingTheAccountDeletesItsStore) {
             200);
         ASSERT_EQ(d.call("PUT", "/api/cloud/values", {{"values", {{"units", 1}}}}).status, 200);
     }
+    // What is stored about the account says what its cloud store holds.
+    const auto data = server.call("POST", "/api/users/data", json::object(), ua.token);
+    const auto cloud = json::parse(data.body.value("json", "{}"))["cloud"];
+    EXPECT_EQ(cloud["zones"], 1);
+    EXPECT_EQ(cloud["records"], 1);
+    EXPECT_EQ(cloud["assets"], 1);
+    EXPECT_EQ(cloud["subscriptions"], 1);
+    EXPECT_EQ(cloud["values"], 1);
+    EXPECT_GT(cloud["bytes"], 0);
+
     ASSERT_EQ(server.call("DELETE", "/api/users", nullptr, ua.token).status, 200);
     for (const char* table : {"cloud_databases", "cloud_zones", "cloud_records", "cloud_assets",
                               "cloud_asset_refs", "cloud_subscriptions", "cloud_values"}) {
