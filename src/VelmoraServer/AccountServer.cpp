@@ -91,6 +91,25 @@ bool validUtf8(std::string_view text) {
     return true;
 }
 
+// Nesting beyond this is refused while parsing, before it takes memory: no request of the server
+// nests deeper than a few levels.
+constexpr int kMaxJsonDepth = 32;
+
+struct TooDeep {};
+
+std::optional<nlohmann::json> parseBounded(const std::string& text) {
+    try {
+        return nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > kMaxJsonDepth) throw TooDeep{};
+            return true;
+        });
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 Status AccountServer::checkDataFolder(const std::filesystem::path& folder, std::string& warning) {
@@ -125,6 +144,7 @@ Result<std::unique_ptr<AccountServer>> AccountServer::open(ServerConfig config) 
     server->mailer_ = Mailer::make(c.smtpUrl, c.mailFrom, c.dataFolder / "outbox");
     auto& db = *server->database_;
     server->service_ = std::make_unique<AccountService>(db, c, server->events_, *server->mailer_);
+    server->cloud_ = std::make_unique<CloudStore>(db, c, server->events_);
     if (db.engine() == Database::Engine::PostgreSQL) {
         // Several instances may share this database: events, attempts and known addresses go
         // through it. (Sessions live in it already.)
@@ -134,12 +154,16 @@ Result<std::unique_ptr<AccountServer>> AccountServer::open(ServerConfig config) 
         server->perAccount_ = std::make_unique<DatabaseRateLimiter>(
             db, c.clock, "account", c.attemptsPerAccount, c.attemptWindowSeconds);
         server->knownAddresses_ = std::make_unique<DatabaseRecentKeys>(db, c.clock, c.knownAddressSeconds);
+        server->perCloudUser_ = std::make_unique<DatabaseRateLimiter>(
+            db, c.clock, "cloud", c.cloudRequestsPerUser, c.cloudRequestWindowSeconds);
     } else {
         server->perAddress_ =
             std::make_unique<RateLimiter>(c.clock, c.attemptsPerAddress, c.attemptWindowSeconds);
         server->perAccount_ =
             std::make_unique<RateLimiter>(c.clock, c.attemptsPerAccount, c.attemptWindowSeconds);
         server->knownAddresses_ = std::make_unique<RecentKeys>(c.clock, c.knownAddressSeconds);
+        server->perCloudUser_ =
+            std::make_unique<RateLimiter>(c.clock, c.cloudRequestsPerUser, c.cloudRequestWindowSeconds);
     }
     HttpServer::Options options;
     options.workerThreads = c.workerThreads;
@@ -382,8 +406,89 @@ void AccountServer::installRoutes() {
         return std::nullopt;
     };
     http_->route("GET", "/api/events", std::move(events));
+    installCloudRoutes();
     http_->every(config_.eventKeepAlive, [this] { events_.writeAll(": keep-alive\n\n"); });
     http_->every(std::chrono::milliseconds(500), [this] { checkSessions(); });
+}
+
+void AccountServer::cloudEndpoint(const std::string& method, const std::string& path, CloudBody kind,
+                                  std::size_t maxBodyBytes, CloudHandler handler) {
+    HttpRoute route;
+    route.maxBodyBytes = maxBodyBytes;
+    // The token and the user's request rate are checked before a byte of the body is read.
+    route.admit = [this](HttpRequest& req) -> std::optional<HttpResponse> {
+        if (auto refusal = admit(Access::Token, Limit::None, req))
+            return toHttp(CloudStore::failure(refusal->status, CloudError::kNotAuthenticated,
+                                              refusal->body.value("message", "Invalid or missing token")));
+        const Caller& caller = std::any_cast<const Caller&>(req.state);
+        if (const auto wait = perCloudUser_->attempt("cloud:" + caller.userId))
+            return toHttp(
+                CloudStore::failure(429, CloudError::kRequestRateLimited, "Too many requests", *wait));
+        return std::nullopt;
+    };
+    route.handle = [kind, handler = std::move(handler)](HttpRequest& req) {
+        const Caller& caller = std::any_cast<const Caller&>(req.state);
+        nlohmann::json body = nlohmann::json::object();
+        if (kind == CloudBody::Json && !req.body.empty()) {
+            std::optional<nlohmann::json> parsed;
+            if (validUtf8(req.body)) parsed = parseBounded(req.body);
+            if (!parsed || !parsed->is_object())
+                return toHttp(CloudStore::failure(400, CloudError::kInvalidArguments,
+                                                  "The body is not a JSON object in UTF-8"));
+            body = std::move(*parsed);
+        }
+        HttpResponse response = handler(caller, body, req);
+        Log::debug("{} {} {}", req.method, req.path, response.status);
+        return response;
+    };
+    http_->route(method, path, std::move(route));
+}
+
+void AccountServer::installCloudRoutes() {
+    auto& c = *cloud_;
+    const auto Json = CloudBody::Json;
+    const std::size_t small = config_.maxPublicBodyBytes, large = config_.cloudMaxBodyBytes;
+    const auto reply = [](Reply r) { return toHttp(r); };
+    cloudEndpoint("GET", "/api/cloud/zones", Json, 0,
+                  [&c, reply](auto& who, auto&, auto&) { return reply(c.zones(who)); });
+    cloudEndpoint("POST", "/api/cloud/zones", Json, small,
+                  [&c, reply](auto& who, auto& body, auto&) { return reply(c.saveZone(who, body)); });
+    cloudEndpoint("DELETE", "/api/cloud/zones", Json, small,
+                  [&c, reply](auto& who, auto& body, auto&) { return reply(c.deleteZone(who, body)); });
+    cloudEndpoint("POST", "/api/cloud/changes/database", Json, small,
+                  [&c, reply](auto& who, auto& body, auto&) { return reply(c.databaseChanges(who, body)); });
+    cloudEndpoint("POST", "/api/cloud/changes/zone", Json, small,
+                  [&c, reply](auto& who, auto& body, auto&) { return reply(c.zoneChanges(who, body)); });
+    cloudEndpoint("POST", "/api/cloud/records/lookup", Json, small,
+                  [&c, reply](auto& who, auto& body, auto&) { return reply(c.lookupRecords(who, body)); });
+    cloudEndpoint("POST", "/api/cloud/records/modify", Json, large,
+                  [&c, reply](auto& who, auto& body, auto&) { return reply(c.modifyRecords(who, body)); });
+    cloudEndpoint("PUT", "/api/cloud/assets", CloudBody::Raw, config_.cloudMaxAssetBytes,
+                  [&c, reply](auto& who, auto&, const HttpRequest& req) {
+                      return reply(c.uploadAsset(who, req.body));
+                  });
+    cloudEndpoint("GET", "/api/cloud/assets", Json, 0, [&c](auto& who, auto&, const HttpRequest& req) {
+        auto found = c.downloadAsset(who, req.parameter("checksum"));
+        if (auto* refusal = std::get_if<Reply>(&found)) return toHttp(*refusal);
+        HttpResponse response;
+        response.contentType = "application/octet-stream";
+        // Named by its content, so never changed; one user's, so never kept by a shared cache.
+        response.headers.emplace_back("Cache-Control", "private, max-age=31536000, immutable");
+        response.body = std::move(std::get<std::string>(found));
+        return response;
+    });
+    cloudEndpoint("GET", "/api/cloud/subscriptions", Json, 0,
+                  [&c, reply](auto& who, auto&, auto&) { return reply(c.subscriptions(who)); });
+    cloudEndpoint("POST", "/api/cloud/subscriptions", Json, small,
+                  [&c, reply](auto& who, auto& body, auto&) { return reply(c.saveSubscription(who, body)); });
+    cloudEndpoint(
+        "DELETE", "/api/cloud/subscriptions", Json, small,
+        [&c, reply](auto& who, auto& body, auto&) { return reply(c.deleteSubscription(who, body)); });
+    cloudEndpoint("GET", "/api/cloud/values", Json, 0, [&c, reply](auto& who, auto&, const HttpRequest& req) {
+        return reply(c.values(who, req.parameter("changeToken")));
+    });
+    cloudEndpoint("PUT", "/api/cloud/values", Json, 2 * kMaxCloudValuesBytes,
+                  [&c, reply](auto& who, auto& body, auto&) { return reply(c.saveValues(who, body)); });
 }
 
 } // namespace velmora::server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VelmoraServer/AccountService.hpp"
+#include "VelmoraServer/CloudStore.hpp"
 #include "VelmoraServer/Database.hpp"
 #include "VelmoraServer/EventHub.hpp"
 #include "VelmoraServer/HttpServer.hpp"
@@ -40,6 +41,7 @@ class AccountServer {
     void stop();
 
     AccountService& service() { return *service_; }
+    CloudStore& cloud() { return *cloud_; }
     Database& database() { return *database_; }
     const ServerConfig& config() const { return config_; }
     std::size_t openConnections() const;
@@ -54,9 +56,16 @@ class AccountServer {
     enum class Access { Public, Token, OptionalToken };
     enum class Limit { None, Attempts, SignIn };
     using Handler = std::function<Reply(const Caller*, const data::RequestParameters&, const HttpRequest&)>;
+    // The cloud store's requests: a JSON object (empty without a body) or the raw bytes of an asset.
+    enum class CloudBody { Json, Raw };
+    using CloudHandler =
+        std::function<HttpResponse(const Caller&, const nlohmann::json&, const HttpRequest&)>;
 
     explicit AccountServer(ServerConfig config);
     void installRoutes();
+    void installCloudRoutes();
+    void cloudEndpoint(const std::string& method, const std::string& path, CloudBody kind,
+                       std::size_t maxBodyBytes, CloudHandler handler);
     void endpoint(const std::string& method, const std::string& path, Access access, Limit limit,
                   Handler handler);
     std::optional<Reply> admit(Access access, Limit limit, HttpRequest& request);
@@ -72,6 +81,8 @@ class AccountServer {
     std::unique_ptr<AccountService> service_;
     std::unique_ptr<AttemptLimiter> perAddress_, perAccount_;
     std::unique_ptr<KnownKeys> knownAddresses_;
+    std::unique_ptr<CloudStore> cloud_;
+    std::unique_ptr<AttemptLimiter> perCloudUser_;
     // Last: its workers stop before what they use goes.
     std::unique_ptr<HttpServer> http_;
     std::thread thread_;

@@ -407,6 +407,18 @@ Reply AccountService::dataRequest(const Caller& caller) {
                               {"uniqueID", textOf(r[1])},
                               {"name", textOf(r[2])},
                               {"readVisibility", integerOf(r[3])}});
+        // The cloud store by its counts: its contents (up to the quota) come from its own API.
+        const auto count = [&](const char* sql) {
+            const auto row = s.queryRow(sql, {caller.userId});
+            return row ? integerOf((*row)[0]) : 0;
+        };
+        document["cloud"] = {
+            {"zones", count("SELECT COUNT(*) FROM cloud_zones WHERE user_id = ? AND deleted = 0")},
+            {"records", count("SELECT COUNT(*) FROM cloud_records WHERE user_id = ? AND deleted = 0")},
+            {"assets", count("SELECT COUNT(*) FROM cloud_assets WHERE user_id = ?")},
+            {"subscriptions", count("SELECT COUNT(*) FROM cloud_subscriptions WHERE user_id = ?")},
+            {"values", count("SELECT COUNT(*) FROM cloud_values WHERE user_id = ? AND value IS NOT NULL")},
+            {"bytes", count("SELECT COALESCE(SUM(used_bytes), 0) FROM cloud_databases WHERE user_id = ?")}};
     });
     if (!status) return storageFailure(status);
     data::JsonResponse response;

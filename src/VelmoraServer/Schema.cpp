@@ -63,6 +63,39 @@ const std::vector<std::vector<std::string>>& migrations() {
             "CREATE TABLE known_keys (key TEXT PRIMARY KEY, seen_ms BIGINT NOT NULL)",
             "CREATE INDEX known_keys_age ON known_keys(seen_ms)",
         },
+        {
+            // Version 3: each user's cloud record store. `seq` numbers every change of a user's
+            // store in commit order; records, zones and values keep the number of their last
+            // change, so "what changed since N" is an index range. A deleted record stays as a
+            // tombstone (deleted = 1) for the devices that have not pulled since, until it is
+            // older than the retention: a zone's purged_seq is the newest tombstone removed, and
+            // a token from before it has expired. Assets are kept in the database (base64) so
+            // every instance reaches them.
+            "CREATE TABLE cloud_databases (user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
+            " generation TEXT NOT NULL, seq BIGINT NOT NULL, used_bytes BIGINT NOT NULL,"
+            " created_ms BIGINT NOT NULL)",
+            "CREATE TABLE cloud_zones (user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+            " name TEXT NOT NULL, generation TEXT NOT NULL, deleted INTEGER NOT NULL,"
+            " change_seq BIGINT NOT NULL, deleted_seq BIGINT NOT NULL, purged_seq BIGINT NOT NULL DEFAULT 0,"
+            " purged_ms BIGINT NOT NULL DEFAULT 0, PRIMARY KEY (user_id, name))",
+            "CREATE TABLE cloud_records (user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+            " zone TEXT NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL, fields TEXT NOT NULL,"
+            " deleted INTEGER NOT NULL, change_seq BIGINT NOT NULL, size_bytes BIGINT NOT NULL,"
+            " modified_ms BIGINT NOT NULL, PRIMARY KEY (user_id, zone, name))",
+            "CREATE INDEX cloud_records_changes ON cloud_records(user_id, zone, change_seq)",
+            "CREATE TABLE cloud_assets (user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+            " checksum TEXT NOT NULL, size_bytes BIGINT NOT NULL, content TEXT NOT NULL,"
+            " created_ms BIGINT NOT NULL, PRIMARY KEY (user_id, checksum))",
+            "CREATE TABLE cloud_asset_refs (user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+            " zone TEXT NOT NULL, record TEXT NOT NULL, checksum TEXT NOT NULL,"
+            " PRIMARY KEY (user_id, zone, record, checksum))",
+            "CREATE INDEX cloud_asset_refs_asset ON cloud_asset_refs(user_id, checksum)",
+            "CREATE TABLE cloud_subscriptions (user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+            " id TEXT NOT NULL, created_ms BIGINT NOT NULL, PRIMARY KEY (user_id, id))",
+            "CREATE TABLE cloud_values (user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+            " key TEXT NOT NULL, value TEXT, change_seq BIGINT NOT NULL, PRIMARY KEY (user_id, key))",
+            "CREATE INDEX cloud_values_changes ON cloud_values(user_id, change_seq)",
+        },
     };
     return steps;
 }

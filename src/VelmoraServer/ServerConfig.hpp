@@ -64,6 +64,22 @@ struct ServerConfig {
     // stream ends when the session ends by any path, another process's included.
     double sessionCheckSeconds = 3.0;
 
+    // The cloud record store of each user. Bytes count the records' fields and the assets.
+    std::size_t cloudQuotaBytes = 1024u * 1024u * 1024u;
+    std::size_t cloudMaxAssetBytes = 16u * 1024u * 1024u;
+    // Bodies of record requests (a batch of 100 records with their fields).
+    std::size_t cloudMaxBodyBytes = 16u * 1024u * 1024u;
+    // An uploaded asset that no record refers to is kept this long, for the save that follows it.
+    double cloudAssetGraceSeconds = 86400.0;
+    // A deleted record is told to devices that pull within this time; one that pulls later has
+    // a token that expired, and fetches its zone anew.
+    double cloudTombstoneSeconds = 90 * 86400.0;
+    // Requests of one user to the cloud store per window; beyond: 429 with the wait.
+    int cloudRequestsPerUser = 1200;
+    double cloudRequestWindowSeconds = 60.0;
+    // What a client is told to wait when the storage fails (503).
+    int cloudRetryAfterSeconds = 10;
+
     std::shared_ptr<Clock> clock = Clock::shared();
 };
 
