@@ -63,6 +63,11 @@ const std::vector<std::vector<std::string>>& migrations() {
             "CREATE TABLE known_keys (key TEXT PRIMARY KEY, seen_ms BIGINT NOT NULL)",
             "CREATE INDEX known_keys_age ON known_keys(seen_ms)",
         },
+        {
+            // Version 3: a live position sent again (its answer was lost) is found by its track and
+            // index without reading the user's other positions.
+            "CREATE INDEX positions_track ON positions(user_id, track_id, idx)",
+        },
     };
     return steps;
 }
