@@ -53,6 +53,7 @@ int runMain(int argc, char** argv) {
     addMapsCommands(app, context);
     addAccountCommands(app, context);
     addShareCommands(app, context);
+    addLiveCommands(app, context);
 
     try {
         app.parse(argc, argv);

@@ -1,6 +1,5 @@
 #include "Platform/RunLoop.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -132,12 +131,6 @@ void RunLoop::runUntil(const std::function<bool()>& done) {
         }
         if (stopped_) break;
     }
-}
-
-bool RunLoop::waitForDueWork(double wallSeconds) {
-    std::unique_lock lock(mutex_);
-    const auto due = [this] { return !entries_.empty() && entries_.begin()->due <= clock_->now(); };
-    return wake_.wait_for(lock, std::chrono::duration<double>(std::max(0.0, wallSeconds)), due);
 }
 
 void RunLoop::stop() {

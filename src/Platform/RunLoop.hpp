@@ -64,10 +64,6 @@ class RunLoop {
     void run();
     void runUntil(const std::function<bool()>& done);
     void stop();
-    // Waits (at most `wallSeconds` of real time) until some work is due now, as when another
-    // thread posts while the clock stands still; true when work is waiting. Lets a program on a
-    // ManualClock wait for the replies of other threads without moving its clock.
-    bool waitForDueWork(double wallSeconds);
 
     std::size_t pendingCount() const;
 

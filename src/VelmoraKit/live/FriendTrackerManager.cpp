@@ -63,10 +63,11 @@ FriendTrackerManager::FriendTrackerManager(Dependencies dependencies)
         // A friend added or removed elsewhere: the list is fetched again.
         for (const char* name : {ServerNotification::friendAdded, ServerNotification::friendDeleted})
             observers_.push_back(deps_.notifications->addObserver(
-                name, [self = self_, loop = loop_](const Notification&) {
+                name, [self = self_, loop = loop_, bell = doorbell_](const Notification&) {
                     loop->post([self] {
                         if (*self) (*self)->loadFriendData();
                     });
+                    bell->ring();
                 }));
     }
 }
@@ -103,7 +104,7 @@ void FriendTrackerManager::loadFriendData(std::function<void(bool)> done) {
         if (done) done(false);
         return;
     }
-    deps_.server->getFriends([this, self = self_, loop = loop_,
+    deps_.server->getFriends([this, self = self_, loop = loop_, bell = doorbell_,
                               done = std::move(done)](ServerResult<data::FriendsJsonResponse> result) {
         loop->post([this, self, done, result = std::move(result)] {
             if (!*self) return;
@@ -115,6 +116,7 @@ void FriendTrackerManager::loadFriendData(std::function<void(bool)> done) {
             applyFriendList(result.value());
             if (done) done(true);
         });
+        bell->ring();
     });
 }
 
@@ -179,7 +181,8 @@ void FriendTrackerManager::setFriendOnMap(const std::shared_ptr<Friend>& person,
 
 bool FriendTrackerManager::anyFriendFollowed() const {
     return std::any_of(friends_.begin(), friends_.end(), [](const auto& person) {
-        return !person->isDeleted() && person->onMap().value_or(false) && person->isTracking().value_or(false);
+        return !person->isDeleted() && person->onMap().value_or(false) &&
+               person->isTracking().value_or(false);
     });
 }
 
@@ -233,7 +236,8 @@ void FriendTrackerManager::download(const std::string& userUUID, std::function<v
         marker = found->second;
     deps_.server->getFriendLocations(
         userUUID, marker, person->currentTrackID(),
-        [this, self = self_, loop = loop_, userUUID](ServerResult<data::LocationsJsonResponse> result) {
+        [this, self = self_, loop = loop_, bell = doorbell_,
+         userUUID](ServerResult<data::LocationsJsonResponse> result) {
             loop->post([this, self, userUUID, result = std::move(result)] {
                 if (!*self) return;
                 downloading_.erase(userUUID);
@@ -255,16 +259,19 @@ void FriendTrackerManager::download(const std::string& userUUID, std::function<v
                 for (auto& task : waiting)
                     task();
             });
+            bell->ring();
         });
 }
 
-void FriendTrackerManager::applyPositions(const std::string& userUUID, const data::LocationsJsonResponse& reply) {
+void FriendTrackerManager::applyPositions(const std::string& userUUID,
+                                          const data::LocationsJsonResponse& reply) {
     auto person = friendWithUserUUID(userUUID);
     if (!person) return;
     const bool firstDownload = !requestDictionary_.count(userUUID);
     if (reply.syncMarker && reply.syncMarker->size() <= kMaxTrackIdBytes)
         requestDictionary_[userUUID] = *reply.syncMarker;
-    if (!reply.currentTrackId || reply.currentTrackId->empty() || reply.currentTrackId->size() > kMaxTrackIdBytes)
+    if (!reply.currentTrackId || reply.currentTrackId->empty() ||
+        reply.currentTrackId->size() > kMaxTrackIdBytes)
         return;
     const std::string& current = *reply.currentTrackId;
     auto& ctx = context();
@@ -321,7 +328,8 @@ void FriendTrackerManager::applyPositions(const std::string& userUUID, const dat
     }
     if (!reply.moreComing.value_or(false)) storedUpTo_.erase(current);
     if (!added.empty()) {
-        const double first = added.front().timeElapsed.value_or(0), last = added.back().timeElapsed.value_or(0);
+        const double first = added.front().timeElapsed.value_or(0),
+                     last = added.back().timeElapsed.value_or(0);
         if (last > first || !track->time()) track->setTime(std::max(track->time().value_or(0), last));
         if (added.back().distance) track->setDistance(added.back().distance);
     }
@@ -334,9 +342,9 @@ void FriendTrackerManager::applyPositions(const std::string& userUUID, const dat
     for (const auto& v : added)
         delegate->friendTrackerManagerDelegateDidAddPosition(*person, *track, v);
     const auto& newest = added.back();
-    delegate->friendTrackerManagerDelegateDidUpdateLocation(
-        *person, person->name().value_or(""), *newest.latitude, *newest.longitude,
-        newest.date.value_or(loop_->clock()->now()));
+    delegate->friendTrackerManagerDelegateDidUpdateLocation(*person, person->name().value_or(""),
+                                                            *newest.latitude, *newest.longitude,
+                                                            newest.date.value_or(loop_->clock()->now()));
 }
 
 void FriendTrackerManager::friendStopped(const std::shared_ptr<Friend>& person) {
@@ -401,7 +409,8 @@ void FriendTrackerManager::receiveMessage(const std::string& message, const std:
     auto& ctx = context();
     if (message == "startTracking") {
         person->setIsTracking(true);
-        if (const Status saved = ctx.save(); !saved) Log::error("friend not saved: {}", saved.error().describe());
+        if (const Status saved = ctx.save(); !saved)
+            Log::error("friend not saved: {}", saved.error().describe());
         if (person->onMap().value_or(false)) {
             download(friendID, {});
             startTimer();
@@ -410,7 +419,8 @@ void FriendTrackerManager::receiveMessage(const std::string& message, const std:
         friendStopped(person);
     } else if (message == "startTransmitting" || message == "stopTransmitting") {
         person->setIsTransmittingLocation(message == "startTransmitting");
-        if (const Status saved = ctx.save(); !saved) Log::error("friend not saved: {}", saved.error().describe());
+        if (const Status saved = ctx.save(); !saved)
+            Log::error("friend not saved: {}", saved.error().describe());
     } else {
         return;
     }
@@ -421,7 +431,8 @@ void FriendTrackerManager::receiveMessage(const std::string& message, const std:
 // Own positions
 
 bool FriendTrackerManager::sharingNow() const {
-    return UserDefaults::checkDefaults(SettingsKey::sharingLocation) && deps_.server && deps_.server->tokenValid();
+    return UserDefaults::checkDefaults(SettingsKey::sharingLocation) && deps_.server &&
+           deps_.server->tokenValid();
 }
 
 std::string FriendTrackerManager::liveTrackID() const {
@@ -441,13 +452,15 @@ std::string FriendTrackerManager::locationsText(const std::vector<data::JsonLoca
 
 void FriendTrackerManager::startRecordingTrack() {
     recording_ = true;
-    if (sharingNow() && UserDefaults::checkIntDefaults(SettingsKey::sharingLocationType) == 0) beginLiveTrack();
+    if (sharingNow() && UserDefaults::checkIntDefaults(SettingsKey::sharingLocationType) == 0)
+        beginLiveTrack();
 }
 
 void FriendTrackerManager::stopRecordingTrack() {
     const bool was = recording_;
     recording_ = false;
-    if (!was || !sharingNow() || UserDefaults::checkIntDefaults(SettingsKey::sharingLocationType) != 0) return;
+    if (!was || !sharingNow() || UserDefaults::checkIntDefaults(SettingsKey::sharingLocationType) != 0)
+        return;
     // The buffer goes first, so friends have every position before they hear the track ended.
     stopPending_ = true;
     flush();
@@ -482,7 +495,8 @@ void FriendTrackerManager::beginLiveTrack() {
     sendReset();
 }
 
-void FriendTrackerManager::takePosition(const CoursePointValues& point, std::optional<std::string> trackUniqueID) {
+void FriendTrackerManager::takePosition(const CoursePointValues& point,
+                                        std::optional<std::string> trackUniqueID) {
     if (!point.latitude || !point.longitude) return;
     const Date now = loop_->clock()->now();
     const std::int64_t what = UserDefaults::checkIntDefaults(SettingsKey::sharingLocationData);
@@ -563,31 +577,38 @@ void FriendTrackerManager::flush() {
         if (stopPending_) sendStop();
         return;
     }
-    const std::size_t count = std::min(buffer_.size(), std::max<std::size_t>(1, deps_.options.maxPositionsPerUpload));
-    const std::vector<data::JsonLocation> batch(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));
+    const std::size_t count =
+        std::min(buffer_.size(), std::max<std::size_t>(1, deps_.options.maxPositionsPerUpload));
+    const std::vector<data::JsonLocation> batch(buffer_.begin(),
+                                                buffer_.begin() + static_cast<std::ptrdiff_t>(count));
     inFlight_ = count;
     flushWanted_ = false;
     lastAttempt_ = deps_.wallClock->now();
-    deps_.server->uploadLocations(
-        locationsText(batch, liveTrackID()),
-        [this, self = self_, loop = loop_, generation = generation_, count](ServerResult<data::JsonResponse> result) {
-            loop->post([this, self, generation, count, result = std::move(result)] {
-                if (*self) uploaded(generation, count, accepted(result), why(result));
-            });
-        });
+    deps_.server->uploadLocations(locationsText(batch, liveTrackID()),
+                                  [this, self = self_, loop = loop_, bell = doorbell_,
+                                   generation = generation_, count](ServerResult<data::JsonResponse> result) {
+                                      loop->post([this, self, generation, count, result = std::move(result)] {
+                                          if (*self)
+                                              uploaded(generation, count, accepted(result), why(result));
+                                      });
+                                      bell->ring();
+                                  });
 }
 
-void FriendTrackerManager::uploaded(std::uint64_t generation, std::size_t count, bool ok, const std::string& reason) {
+void FriendTrackerManager::uploaded(std::uint64_t generation, std::size_t count, bool ok,
+                                    const std::string& reason) {
     if (generation != generation_) return; // sent for a live track that has ended
     inFlight_ = 0;
     if (!ok) {
         ++failedUploads_;
         ++failures_;
-        Log::info("live positions not sent ({}); {} kept, next try in {} s", reason, buffer_.size(), retryDelay());
+        Log::info("live positions not sent ({}); {} kept, next try in {} s", reason, buffer_.size(),
+                  retryDelay());
         scheduleFlush(retryDelay(), true);
         return;
     }
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(count, buffer_.size())));
+    buffer_.erase(buffer_.begin(),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(count, buffer_.size())));
     sent_ += count;
     failures_ = 0;
     afterSending();
@@ -611,7 +632,8 @@ void FriendTrackerManager::sendReset() {
     lastAttempt_ = deps_.wallClock->now();
     deps_.server->updateLocationStatus(
         std::nullopt, true, std::nullopt,
-        [this, self = self_, loop = loop_, generation = generation_](ServerResult<data::JsonResponse> result) {
+        [this, self = self_, loop = loop_, bell = doorbell_,
+         generation = generation_](ServerResult<data::JsonResponse> result) {
             loop->post([this, self, generation, result = std::move(result)] {
                 if (!*self) return;
                 resetInFlight_ = false;
@@ -631,6 +653,7 @@ void FriendTrackerManager::sendReset() {
                 failures_ = 0;
                 afterSending();
             });
+            bell->ring();
         });
 }
 
@@ -640,7 +663,8 @@ void FriendTrackerManager::sendStop() {
     lastAttempt_ = deps_.wallClock->now();
     deps_.server->updateLocationStatus(
         std::nullopt, std::nullopt, true,
-        [this, self = self_, loop = loop_, generation = generation_](ServerResult<data::JsonResponse> result) {
+        [this, self = self_, loop = loop_, bell = doorbell_,
+         generation = generation_](ServerResult<data::JsonResponse> result) {
             loop->post([this, self, generation, result = std::move(result)] {
                 if (!*self) return;
                 stopInFlight_ = false;
@@ -655,6 +679,7 @@ void FriendTrackerManager::sendStop() {
                 stopPending_ = false;
                 failures_ = 0;
             });
+            bell->ring();
         });
 }
 
@@ -667,25 +692,30 @@ bool FriendTrackerManager::finishSending(double wallSeconds) {
     const Date deadline = deps_.wallClock->now().dateByAddingTimeInterval(wallSeconds);
     flush();
     while (true) {
+        // Read before running the loop: a reply that rings meanwhile ends the wait below at once.
+        const std::uint64_t seen = doorbell_->rings();
         loop_->runUntilIdle();
         if (idle()) return true;
         const Date now = deps_.wallClock->now();
         const double left = deadline.timeIntervalSinceDate(now);
         if (left <= 0) return false;
         const bool waiting = inFlight_ > 0 || resetInFlight_ || stopInFlight_;
-        // After a failure the loop's clock may stand still (a replay has ended): try again here,
-        // once a second, rather than after the back-off.
-        if (!waiting && (failures_ == 0 || now.timeIntervalSinceDate(lastAttempt_) >= 1.0)) {
+        const double sinceAttempt = now.timeIntervalSinceDate(lastAttempt_);
+        // The loop's clock may stand still (a replay has ended), so its timers would never fire:
+        // send from here, after a failure once a second rather than after the back-off.
+        if (!waiting && (failures_ == 0 || sinceAttempt >= 1.0)) {
             flush();
             continue;
         }
-        loop_->waitForDueWork(std::min(left, waiting ? 1.0 : 1.0 - now.timeIntervalSinceDate(lastAttempt_)));
+        doorbell_->waitAfter(seen, std::min(left, waiting ? 1.0 : 1.0 - sinceAttempt));
     }
 }
 
-void FriendTrackerManager::updateTransmitting(bool transmitting, ServerManager::ResponseCompletion completion) {
-    if (!deps_.server) return;
-    deps_.server->updateLocationStatus(transmitting, std::nullopt, std::nullopt, std::move(completion));
+void FriendTrackerManager::setSharing(ServerManager& server, bool on, std::optional<int> type,
+                                      ServerManager::ResponseCompletion completion) {
+    UserDefaults::setBool(on, SettingsKey::sharingLocation);
+    if (type) UserDefaults::setInt(*type, SettingsKey::sharingLocationType);
+    server.updateLocationStatus(on, std::nullopt, std::nullopt, std::move(completion));
 }
 
 } // namespace velmora

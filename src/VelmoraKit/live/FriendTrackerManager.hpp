@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Clock.hpp"
+#include "Platform/Doorbell.hpp"
 #include "Platform/NotificationCenter.hpp"
 #include "Platform/RunLoop.hpp"
 #include "VelmoraData/LocationsJsonResponse.hpp"
@@ -140,12 +141,16 @@ class FriendTrackerManager final : public FriendTrackingDelegate {
     // Sends what is buffered now (after a failure: now, not after the back-off).
     void flush();
     // Runs the loop until every buffered position and status update has reached the server, or
-    // `wallSeconds` of real time have passed; true when everything arrived.
+    // `wallSeconds` of real time have passed; true when everything arrived. Works on a loop whose
+    // clock stands still: it waits for the server's replies in real time.
     bool finishSending(double wallSeconds);
     // Nothing buffered, in flight or waiting to be told to the server.
     bool idle() const;
-    // Tells the server whether the user transmits ("velmora live on|off").
-    void updateTransmitting(bool transmitting, ServerManager::ResponseCompletion completion);
+    // Turns sharing on or off ("sharingLocation", and "sharingLocationType" when given: 0 while
+    // recording, 1 always) and tells the server whether the user transmits. The settings change
+    // even when the server cannot be reached; the completion says whether it heard.
+    static void setSharing(ServerManager& server, bool on, std::optional<int> type,
+                           ServerManager::ResponseCompletion completion);
 
     std::size_t bufferedCount() const { return buffer_.size(); }
     std::uint64_t sentPositions() const { return sent_; }
@@ -187,6 +192,8 @@ class FriendTrackerManager final : public FriendTrackingDelegate {
     std::shared_ptr<RunLoop> loop_;
     // Cleared by the destructor: replies that arrive afterwards find nothing to act on.
     std::shared_ptr<FriendTrackerManager*> self_;
+    // Rung by every reply after it is posted to the loop, for finishSending.
+    std::shared_ptr<Doorbell> doorbell_ = std::make_shared<Doorbell>();
     std::vector<ObserverToken> observers_;
 
     std::vector<std::shared_ptr<Friend>> friends_;

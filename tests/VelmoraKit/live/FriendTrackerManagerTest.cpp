@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <thread>
+
 using namespace velmora;
 using velmora::testing::ClientUnderTest;
 using velmora::testing::waitFor;
@@ -44,7 +47,7 @@ void pumpAt(int line, RunLoop& loop, const std::function<bool()>& done) {
     for (int i = 0; i < 2000; ++i) {
         loop.runUntilIdle();
         if (done()) return;
-        loop.waitForDueWork(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the server's replies come in real time
     }
     ADD_FAILURE() << "the loop never got there (line " << line << ")";
 }
@@ -65,8 +68,8 @@ CoursePointValues position(int i) {
 // What the recorded positions look like on the other side: date, latitude, longitude, altitude.
 using Seen = std::tuple<double, double, double, double>;
 Seen seen(const CoursePointValues& v) {
-    return {v.date ? v.date->timeIntervalSince1970() : -1, v.latitude.value_or(-999), v.longitude.value_or(-999),
-            v.altitude.value_or(-999)};
+    return {v.date ? v.date->timeIntervalSince1970() : -1, v.latitude.value_or(-999),
+            v.longitude.value_or(-999), v.altitude.value_or(-999)};
 }
 
 struct Recorder : FriendTrackerManagerDelegate {
@@ -80,7 +83,8 @@ struct Recorder : FriendTrackerManagerDelegate {
                                                const std::shared_ptr<Friend>&) override {
         kept.push_back(track->uniqueID().value_or(""));
     }
-    void friendTrackerManagerDelegateDidDeleteTrack(const std::string& id, const std::shared_ptr<Friend>&) override {
+    void friendTrackerManagerDelegateDidDeleteTrack(const std::string& id,
+                                                    const std::shared_ptr<Friend>&) override {
         deleted.push_back(id);
     }
     void friendTrackerManagerDelegateDidReceiveMessage(const std::string& message,
@@ -169,7 +173,8 @@ struct LiveUser {
 
 struct LiveTest : ::testing::Test {
     ScopedSettings settings;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Date::fromTimeIntervalSince1970(kStart));
+    std::shared_ptr<ManualClock> clock =
+        std::make_shared<ManualClock>(Date::fromTimeIntervalSince1970(kStart));
     std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>(clock);
     void share(int type, int data = 0) {
         UserDefaults::setBool(true, SettingsKey::sharingLocation);
@@ -393,8 +398,8 @@ TEST_F(LiveTest, StrangersAndForeignTrackIds) {
     l.longitude = 2.0;
     l.date = "2025-12-13T20:00:00+0000";
     ASSERT_TRUE(waitFor<data::JsonResponse>([&](auto done) {
-                    ada.client.manager->uploadLocations(FriendTrackerManager::locationsText({l}, *own->uniqueID()),
-                                                        done);
+                    ada.client.manager->uploadLocations(
+                        FriendTrackerManager::locationsText({l}, *own->uniqueID()), done);
                 }).ok());
     bob.loadFriends();
     ASSERT_EQ(bob.tracker->friends().size(), 1u);
