@@ -436,6 +436,8 @@ bool FriendTrackerManager::sharingNow() const {
 }
 
 std::string FriendTrackerManager::liveTrackID() const {
+    // The one this tracker began; else the one the settings kept (a program started again).
+    if (!liveTrackID_.empty()) return liveTrackID_;
     return UserDefaults::checkStringDefaults(SettingsKey::velmoraLiveLocationTrackUniqueID).value_or("");
 }
 
@@ -482,7 +484,8 @@ void FriendTrackerManager::beginLiveTrack() {
     startDate_ = loop_->clock()->now();
     previousLocation_.reset();
     nextIndex_ = 0;
-    UserDefaults::setString(makeUniqueID(), SettingsKey::velmoraLiveLocationTrackUniqueID);
+    liveTrackID_ = makeUniqueID();
+    UserDefaults::setString(liveTrackID_, SettingsKey::velmoraLiveLocationTrackUniqueID);
     buffer_.clear();
     ++generation_;
     inFlight_ = 0;
@@ -516,7 +519,8 @@ void FriendTrackerManager::takePosition(const CoursePointValues& point,
     record.altitude = finite(point.altitude);
     record.averageSpeed = finite(point.averageSpeed);
     record.course = finite(point.course);
-    record.distance = distanceTraveled_;
+    // The recording's own distance when it gives one, so friends see the figure the recorder sees.
+    record.distance = point.distance ? finite(point.distance) : std::optional<double>(distanceTraveled_);
     record.glideRatio = finite(point.glideRatio);
     record.headingAccuracy = finite(point.headingAccuracy);
     record.heartRate = finite(point.heartRate);
@@ -584,15 +588,20 @@ void FriendTrackerManager::flush() {
     inFlight_ = count;
     flushWanted_ = false;
     lastAttempt_ = deps_.wallClock->now();
-    deps_.server->uploadLocations(locationsText(batch, liveTrackID()),
-                                  [this, self = self_, loop = loop_, bell = doorbell_,
-                                   generation = generation_, count](ServerResult<data::JsonResponse> result) {
-                                      loop->post([this, self, generation, count, result = std::move(result)] {
-                                          if (*self)
-                                              uploaded(generation, count, accepted(result), why(result));
-                                      });
-                                      bell->ring();
-                                  });
+    const Date sentAt = lastAttempt_;
+    deps_.server->uploadLocations(
+        locationsText(batch, liveTrackID()),
+        [this, self = self_, loop = loop_, bell = doorbell_, generation = generation_, count,
+         sentAt](ServerResult<data::JsonResponse> result) {
+            loop->post([this, self, generation, count, sentAt, result = std::move(result)] {
+                if (!*self) return;
+                if (deps_.uploadObserver)
+                    deps_.uploadObserver(count, deps_.wallClock->now().timeIntervalSinceDate(sentAt),
+                                         accepted(result));
+                uploaded(generation, count, accepted(result), why(result));
+            });
+            bell->ring();
+        });
 }
 
 void FriendTrackerManager::uploaded(std::uint64_t generation, std::size_t count, bool ok,

@@ -98,6 +98,8 @@ class FriendTrackerManager final : public FriendTrackingDelegate {
         // Real time, for waits on the server only (finishSending); a SystemClock when null.
         std::shared_ptr<Clock> wallClock;
         Options options;
+        // Told of every upload's end on the loop: positions, real seconds it took, success.
+        std::function<void(std::size_t, double, bool)> uploadObserver;
     };
 
     // Becomes the server manager's friend tracking delegate for its lifetime.
@@ -207,6 +209,7 @@ class FriendTrackerManager final : public FriendTrackingDelegate {
     std::map<std::string, Date> storedUpTo_;
 
     bool recording_ = false;
+    std::string liveTrackID_;
     double distanceTraveled_ = 0;
     std::optional<Date> startDate_;
     std::optional<CoursePointValues> previousLocation_;
