@@ -48,7 +48,8 @@ class StopSignals {
     StopSignals& operator=(const StopSignals&) = delete;
 
   private:
-    struct sigaction previousInt_ {}, previousTerm_ {};
+    struct sigaction previousInt_ {
+    }, previousTerm_{};
 };
 
 struct LiveOptions {
@@ -98,7 +99,8 @@ class WatchPrinter final : public FriendTrackerManagerDelegate {
             if (v.altitude) line["altitude"] = *v.altitude;
             print(line);
         } else {
-            print(fmt::format("{}  {:.6f} {:.6f}  {}", person.name().value_or(""), *v.latitude, *v.longitude, date));
+            print(fmt::format("{}  {:.6f} {:.6f}  {}", person.name().value_or(""), *v.latitude, *v.longitude,
+                              date));
         }
     }
     void friendTrackerManagerDelegateSaveTrack(const std::shared_ptr<Track>& track,
@@ -197,8 +199,9 @@ void watch(AppContext& context, const LiveOptions& options) {
 
 CLI::App* leaf(CLI::App* group, const char* name, const char* help, LiveOptions& options) {
     auto* command = group->add_subcommand(name, help);
-    command->add_option("--server", options.server,
-                        "Account server address (default: the one signed in to, else http://127.0.0.1:8080/)");
+    command->add_option(
+        "--server", options.server,
+        "Account server address (default: the one signed in to, else http://127.0.0.1:8080/)");
     return command;
 }
 
@@ -214,7 +217,8 @@ void addLiveCommands(CLI::App& app, AppContext& context) {
     on->callback([options] { setSharing(*options, true); });
     auto* off = leaf(live, "off", "Stop sharing your position", o);
     off->callback([options] { setSharing(*options, false); });
-    auto* watchCommand = leaf(live, "watch", "Follow friends' positions and record their tracks until Ctrl-C", o);
+    auto* watchCommand =
+        leaf(live, "watch", "Follow friends' positions and record their tracks until Ctrl-C", o);
     watchCommand->add_flag("--json", o.json, "One JSON object per line");
     watchCommand->callback([options, &context] { watch(context, *options); });
 }
