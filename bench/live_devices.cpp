@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
             threads.emplace_back([&, t] {
                 httplib::Client client(base.substr(0, base.size() - 1));
                 client.set_keep_alive(true);
+                // Signing up hashes a password: slow by design, and eight at once.
+                client.set_read_timeout(120, 0);
                 for (std::size_t i = t; i < count; i += 8) {
                     const std::string email = "live" + std::to_string(i) + "@load.test";
                     const std::string address = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);

@@ -20,18 +20,19 @@ if [ "$(id -u)" -eq 0 ]; then
   as=(runuser -u postgres --)
 fi
 server_pid=
+data=$(mktemp -d /tmp/velmora-live-data-XXXXXX)
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
   "${as[@]}" "$bin/pg_ctl" -D "$folder/data" -m fast -w stop >/dev/null 2>&1 || true
-  rm -rf "$folder"
+  rm -rf "$folder" "$data"
 }
-trap cleanup EXIT
+trap cleanup EXIT INT TERM
 "${as[@]}" "$bin/initdb" -D "$folder/data" -U velmora -A trust -E UTF8 >/dev/null
 "${as[@]}" "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w \
   -o "-c listen_addresses='' -k $folder -c max_connections=100" start >/dev/null
 url="postgresql://velmora@/postgres?host=$folder"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-data=$(mktemp -d /tmp/velmora-live-data-XXXXXX)
+echo "signing up $devices accounts (password hashing: takes a while)" >&2
 "$build/apps/velmora-server/velmora-server" --data "$data" --database "$url" serve --init --allow-signup \
   --behind-proxy --listen "127.0.0.1:$port" --public-url "http://127.0.0.1:$port" >/dev/null 2>&1 &
 server_pid=$!
@@ -41,4 +42,3 @@ for _ in $(seq 100); do
 done
 "$build/bench/live_devices" --server "http://127.0.0.1:$port/" --server-pid "$server_pid" \
   --devices "$devices" --seconds "$seconds"
-rm -rf "$data"

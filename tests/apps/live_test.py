@@ -21,6 +21,7 @@ import json
 import os
 import queue
 import re
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -231,6 +232,7 @@ def main():
     corpus = os.path.join(data, "corpus")
 
     root = tempfile.mkdtemp(prefix="velmora-live-")
+    roots = [root]
     with Server(server_program, os.path.join(root, "data")) as server:
         scenario(velmora, root, server.url, server.url, "gpx:" + os.path.join(corpus, "gpx11-garmin-etrex20x-car.gpx"),
                  40, 0, "sqlite")
@@ -240,12 +242,15 @@ def main():
             print("PostgreSQL run skipped: " + cluster.reason)
             check(os.environ.get("CI") != "true", "PostgreSQL is required under CI: " + cluster.reason)
         else:
-            root = tempfile.mkdtemp(prefix="velmora-live-pg-")
+            root = tempfile.mkdtemp(prefix="velmora-live-homes-")
+            roots.append(root)
             with Server(server_program, os.path.join(root, "data-1"), cluster.url) as first, \
                     Server(server_program, os.path.join(root, "data-2"), cluster.url) as second:
                 scenario(velmora, root, first.url, second.url,
                          "nmea:" + os.path.join(corpus, "nmea-gpsbabel-gp-track.nmea"), 10, 1, "postgresql")
 
+    for folder in roots:
+        shutil.rmtree(folder, ignore_errors=True)
     if failures:
         print("%d failure(s)" % len(failures))
         sys.exit(1)
