@@ -101,12 +101,14 @@ int main(int argc, char** argv) {
                 client.set_read_timeout(120, 0);
                 for (std::size_t i = t; i < count; i += 8) {
                     const std::string email = "live" + std::to_string(i) + "@load.test";
-                    const std::string address = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
-                    auto result =
-                        client.Post("/api/users", {{"X-Forwarded-For", address}},
-                                    nlohmann::json{{"email", email}, {"userName", email}, {"password", "load test password"}}
-                                        .dump(),
-                                    "application/json");
+                    const std::string address =
+                        "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+                    auto result = client.Post("/api/users", {{"X-Forwarded-For", address}},
+                                              nlohmann::json{{"email", email},
+                                                             {"userName", email},
+                                                             {"password", "load test password"}}
+                                                  .dump(),
+                                              "application/json");
                     if (!result || result->status != 200) {
                         std::fprintf(stderr, "live_devices: sign-up %zu failed (%d)\n", i,
                                      result ? result->status : 0);
@@ -220,8 +222,8 @@ int main(int argc, char** argv) {
     };
     std::printf("%d devices sharing a position a second for %.0f s (%.0f s with the last uploads)\n", devices,
                 seconds, elapsed);
-    std::printf("positions taken %ld, acknowledged %ld, lost %ld (dropped from full buffers %ld)\n", taken, sent,
-                taken - sent, dropped);
+    std::printf("positions taken %ld, acknowledged %ld, lost %ld (dropped from full buffers %ld)\n", taken,
+                sent, taken - sent, dropped);
     std::printf("uploads %zu (failed %ld): p50 %.1f ms  p99 %.1f ms  max %.1f ms\n", latencies.size(),
                 failedUploads, pct(0.5), pct(0.99), latencies.empty() ? 0.0 : latencies.back());
     if (serverPid && sent > 0)
