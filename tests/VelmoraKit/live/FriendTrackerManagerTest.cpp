@@ -372,6 +372,36 @@ TEST_F(LiveTest, FriendPositionsBecomeTheFriendsTrack) {
     }
 }
 
+// The local friend list follows the server's: friends sorted by name, a friend removed on the
+// server removed here, each replacement announced.
+TEST_F(LiveTest, FriendListFollowsTheServer) {
+    server::testing::TestServer server("sqlite");
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    LiveUser ada(base, loop), bob(base, loop), cleo(base, loop);
+    ada.signUp("ada@example.org", "Ada");
+    bob.signUp("bob@example.org", "Bob");
+    cleo.signUp("cleo@example.org", "Cleo");
+    cleo.befriend(bob);
+    ada.befriend(bob);
+    int updates = 0;
+    auto token = bob.client.notifications->addObserver(FriendNotification::friendUpdate,
+                                                       [&](const Notification&) { ++updates; });
+    bob.loadFriends();
+    std::vector<std::string> names;
+    for (const auto& person : bob.tracker->friends())
+        names.push_back(person->name().value_or(""));
+    EXPECT_EQ(names, (std::vector<std::string>{"Ada", "Cleo"}));
+    EXPECT_EQ(updates, 1);
+
+    ASSERT_TRUE(
+        waitFor<data::JsonResponse>([&](auto done) { ada.client.manager->removeFriend(bob.id, done); }).ok());
+    bob.loadFriends();
+    ASSERT_EQ(bob.tracker->friends().size(), 1u);
+    EXPECT_EQ(bob.tracker->friends()[0]->userUUID(), cleo.id);
+    EXPECT_EQ(bob.store.main().count(FetchRequest(Friend::entity())), 1);
+    EXPECT_EQ(updates, 2);
+}
+
 // Hostile or foreign reads: a stranger's read of someone's positions is refused; a friend whose
 // live track id names one of our own tracks never writes into it.
 TEST_F(LiveTest, StrangersAndForeignTrackIds) {
