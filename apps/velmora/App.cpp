@@ -54,6 +54,7 @@ int runMain(int argc, char** argv) {
     addAccountCommands(app, context);
     addShareCommands(app, context);
     addServeCommands(app, context);
+    addLiveCommands(app, context);
 
     try {
         app.parse(argc, argv);

@@ -27,6 +27,7 @@ void addMapsCommands(CLI::App& app, AppContext& context);      // maps, tiles
 void addAccountCommands(CLI::App& app, AppContext& context);   // account, friends
 void addShareCommands(CLI::App& app, AppContext& context);     // share
 void addServeCommands(CLI::App& app, AppContext& context);     // serve
+void addLiveCommands(CLI::App& app, AppContext& context);      // live
 
 // An option's check that its value is a finite number: CLI11's number checks let "nan" through,
 // since no comparison holds for it. `refusal` starts the message ("not a finite number").

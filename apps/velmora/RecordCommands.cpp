@@ -1,6 +1,7 @@
 // record, waypoint, guide: a recording through the location intake and the recording
 // controller, waypoints on the map, and the track guide's directions.
 #include "Commands.hpp"
+#include "ServerCalls.hpp"
 #include "SourceOption.hpp"
 
 #include "Platform/DateFormat.hpp"
@@ -10,6 +11,7 @@
 #include "Velmora/recording/MapViewController.hpp"
 #include "Velmora/recording/ScriptedLocationManager.hpp"
 #include "Velmora/recording/TrackGuide.hpp"
+#include "VelmoraKit/live/FriendTrackerManager.hpp"
 #include "VelmoraKit/model/CoursePoint.hpp"
 #include "VelmoraKit/model/CurrentTrack.hpp"
 #include "VelmoraKit/model/ManagedObjectContext.hpp"
@@ -37,6 +39,9 @@ namespace velmora::cli {
 namespace {
 
 using nlohmann::json;
+
+// How long a recording that shared its positions waits at the end for the server to take the rest.
+constexpr double kLiveSendSeconds = 30.0;
 
 volatile std::sig_atomic_t gInterrupted = 0;
 extern "C" void onInterrupt(int) { gInterrupted = 1; }
@@ -186,6 +191,8 @@ struct RecordOptions {
     bool discardOnEnd = false;
     bool recover = false;
     bool json = false;
+    bool shareLive = false;
+    std::string server;
 };
 
 json trackSummary(const std::shared_ptr<Track>& track) {
@@ -249,6 +256,21 @@ void runRecord(AppContext& context, const RecordOptions& o) {
         }
     }
 
+    // Velmora Live: the recording's positions go to friends through the live tracker.
+    std::unique_ptr<FriendTrackerManager> liveTracker;
+    if (o.shareLive) {
+        auto& server = serverAt(o.server);
+        if (!server.tokenValid())
+            throw CommandFailure{kExitFailure, "--share-live: not signed in (velmora account login)"};
+        UserDefaults::setBool(true, SettingsKey::sharingLocation);
+        FriendTrackerManager::Dependencies live;
+        live.server = &server;
+        live.store = context.storeManager;
+        live.loop = loop;
+        live.notifications = NotificationCenter::shared();
+        liveTracker = std::make_unique<FriendTrackerManager>(std::move(live));
+    }
+
     auto location = std::make_shared<LocationController>(
         driver ? driver->manager() : std::make_shared<ScriptedLocationManager>(loop), loop);
     auto ui = std::make_shared<TerminalUI>(o.json, false);
@@ -258,6 +280,7 @@ void runRecord(AppContext& context, const RecordOptions& o) {
     deps.store = &store;
     deps.location = location;
     deps.ui = ui;
+    deps.liveTracker = liveTracker.get();
     auto controller = MapViewController::create(deps);
     controller->isForeground = ::isatty(STDOUT_FILENO) == 1;
 
@@ -386,6 +409,20 @@ void runRecord(AppContext& context, const RecordOptions& o) {
     ui->endDashboardLine();
     // What the last seconds recorded, before the program ends.
     store.saveContext();
+    if (liveTracker) {
+        // Friends get the last positions and hear that the track ended before the program goes.
+        const bool sent = liveTracker->finishSending(kLiveSendSeconds);
+        const json live{{"sent", liveTracker->sentPositions()},
+                        {"unsent", liveTracker->bufferedCount()},
+                        {"dropped", liveTracker->droppedPositions()}};
+        if (o.json)
+            std::cout << json{{"live", live}}.dump() << std::endl;
+        else
+            std::cout << fmt::format("shared {} positions live\n", liveTracker->sentPositions());
+        if (!sent)
+            std::cerr << fmt::format("{} live positions could not be sent to the account server at {}\n",
+                                     liveTracker->bufferedCount(), ServerManager::shared().baseUrl());
+    }
 }
 
 void addRecord(CLI::App& app, AppContext& context) {
@@ -402,6 +439,10 @@ void addRecord(CLI::App& app, AppContext& context) {
     record->add_flag("--recover", o->recover,
                      "Restore the recording a killed run left in the store, and go on with --source");
     record->add_flag("--json", o->json, "One JSON object per course point and a summary");
+    record->add_flag("--share-live", o->shareLive,
+                     "Share the positions live with friends (turns \"sharingLocation\" on; velmora live)");
+    record->add_option("--server", o->server,
+                       "With --share-live: the account server (default: the signed-in one)");
     record->callback([o, &context] { runRecord(context, *o); });
 }
 

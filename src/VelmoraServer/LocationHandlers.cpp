@@ -4,6 +4,7 @@
 #include "VelmoraServer/Secrets.hpp"
 
 #include <cmath>
+#include <map>
 
 namespace velmora::server {
 namespace {
@@ -96,11 +97,29 @@ Reply AccountService::uploadLocations(const Caller& caller, const data::RequestP
         const std::string sql = std::string("INSERT INTO positions (id, user_id, track_id, idx, date_ms, ") +
                                 kPositionColumns +
                                 ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        // A client that never heard the answer to an upload sends its positions again: a position
+        // whose index is not above the highest stored for its track is there already.
+        std::map<std::string, std::optional<std::int64_t>> highest;
         for (const auto& l : document->locations) {
+            const SqlValue track = l.trackUniqueID ? l.trackUniqueID : document->currentTrackId;
+            if (l.index && track) {
+                auto known = highest.find(*track);
+                if (known == highest.end()) {
+                    const auto top =
+                        s.queryRow("SELECT MAX(idx) FROM positions WHERE user_id = ? AND track_id = ?",
+                                   {caller.userId, track});
+                    known = highest
+                                .emplace(*track, top && (*top)[0]
+                                                     ? std::optional<std::int64_t>(integerOf((*top)[0]))
+                                                     : std::nullopt)
+                                .first;
+                }
+                if (known->second && *l.index <= *known->second) continue;
+                known->second = *l.index;
+            }
             const auto date = l.date ? DateFormat::parseISO8601(*l.date) : std::nullopt;
             std::vector<SqlValue> values{
-                Secrets::newObjectId(), caller.userId,
-                l.trackUniqueID ? l.trackUniqueID : document->currentTrackId,
+                Secrets::newObjectId(), caller.userId, track,
                 l.index ? SqlValue(toSql(*l.index)) : std::nullopt,
                 toSql(date ? static_cast<std::int64_t>(std::llround(date->timeIntervalSince1970() * 1000.0))
                            : now)};

@@ -96,6 +96,11 @@ const std::vector<std::vector<std::string>>& migrations() {
             " key TEXT NOT NULL, value TEXT, change_seq BIGINT NOT NULL, PRIMARY KEY (user_id, key))",
             "CREATE INDEX cloud_values_changes ON cloud_values(user_id, change_seq)",
         },
+        {
+            // Version 4: a live position sent again (its answer was lost) is found by its track and
+            // index without reading the user's other positions.
+            "CREATE INDEX positions_track ON positions(user_id, track_id, idx)",
+        },
     };
     return steps;
 }

@@ -147,6 +147,8 @@ TEST_P(EngineTest, PositionsArriveInOrderInPagesAfterTheSyncMarker) {
     bEvents.waitFor("startTransmitting");
     ASSERT_EQ(server.call("PUT", "/api/locations", positions(0, 6, "TRACK-1"), a.token).status, 200);
     ASSERT_EQ(server.call("PUT", "/api/locations", positions(6, 3, "TRACK-1"), a.token).status, 200);
+    // A batch sent again (its answer was lost on the way) is stored once; what it adds is kept.
+    ASSERT_EQ(server.call("PUT", "/api/locations", positions(6, 4, "TRACK-1"), a.token).status, 200);
 
     std::vector<int> indexes;
     std::string marker;
@@ -168,7 +170,7 @@ TEST_P(EngineTest, PositionsArriveInOrderInPagesAfterTheSyncMarker) {
         ASSERT_LT(pages, 5);
     }
     EXPECT_EQ(pages, 3);
-    EXPECT_EQ(indexes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(indexes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     const auto first = server.call("POST", "/api/locations", {{"friendID", a.id}}, b.token).body;
     EXPECT_EQ(first["locations"][0]["date"]["$date"], "2024-05-01T10:00:00+0000");
     EXPECT_DOUBLE_EQ(first["locations"][1]["latitude"].get<double>(), 51.001);
@@ -181,7 +183,7 @@ TEST_P(EngineTest, PositionsArriveInOrderInPagesAfterTheSyncMarker) {
                     .body.get<data::FriendsJsonResponse>();
     EXPECT_EQ(list.friends[0].friendData->isTracking, true);
     EXPECT_EQ(list.friends[0].friendData->isTransmittingLocation, true);
-    EXPECT_EQ(list.friends[0].friendData->locationCount, 9);
+    EXPECT_EQ(list.friends[0].friendData->locationCount, 10);
 
     ASSERT_EQ(server.call("PUT", "/api/locations/status", {{"stopRecordingTrack", true}}, a.token).status,
               200);

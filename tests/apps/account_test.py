@@ -13,13 +13,14 @@ Usage: account_test.py VELMORA VELMORA_SERVER
 import json
 import os
 import re
-import socket
 import stat
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
+
+from server_support import Server, run
 
 failures = []
 
@@ -30,43 +31,16 @@ def check(condition, message):
         print("FAIL: " + message)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def main():
     velmora, server_program = sys.argv[1], sys.argv[2]
     root = tempfile.mkdtemp(prefix="velmora-account-")
-    port = free_port()
-    url = "http://127.0.0.1:%d/" % port
     data = os.path.join(root, "data")
-    server = subprocess.Popen(
-        [server_program, "--data", data, "serve", "--init", "--allow-signup", "--listen",
-         "127.0.0.1:%d" % port, "--public-url", url],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        for _ in range(500):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.01)
-        scenario(velmora, root, url, data)
-    finally:
-        server.terminate()
-        server.wait(timeout=30)
+    with Server(server_program, data) as server:
+        scenario(velmora, root, server.url, data)
     if failures:
         print("%d failure(s)" % len(failures))
         sys.exit(1)
     print("account test passed")
-
-
-def run(velmora, home, *args, stdin="", verbose=False):
-    command = [velmora, "--home", home] + (["--verbose"] if verbose else []) + list(args)
-    done = subprocess.run(command, input=stdin, capture_output=True, text=True, timeout=60)
-    return done.returncode, done.stdout, done.stderr
 
 
 def mails(data):

@@ -12,12 +12,12 @@ Usage: share_test.py VELMORA VELMORA_SERVER SAMPLES
 import json
 import os
 import re
-import socket
 import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
+
+from server_support import Server, run
 
 failures = []
 
@@ -28,42 +28,15 @@ def check(condition, message):
         print("FAIL: " + message)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def main():
     velmora, server_program, samples = sys.argv[1], sys.argv[2], sys.argv[3]
     root = tempfile.mkdtemp(prefix="velmora-share-")
-    port = free_port()
-    url = "http://127.0.0.1:%d/" % port
-    server = subprocess.Popen(
-        [server_program, "--data", os.path.join(root, "data"), "serve", "--init", "--allow-signup", "--listen",
-         "127.0.0.1:%d" % port, "--public-url", url],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        for _ in range(500):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.01)
-        scenario(velmora, root, url, samples)
-    finally:
-        server.terminate()
-        server.wait(timeout=30)
+    with Server(server_program, os.path.join(root, "data")) as server:
+        scenario(velmora, root, server.url, samples)
     if failures:
         print("%d failure(s)" % len(failures))
         sys.exit(1)
     print("share test passed")
-
-
-def run(velmora, home, *args, stdin=""):
-    command = [velmora, "--home", home] + list(args)
-    done = subprocess.run(command, input=stdin, capture_output=True, text=True, timeout=60)
-    return done.returncode, done.stdout, done.stderr
 
 
 def run_json(velmora, home, *args):

@@ -1,5 +1,7 @@
 #include "Velmora/recording/MapViewController.hpp"
 
+#include "VelmoraKit/live/FriendTrackerManager.hpp"
+
 #include "Velmora/recording/DayDistance.hpp"
 #include "VelmoraKit/store/CoreDataManager.hpp"
 
@@ -66,6 +68,7 @@ RecordingSession::Dependencies MapViewController::sessionDependencies() {
     session.geocoder = deps_.geocoder;
     session.health = deps_.health;
     session.alerts = &alerts_;
+    session.liveTracker = deps_.liveTracker;
     session.isForeground = [this] { return isForeground; };
     return session;
 }
@@ -84,6 +87,8 @@ void MapViewController::updateCurrentDayDistance(double distance, Date date) {
 // so that the fix which starts a recording is not counted twice.
 void MapViewController::locationControllerDidUpdateToLocation(const LocationFix& location,
                                                               const LocationFix& from) {
+    if (deps_.liveTracker && location.horizontalAccuracy > 0)
+        deps_.liveTracker->addLocation(RecordingSession::liveValues(location, *deps_.location));
     session_.recordLocation(location);
     if (trackGuideVisible)
         trackGuide_.updateDirectionsWithUserLocation(location, deps_.location->currentHeading());

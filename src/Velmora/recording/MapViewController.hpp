@@ -22,6 +22,8 @@
 
 namespace velmora {
 
+class FriendTrackerManager;
+
 class CoreDataManager;
 class CurrentTrack;
 class ManagedObjectContext;
@@ -62,6 +64,9 @@ class MapViewController final : public LocationControllerObserver {
         std::shared_ptr<Geocoder> geocoder; // do-nothing services when null
         std::shared_ptr<ElevationService> elevation;
         std::shared_ptr<HealthStore> health;
+        // Velmora Live: hears every fix, the start and end of a recording and its course points.
+        // None when null.
+        FriendTrackerManager* liveTracker = nullptr;
     };
 
     // Registers with the location controller and starts the 5-second tick.

@@ -8,6 +8,7 @@
 #include "Velmora/recording/WaypointAlerts.hpp"
 #include "Velmora/recording/WorkoutCalories.hpp"
 #include "VelmoraKit/archive/ColorToDataTransformer.hpp"
+#include "VelmoraKit/live/FriendTrackerManager.hpp"
 #include "VelmoraKit/model/CoursePoint.hpp"
 #include "VelmoraKit/model/CurrentTrack.hpp"
 #include "VelmoraKit/model/ManagedObjectContext.hpp"
@@ -253,7 +254,10 @@ void RecordingSession::confirmStartTrackDetails(std::optional<std::string> name,
     finishStartTrackDetails();
 }
 
-void RecordingSession::finishStartTrackDetails() { beginTracking(); }
+void RecordingSession::finishStartTrackDetails() {
+    if (deps_.liveTracker) deps_.liveTracker->startRecordingTrack();
+    beginTracking();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Begin, resume, pause
@@ -620,6 +624,7 @@ void RecordingSession::removeCourseLineWithSave(bool save) {
         }
         saveContext("remove track error %@");
     }
+    if (deps_.liveTracker) deps_.liveTracker->stopRecordingTrack();
     resetRecordingState();
 }
 
@@ -999,7 +1004,26 @@ void RecordingSession::addCoursePointToCurrentTrackWithLocation(const LocationFi
         saveContext("acp error %@");
     }
     currentCoursePoint_ = point;
+    if (deps_.liveTracker) deps_.liveTracker->addCoursePoint(point->values(), track->uniqueID().value_or(""));
     ui_->didAddCoursePoint(location, distanceTraveled_);
+}
+
+CoursePointValues RecordingSession::liveValues(const LocationFix& fix, LocationController& location) {
+    CoursePointValues values;
+    values.date = fix.timestamp;
+    values.latitude = fix.coordinate.latitude;
+    values.longitude = fix.coordinate.longitude;
+    values.altitude = fix.altitude;
+    values.horizontalAccuracy = fix.horizontalAccuracy;
+    values.verticalAccuracy = fix.verticalAccuracy;
+    if (fix.speed >= 0) values.speed = fix.speed;
+    if (fix.course >= 0) values.course = fix.course;
+    if (const auto& heading = location.heading()) {
+        values.trueHeading = heading->trueHeading;
+        values.magneticHeading = heading->magneticHeading;
+        values.headingAccuracy = heading->headingAccuracy;
+    }
+    return values;
 }
 
 void RecordingSession::addSpeedAltitudePointToCurrentTrackWithSpeed(double speed, double altitude,

@@ -22,6 +22,8 @@
 namespace velmora {
 
 class CoreDataManager;
+class FriendTrackerManager;
+struct CoursePointValues;
 class CoursePoint;
 class CurrentTrack;
 class ManagedObjectContext;
@@ -61,6 +63,8 @@ class RecordingSession {
         // The navigation to waypoints: a start re-estimates its ETA, a stop keeps its regions,
         // a removal forgets its targets. None when null.
         WaypointAlerts* alerts = nullptr;
+        // Velmora Live: told when a recording starts and stops and given each course point.
+        FriendTrackerManager* liveTracker = nullptr;
         std::function<bool()> isForeground; // always in the foreground when null
     };
 
@@ -112,6 +116,9 @@ class RecordingSession {
     static std::string timeOfDayWord(const std::string& hourText, const std::string& marker);
     static bool saveWaypointWithTrackDate(std::optional<Date> trackDate, std::optional<Date> waypointDate,
                                           std::int64_t saveType);
+
+    // The values of a fix as the live tracker shares them, headings included.
+    static CoursePointValues liveValues(const LocationFix& fix, LocationController& location);
 
     // --- Recovery at start-up
     void setupCurrentTrack();
