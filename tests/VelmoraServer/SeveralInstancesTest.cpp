@@ -29,6 +29,21 @@ std::vector<std::string> types(const std::vector<json>& events) {
     return result;
 }
 
+// The streams open right after the friendship is made: an instance whose relay has not yet passed
+// on "newFriendRequest" or "friendAdded" delivers them late, which a device takes as news. The
+// tracking messages are what must come in order; the friendship's are left out.
+std::vector<json> trackingEvents(EventReader& stream, std::size_t count) {
+    for (std::size_t want = count;; ++want) {
+        const auto events = stream.waitForCount(want);
+        std::vector<json> kept;
+        for (const auto& e : events) {
+            const auto message = e.value("message", "");
+            if (message != "newFriendRequest" && message != "friendAdded") kept.push_back(e);
+        }
+        if (kept.size() >= count || events.size() < want) return kept;
+    }
+}
+
 TEST(SeveralInstances, TrackingAndUploadsReachStreamsOnEitherInstanceInOrder) {
     TestServer first("postgresql");
     VELMORA_SERVER_OR_SKIP(first);
@@ -62,7 +77,7 @@ TEST(SeveralInstances, TrackingAndUploadsReachStreamsOnEitherInstanceInOrder) {
             expected.push_back(transmitting ? "startTransmitting" : "stopTransmitting");
     }
     for (auto* stream : {&phone, &tablet}) {
-        const auto events = stream->waitForCount(expected.size());
+        const auto events = trackingEvents(*stream, expected.size());
         EXPECT_EQ(types(events), expected);
         for (const auto& e : events) {
             EXPECT_EQ(e.value("friendID", ""), a.id);
