@@ -33,8 +33,9 @@ bool claimPrune(std::atomic<std::int64_t>& prunedMs, std::atomic<int>& since, st
 
 DatabaseRateLimiter::DatabaseRateLimiter(Database& database, std::shared_ptr<Clock> clock, std::string kind,
                                          int limit, double windowSeconds, std::size_t maxKeys)
-    : database_(database), clock_(std::move(clock)), kind_(std::move(kind)), limit_(limit),
-      windowSeconds_(windowSeconds), maxKeys_(maxKeys), fallback_(clock, limit, windowSeconds, maxKeys) {}
+    : database_(database), clock_(clock), kind_(std::move(kind)), limit_(limit),
+      windowSeconds_(windowSeconds), maxKeys_(maxKeys),
+      fallback_(std::move(clock), limit, windowSeconds, maxKeys) {}
 
 std::optional<int> DatabaseRateLimiter::attempt(std::string_view key) {
     const std::int64_t now = millisecondsOf(*clock_);
@@ -85,8 +86,8 @@ std::size_t DatabaseRateLimiter::size() {
 
 DatabaseRecentKeys::DatabaseRecentKeys(Database& database, std::shared_ptr<Clock> clock, double keepSeconds,
                                        std::size_t maxKeys)
-    : database_(database), clock_(std::move(clock)), keepSeconds_(keepSeconds), maxKeys_(maxKeys),
-      fallback_(clock, keepSeconds, maxKeys) {}
+    : database_(database), clock_(clock), keepSeconds_(keepSeconds), maxKeys_(maxKeys),
+      fallback_(std::move(clock), keepSeconds, maxKeys) {}
 
 void DatabaseRecentKeys::remember(std::string_view key) {
     const std::int64_t now = millisecondsOf(*clock_);
